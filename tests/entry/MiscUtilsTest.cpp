@@ -1,0 +1,195 @@
+#include "entry/MiscUtils.h"
+
+#include "support/RecordingTracer.h"
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A clock that advances by a fixed step per reading and records sleeps.
+class FakeTime : public MiscUtils::TimeSource {
+public:
+    FakeTime(uint64_t start, uint64_t step) : fNow(start), fStep(step) {}
+    uint64_t Now() override
+    {
+        uint64_t t = fNow;
+        if (fJumpBackAfter > 0 && --fJumpBackAfter == 0) {
+            fNow = fJumpBackTo;
+        } else {
+            fNow += fStep;
+        }
+        fReads++;
+        return t;
+    }
+    void Sleep(uint64_t us) override
+    {
+        fSleeps.push_back(us);
+        fNow += us;
+    }
+    uint64_t fNow;
+    uint64_t fStep;
+    int fReads = 0;
+    int fJumpBackAfter = 0;
+    uint64_t fJumpBackTo = 0;
+    std::vector<uint64_t> fSleeps;
+};
+
+TEST(WaitUntil, DeadlineInThePastReturnsAtOnce)
+{
+    FakeTime t(1000000, 1);
+    MiscUtils::wait_until(999999, t);
+    EXPECT_EQ(t.fReads, 1);
+    EXPECT_TRUE(t.fSleeps.empty());
+}
+
+TEST(WaitUntil, ShortWaitOnlySpins)
+{
+    FakeTime t(1000000, 100);
+    MiscUtils::wait_until(1000000 + 15000, t);
+    EXPECT_TRUE(t.fSleeps.empty());
+    EXPECT_GE(t.fNow, 1000000u + 15000u);
+    EXPECT_EQ(t.fReads, 1 + 15000 / 100);
+}
+
+TEST(WaitUntil, LongWaitSleepsAllButTheLast20ms)
+{
+    FakeTime t(5000000, 50);
+    MiscUtils::wait_until(5000000 + 1000000, t);
+    ASSERT_EQ(t.fSleeps.size(), 1u);
+    EXPECT_EQ(t.fSleeps[0], 980000u);
+    EXPECT_GE(t.fNow, 6000000u);
+    // The spin covers the remaining 20 ms at 50 us per reading.
+    EXPECT_NEAR(t.fReads, 20000 / 50 + 1, 2);
+}
+
+TEST(WaitUntil, ClockSetBackEndsTheSpin)
+{
+    FakeTime t(5000000, 10);
+    t.fJumpBackAfter = 3;
+    t.fJumpBackTo = 100;
+    MiscUtils::wait_until(5010000, t);
+    EXPECT_LE(t.fReads, 5);
+}
+
+TEST(WaitUntil, RealClockReachesDeadline)
+{
+    uint64_t deadline = MiscUtils::get_current_time() + 3000;
+    MiscUtils::wait_until(deadline);
+    EXPECT_GE(MiscUtils::get_current_time(), deadline);
+}
+
+// Runs body in a child process that gave up root (when there was root to give up)
+// and returns what it wrote to the recording sink and to stdout.
+struct ChildOutput {
+    int status;
+    std::string text;
+};
+
+template <class Body>
+ChildOutput InUnprivilegedChild(Body body)
+{
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        dup2(fds[1], 1);
+        if (getuid() == 0) {
+            // As root: make the real ids those of an ordinary user and keep the
+            // saved set-user-id 0, as a set-uid root executable started by that user.
+            struct passwd* pw = getpwnam("nobody");
+            uid_t uid = pw ? pw->pw_uid : 65534;
+            gid_t gid = pw ? pw->pw_gid : 65534;
+            if (setresgid(gid, 0, 0) != 0 || setresuid(uid, 0, 0) != 0) {
+                _exit(90);
+            }
+        }
+        RCPtr<RecordingTracer> rec(new RecordingTracer);
+        SIOTracer::GetInstance()->AddTracer(rec);
+        SIOTracer::GetInstance()->SetTraceLevel(SIOTracer::eTraceMessages, true, rec);
+        int code = body();
+        std::printf("%s", rec->fText.c_str());
+        fflush(stdout);
+        _exit(code);
+    }
+    close(fds[1]);
+    std::string text;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof(buf))) > 0) {
+        text.append(buf, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+TEST(Privileges, DropThenRealtimeAsOrdinaryUser)
+{
+    ChildOutput out = InUnprivilegedChild([] {
+        MiscUtils::drop_root_privileges();
+        if (geteuid() != getuid() || getegid() != getgid()) {
+            return 10;
+        }
+        bool rt = MiscUtils::set_realtime_scheduling(0);
+        // Between calls the process runs with the real ids again.
+        if (geteuid() != getuid()) {
+            return 11;
+        }
+        if (!MiscUtils::drop_realtime_scheduling()) {
+            return 12;
+        }
+        return rt ? 1 : 0;
+    });
+    ASSERT_NE(out.status, 90) << "could not switch to an ordinary user";
+    ASSERT_LE(out.status, 1) << out.text;
+    if (out.status == 0) {
+        // No real-time rights: the warning, and the mlockall outcome either way.
+        EXPECT_NE(out.text.find("Warning: Cannot set realtime scheduling! please run as root!\n"), std::string::npos)
+            << out.text;
+        EXPECT_TRUE(out.text.find("mlockall(2) succeeded\n") != std::string::npos ||
+                    out.text.find("Warning: mlockall(2) failed!\n") != std::string::npos)
+            << out.text;
+    } else {
+        // A set-uid root setting: regained root for the switch.
+        EXPECT_NE(out.text.find("activated realtime scheduling\n"), std::string::npos) << out.text;
+    }
+}
+
+TEST(Privileges, RealtimeWithoutRootWarns)
+{
+    if (getuid() == 0) {
+        // Root keeps no saved id to regain in this variant; the child above covers it.
+        ChildOutput out = InUnprivilegedChild([] {
+            // Give up the saved root id as well: no way back.
+            if (setresuid(getuid(), getuid(), getuid()) != 0) {
+                return 20;
+            }
+            return MiscUtils::set_realtime_scheduling(0) ? 21 : 0;
+        });
+        ASSERT_EQ(out.status, 0) << out.text;
+        EXPECT_NE(out.text.find("Warning: Cannot set realtime scheduling! please run as root!\n"), std::string::npos)
+            << out.text;
+        return;
+    }
+    ChildOutput out = InUnprivilegedChild([] { return MiscUtils::set_realtime_scheduling(0) ? 21 : 0; });
+    ASSERT_EQ(out.status, 0) << out.text;
+    EXPECT_NE(out.text.find("Cannot set realtime scheduling!"), std::string::npos);
+}
+
+TEST(PrivilegesDeathTest, DropRealtimeBeforeDropIsAnInternalError)
+{
+    EXPECT_DEATH(MiscUtils::drop_realtime_scheduling(), "drop_realtime_scheduling");
+}
+
+} // namespace
