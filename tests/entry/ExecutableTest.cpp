@@ -1,0 +1,79 @@
+#include "entry/Dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+const std::string cBin = MORVANIX_BINARY_DIR;
+const char* cUsage = "Morvanix 0.30-pre3 all-in-one package\n"
+                     "usage: morvanix drivehost|diskpump|lsdisk|treepack|tracklist|trackify...\n";
+
+struct Output {
+    int status;
+    std::string out;
+};
+
+Output RunCommand(const std::string& command)
+{
+    Output o{-1, ""};
+    FILE* p = popen((command + " </dev/null 2>/dev/null").c_str(), "r");
+    if (!p) {
+        return o;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) {
+        o.out.append(buf, n);
+    }
+    int st = pclose(p);
+    o.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return o;
+}
+
+TEST(Executable, NoArgumentPrintsUsage)
+{
+    Output o = RunCommand(cBin + "/morvanix");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, cUsage);
+}
+
+TEST(Executable, EveryToolNameIsLinkedAndDispatched)
+{
+    size_t count = 0;
+    const ToolEntry* tools = GetToolTable(count);
+    for (const char* name : {"drivehost", "diskpump", "lsdisk", "treepack", "tracklist", "trackify"}) {
+        std::string link = cBin + "/" + name;
+        char target[64] = {};
+        ASSERT_GT(readlink(link.c_str(), target, sizeof(target) - 1), 0) << link;
+        EXPECT_STREQ(target, "morvanix");
+        bool built = false;
+        for (size_t i = 0; i < count; i++) {
+            built = built || std::string(tools[i].fName) == name;
+        }
+        // A built tool answers -h itself; a name without a tool yet gets the usage text.
+        Output o = RunCommand(link + " -h");
+        if (built) {
+            EXPECT_NE(o.out, cUsage) << name;
+        } else {
+            EXPECT_EQ(o.out, cUsage) << name;
+        }
+    }
+}
+
+TEST(Executable, ToolNamesAreCaseSensitive)
+{
+    std::string dir = cBin + "/case-test";
+    std::string link = dir + "/LSDISK";
+    RunCommand("mkdir -p " + dir + " && ln -sf ../morvanix " + link);
+    Output o = RunCommand(link + " x.atr");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, cUsage);
+    o = RunCommand(cBin + "/morvanix LSDISK x.atr");
+    EXPECT_EQ(o.out, cUsage);
+}
+
+} // namespace
