@@ -1,0 +1,68 @@
+#include "sio/KernelSIODriver.h"
+
+#include "core/SIOTracer.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/select.h>
+
+KernelSIODriver::KernelSIODriver(const char* path, const RCPtr<SIOSystemCalls>& calls)
+    : fPath(path), fCalls(calls)
+{
+}
+
+KernelSIODriver::~KernelSIODriver()
+{
+    if (fFileNo >= 0) {
+        fCalls->Close(fFileNo);
+    }
+}
+
+bool KernelSIODriver::Open()
+{
+    fFileNo = fCalls->Open(fPath.c_str(), O_RDWR);
+    return fFileNo >= 0;
+}
+
+int KernelSIODriver::Ioctl(unsigned long request, unsigned long argument)
+{
+    if (fFileNo < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    return fCalls->Ioctl(fFileNo, request, argument);
+}
+
+int KernelSIODriver::WaitForCommandFrame(int otherDescriptor)
+{
+    fd_set readSet;
+    fd_set exceptSet;
+    FD_ZERO(&readSet);
+    FD_ZERO(&exceptSet);
+    FD_SET(fFileNo, &exceptSet);
+
+    int result;
+    if (otherDescriptor >= 0) {
+        FD_SET(otherDescriptor, &readSet);
+        struct timeval timeout = {15, 0};
+        int count = (otherDescriptor > fFileNo ? otherDescriptor : fFileNo) + 1;
+        result = fCalls->Select(count, &readSet, nullptr, &exceptSet, &timeout);
+    } else {
+        result = fCalls->Select(fFileNo + 1, nullptr, nullptr, &exceptSet, nullptr);
+    }
+
+    if (result < 0) {
+        return 2;
+    }
+    if (result == 0) {
+        return -1;
+    }
+    if (FD_ISSET(fFileNo, &exceptSet)) {
+        return 0;
+    }
+    if (otherDescriptor >= 0 && FD_ISSET(otherDescriptor, &readSet)) {
+        return 1;
+    }
+    SIOTracer::GetInstance()->TraceDebug("illegal condition using select!");
+    return otherDescriptor >= 0 ? -2 : -1;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "core/RCPtr.h"
+#include "sio/SIODriver.h"
+#include "sio/SIOSystemCalls.h"
+
+#include <string>
+
+// The kernel character device: every request is an ioctl on its descriptor, and
+// a pending command frame shows as an exceptional condition in select().
+class KernelSIODriver : public SIODriver {
+public:
+    KernelSIODriver(const char* path, const RCPtr<SIOSystemCalls>& calls);
+    ~KernelSIODriver() override;
+
+    bool Open() override;
+    int GetFileNo() const override { return fFileNo; }
+    int Ioctl(unsigned long request, unsigned long argument) override;
+    int WaitForCommandFrame(int otherDescriptor) override;
+
+private:
+    std::string fPath;
+    RCPtr<SIOSystemCalls> fCalls;
+    int fFileNo = -1;
+};

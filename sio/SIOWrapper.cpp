@@ -1,0 +1,270 @@
+#include "sio/SIOWrapper.h"
+
+#include "core/ErrorObject.h"
+#include "sio/KernelSIODriver.h"
+#include "sio/SIODriver.h"
+#include "sio/SIOSystemCalls.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+const char* const cDefaultDevice = "/dev/morvanix0";
+
+unsigned long AddressOf(const void* record)
+{
+    return reinterpret_cast<unsigned long>(record);
+}
+
+} // namespace
+
+SIOWrapper::SIOWrapper(const char* deviceName)
+{
+    const char* name = deviceName ? deviceName : cDefaultDevice;
+    fDriver = new KernelSIODriver(name, new SIOSystemCalls);
+    Open(name);
+}
+
+SIOWrapper::SIOWrapper(const char* devicePath, const RCPtr<SIOSystemCalls>& calls)
+{
+    const char* name = devicePath ? devicePath : cDefaultDevice;
+    fDriver = new KernelSIODriver(name, calls);
+    Open(name);
+}
+
+SIOWrapper::~SIOWrapper() = default;
+
+void SIOWrapper::Open(const char* deviceName)
+{
+    if (!fDriver->Open()) {
+        throw FileOpenError(deviceName);
+    }
+    int version = GetKernelDriverVersion();
+    if (version < 0) {
+        throw ErrorObject("cannot determine morvanix kernel driver version!");
+    }
+    if ((version >> 8) != SIODriver::cVersionMagic || (version & 0xFF) < SIODriver::cMinimumMinorVersion) {
+        throw ErrorObject("morvanix kernel driver version mismatch!");
+    }
+}
+
+int SIOWrapper::Request(unsigned long request, unsigned long argument)
+{
+    errno = 0;
+    if (fDriver->Ioctl(request, argument) < 0) {
+        return errno ? errno : EIO;
+    }
+    return 0;
+}
+
+int SIOWrapper::BufferRequest(unsigned long request, const uint8_t* buffer, unsigned int length)
+{
+    SIODataBuffer record;
+    record.fDataBuffer = const_cast<uint8_t*>(buffer);
+    record.fDataSize = length;
+    return Request(request, AddressOf(&record));
+}
+
+int SIOWrapper::GetKernelDriverVersion()
+{
+    return fDriver->Ioctl(SIODriver::cGetVersion, 0);
+}
+
+int SIOWrapper::SetMode(int mode)
+{
+    return Request(SIODriver::cSetMode, static_cast<unsigned long>(mode));
+}
+
+int SIOWrapper::SetSIOServerMode(int cableType)
+{
+    if (cableType < 0 || cableType > 2) {
+        return 1;
+    }
+    return SetMode(eModeServerRing + cableType);
+}
+
+int SIOWrapper::SetBaudrate(unsigned int baudrate)
+{
+    return Request(SIODriver::cSetBaudrate, baudrate);
+}
+
+int SIOWrapper::SetAutobaud(bool on)
+{
+    return Request(SIODriver::cSetAutobaud, on ? 1 : 0);
+}
+
+int SIOWrapper::SetHighSpeedPause(bool on)
+{
+    return Request(SIODriver::cSetHighSpeedPause, on ? 1 : 0);
+}
+
+int SIOWrapper::DirectSIOCommand(SIODirectCommand& command)
+{
+    return Request(SIODriver::cDirectCommand, AddressOf(&command));
+}
+
+int SIOWrapper::GetCommandFrame(SIOCommandFrame& frame)
+{
+    return Request(SIODriver::cGetCommandFrame, AddressOf(&frame));
+}
+
+int SIOWrapper::SendCommandACK()
+{
+    return Request(SIODriver::cSendCommandACK, 0);
+}
+
+int SIOWrapper::SendCommandNAK()
+{
+    return Request(SIODriver::cSendCommandNAK, 0);
+}
+
+int SIOWrapper::SendComplete()
+{
+    return Request(SIODriver::cSendComplete, 0);
+}
+
+int SIOWrapper::SendError()
+{
+    return Request(SIODriver::cSendError, 0);
+}
+
+int SIOWrapper::SendDataFrame(const uint8_t* buffer, unsigned int length)
+{
+    return BufferRequest(SIODriver::cSendDataFrame, buffer, length);
+}
+
+int SIOWrapper::ReceiveDataFrame(uint8_t* buffer, unsigned int length)
+{
+    return BufferRequest(SIODriver::cReceiveDataFrame, buffer, length);
+}
+
+int SIOWrapper::GetBaudrate()
+{
+    int result = fDriver->Ioctl(SIODriver::cGetBaudrate, 0);
+    return result < 0 ? 19200 : result;
+}
+
+int SIOWrapper::PrintDriverStatus()
+{
+    return Request(SIODriver::cPrintStatus, 0);
+}
+
+int SIOWrapper::SendCommandACKXF551()
+{
+    return Request(SIODriver::cSendCommandACKXF551, 0);
+}
+
+int SIOWrapper::SendCompleteXF551()
+{
+    return Request(SIODriver::cSendCompleteXF551, 0);
+}
+
+int SIOWrapper::SendDataFrameXF551(const uint8_t* buffer, unsigned int length)
+{
+    return BufferRequest(SIODriver::cSendDataFrameXF551, buffer, length);
+}
+
+int SIOWrapper::WaitForCommandFrame(int otherDescriptor)
+{
+    return fDriver->WaitForCommandFrame(otherDescriptor);
+}
+
+int SIOWrapper::GetDeviceFileNo() const
+{
+    return fDriver->GetFileNo();
+}
+
+int SIOWrapper::DiskCommand(int drive, uint8_t command, uint8_t direction, uint8_t timeout, unsigned int aux,
+                            const uint8_t* buffer, unsigned int length)
+{
+    SIODirectCommand request;
+    std::memset(&request, 0, sizeof(request));
+    request.fDevice = static_cast<uint8_t>(0x30 + drive);
+    request.fCommand = command;
+    request.fDirection = direction;
+    request.fTimeout = timeout;
+    request.fAux1 = static_cast<uint8_t>(aux & 0xFF);
+    request.fAux2 = static_cast<uint8_t>(aux >> 8);
+    request.fDataLength = length;
+    request.fDataBuffer = const_cast<uint8_t*>(buffer);
+    return DirectSIOCommand(request);
+}
+
+namespace {
+
+bool BadDrive(int drive, const void* buffer)
+{
+    return drive < 1 || drive > 8 || buffer == nullptr;
+}
+
+bool BadSector(int drive, unsigned int sector, const void* buffer, unsigned int length)
+{
+    return BadDrive(drive, buffer) || length == 0 || sector > 65535;
+}
+
+} // namespace
+
+int SIOWrapper::ReadSector(int drive, unsigned int sector, uint8_t* buffer, unsigned int length)
+{
+    if (BadSector(drive, sector, buffer, length)) {
+        return -1;
+    }
+    return DiskCommand(drive, 0x52, 0, 7, sector, buffer, length);
+}
+
+int SIOWrapper::WriteSector(int drive, unsigned int sector, const uint8_t* buffer, unsigned int length)
+{
+    if (BadSector(drive, sector, buffer, length)) {
+        return -1;
+    }
+    return DiskCommand(drive, 0x50, 1, 7, sector, buffer, length);
+}
+
+int SIOWrapper::WriteAndVerifySector(int drive, unsigned int sector, const uint8_t* buffer, unsigned int length)
+{
+    if (BadSector(drive, sector, buffer, length)) {
+        return -1;
+    }
+    return DiskCommand(drive, 0x57, 1, 7, sector, buffer, length);
+}
+
+int SIOWrapper::FormatDisk(int drive, uint8_t* buffer, unsigned int length)
+{
+    if (BadDrive(drive, buffer)) {
+        return -1;
+    }
+    return DiskCommand(drive, 0x21, 0, 100, 0, buffer, length);
+}
+
+int SIOWrapper::FormatEnhanced(int drive, uint8_t* buffer)
+{
+    if (BadDrive(drive, buffer)) {
+        return -1;
+    }
+    return DiskCommand(drive, 0x22, 0, 100, 0, buffer, 128);
+}
+
+int SIOWrapper::GetStatus(int drive, uint8_t* buffer)
+{
+    if (BadDrive(drive, buffer)) {
+        return -1;
+    }
+    return DiskCommand(drive, 0x53, 0, 7, 0, buffer, 4);
+}
+
+int SIOWrapper::GetPercom(int drive, uint8_t* buffer)
+{
+    if (BadDrive(drive, buffer)) {
+        return -1;
+    }
+    return DiskCommand(drive, 0x4E, 0, 7, 0, buffer, 12);
+}
+
+int SIOWrapper::SetPercom(int drive, const uint8_t* buffer)
+{
+    if (BadDrive(drive, buffer)) {
+        return -1;
+    }
+    return DiskCommand(drive, 0x4F, 1, 7, 0, buffer, 12);
+}

@@ -1,0 +1,169 @@
+#pragma once
+
+#include "core/RCPtr.h"
+
+#include <cstddef>
+#include <cstdint>
+
+class SIODriver;
+class SIOSystemCalls;
+
+// The records exchanged with the driver, in host byte order. They keep the
+// driver's 32-bit layout; on a 64-bit host the data addresses are pointer-sized
+// (same field order, natural alignment), because a buffer address does not fit
+// into 4 bytes there.
+
+// A command frame as the driver received it; aux = fAux1 + 256 * fAux2.
+struct SIOCommandFrame {
+    uint8_t fDevice;
+    uint8_t fCommand;
+    uint8_t fAux1;
+    uint8_t fAux2;
+    // Microseconds since the epoch, the time base of MiscUtils::get_current_time.
+    uint64_t fReceptionTime;
+
+    unsigned GetAux() const { return fAux1 + 256u * fAux2; }
+} __attribute__((packed, aligned(4)));
+
+struct SIODataBuffer {
+    void* fDataBuffer;
+    uint32_t fDataSize;
+};
+
+struct SIODirectCommand {
+    uint8_t fDevice;
+    uint8_t fCommand;
+    // 0: data from the device to the PC (or no data); 1: data from the PC to the device.
+    uint8_t fDirection;
+    uint8_t fTimeout; // seconds
+    uint8_t fAux1;
+    uint8_t fAux2;
+    uint8_t fReserved[2];
+    uint32_t fDataLength;
+    void* fDataBuffer;
+};
+
+static_assert(sizeof(SIOCommandFrame) == 12 && alignof(SIOCommandFrame) == 4, "command frame layout");
+static_assert(offsetof(SIOCommandFrame, fReceptionTime) == 4, "command frame layout");
+static_assert(offsetof(SIODataBuffer, fDataBuffer) == 0, "data buffer layout");
+static_assert(offsetof(SIODataBuffer, fDataSize) == sizeof(void*), "data buffer layout");
+static_assert(offsetof(SIODirectCommand, fAux2) == 5 && offsetof(SIODirectCommand, fDataLength) == 8,
+              "direct command layout");
+static_assert(offsetof(SIODirectCommand, fDataBuffer) == (sizeof(void*) == 4 ? 12 : 16), "direct command layout");
+static_assert(sizeof(void*) != 4 || (sizeof(SIODataBuffer) == 8 && sizeof(SIODirectCommand) == 16),
+              "32-bit record sizes");
+
+// The one object that talks to the SIO driver. The driver is chosen by the
+// device name: a path opens the kernel character device, "netsio:HOST:PORT"
+// (either part may be empty: 127.0.0.1 and 9997) runs the userspace NetSIO bus.
+// In server mode the NetSIO bus is a peripheral that connects to an emulator (or
+// hub) listening on HOST:PORT; in the two cable modes it listens on HOST:PORT
+// itself and plays the computer for the devices that connect to it.
+//
+// Unless noted, operations return 0 or the errno value of the failed request;
+// DirectSIOCommand reports device errors as the values of EDeviceError.
+//
+// Testing over loopback: build the wrapper from "netsio:127.0.0.1:PORT", call
+// SetSIOServerMode(0), and drive it with an AtariPeer (tests/support/AtariPeer.h)
+// bound to the same port, e.g. the peer on a std::thread issuing commands while
+// the test thread runs WaitForCommandFrame / GetCommandFrame and answers.
+class SIOWrapper : public RefCounted {
+public:
+    // Errors of DirectSIOCommand (and of ReceiveDataFrame on the NetSIO bus) that
+    // come from the device rather than the system: the value minus 1000 is the
+    // device error number.
+    enum EDeviceError {
+        eDeviceNoAck = 1001,       // no acknowledge (no device, or none felt addressed)
+        eDeviceNAK = 1002,         // the device refused the command
+        eDeviceDataNAK = 1003,     // the device refused the data frame sent to it
+        eDeviceError = 1004,       // the device answered ERROR instead of COMPLETE
+        eDeviceTimeout = 1005,     // COMPLETE or the data did not arrive in time
+        eDeviceBadChecksum = 1006, // a data frame arrived with a wrong checksum
+        eDeviceProtocol = 1007     // a byte that is neither of the expected answers
+    };
+
+    // Driver modes (the value of SetMode).
+    enum EDriverMode {
+        eMode1050Cable = 0,
+        eModeProsystemCable = 1,
+        eModeServerRing = 2,
+        eModeServerDSR = 3,
+        eModeServerCTS = 4
+    };
+
+    // Null means "/dev/morvanix0". Throws FileOpenError ("error opening " + name)
+    // when the device cannot be opened, ErrorObject when the version cannot be read
+    // or does not match.
+    explicit SIOWrapper(const char* deviceName = nullptr);
+    // The kernel path with its system calls routed through the given seam.
+    SIOWrapper(const char* devicePath, const RCPtr<SIOSystemCalls>& calls);
+    ~SIOWrapper() override;
+
+    SIOWrapper(const SIOWrapper&) = delete;
+    SIOWrapper& operator=(const SIOWrapper&) = delete;
+
+    // The raw request result (negative on failure).
+    int GetKernelDriverVersion();
+
+    int SetMode(int mode);
+    int Set1050CableMode() { return SetMode(eMode1050Cable); }
+    int SetProsystemCableMode() { return SetMode(eModeProsystemCable); }
+    // 0 RING, 1 DSR, 2 CTS; any other value returns 1 without a request.
+    int SetSIOServerMode(int cableType);
+
+    int SetBaudrate(unsigned int baudrate);
+    int SetAutobaud(bool on);
+    int SetHighSpeedPause(bool on);
+
+    int DirectSIOCommand(SIODirectCommand& command);
+
+    int GetCommandFrame(SIOCommandFrame& frame);
+    int SendCommandACK();
+    int SendCommandNAK();
+    int SendComplete();
+    int SendError();
+    int SendDataFrame(const uint8_t* buffer, unsigned int length);
+    // The driver acknowledges the data frame itself.
+    int ReceiveDataFrame(uint8_t* buffer, unsigned int length);
+
+    // The current bit rate; 19200 if the request fails.
+    int GetBaudrate();
+    // Lets the driver report its state; the result means nothing.
+    int PrintDriverStatus();
+
+    // Acknowledges and switches to the XF551 rate for the rest of the command.
+    int SendCommandACKXF551();
+    // These two send and switch back to the standard rate.
+    int SendCompleteXF551();
+    int SendDataFrameXF551(const uint8_t* buffer, unsigned int length);
+
+    // Waits for a command frame or for otherDescriptor (ignored if negative) to be
+    // readable. 0: a frame is pending (this wins); 1: the other descriptor is
+    // readable; -1: 15 s passed with neither (only with another descriptor);
+    // 2: select() failed, e.g. interrupted; -2: neither was reported ready.
+    int WaitForCommandFrame(int otherDescriptor);
+
+    // -1 when not open.
+    int GetDeviceFileNo() const;
+
+    // Disk operations of the transfer tool for drives 1 to 8. They return -1
+    // without a request for an illegal drive or a null buffer, the sector ones also
+    // for length 0 or a sector above 65535; otherwise the DirectSIOCommand result.
+    int ReadSector(int drive, unsigned int sector, uint8_t* buffer, unsigned int length);
+    int WriteSector(int drive, unsigned int sector, const uint8_t* buffer, unsigned int length);
+    int WriteAndVerifySector(int drive, unsigned int sector, const uint8_t* buffer, unsigned int length);
+    int FormatDisk(int drive, uint8_t* buffer, unsigned int length);
+    int FormatEnhanced(int drive, uint8_t* buffer);
+    int GetStatus(int drive, uint8_t* buffer);
+    int GetPercom(int drive, uint8_t* buffer);
+    int SetPercom(int drive, const uint8_t* buffer);
+
+private:
+    void Open(const char* deviceName);
+    int Request(unsigned long request, unsigned long argument);
+    int BufferRequest(unsigned long request, const uint8_t* buffer, unsigned int length);
+    int DiskCommand(int drive, uint8_t command, uint8_t direction, uint8_t timeout, unsigned int aux,
+                    const uint8_t* buffer, unsigned int length);
+
+    RCPtr<SIODriver> fDriver;
+};
