@@ -1,0 +1,38 @@
+#pragma once
+
+#include "core/RCPtr.h"
+#include "core/RefCounted.h"
+
+class DiskImage;
+class SIOWrapper;
+struct SIOCommandFrame;
+
+// One emulated SIO device: the object the dispatcher hands every command frame
+// addressed to the device id it is registered under. Concrete devices answer the
+// frame on the bus themselves; the type queries let the drive table tell them
+// apart without run-time type information.
+class AbstractSIOHandler : public RefCounted {
+public:
+    ~AbstractSIOHandler() override = default;
+
+    // Answers one command frame on the bus. 0 when it was answered successfully,
+    // else a SIOTracer::ETraceErrorCode when it was refused or failed, or the errno
+    // of a failed driver request.
+    virtual int ProcessCommandFrame(const SIOCommandFrame& frame, RCPtr<SIOWrapper>& wrapper) = 0;
+
+    // True when the device takes the setting; devices without the feature refuse it.
+    virtual bool EnableHighSpeed(bool on) = 0;
+    virtual bool EnableXF551Mode(bool on) = 0;
+
+    virtual bool IsAtrSIOHandler() const { return false; }
+    virtual bool IsAtpSIOHandler() const { return false; }
+    virtual bool IsPrinterHandler() const { return false; }
+    virtual bool IsRemoteControlHandler() const { return false; }
+
+    // The device's disk image; null for devices that are not drives.
+    virtual RCPtr<DiskImage> GetDiskImage() = 0;
+    virtual RCPtr<const DiskImage> GetConstDiskImage() const = 0;
+
+    // Deferred work run from the server loop's idle timeout; force runs it now.
+    virtual void ProcessDelayedTasks(bool force) { (void)force; }
+};
