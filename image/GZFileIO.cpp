@@ -1,0 +1,106 @@
+#include "image/GZFileIO.h"
+
+#include "core/Assert.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+GZFileIO::~GZFileIO()
+{
+    if (fFile) {
+        gzclose(fFile);
+        fFile = nullptr;
+        std::fprintf(stderr, "Assertion failed: %s\n", "file not closed at ~GZFileIO!");
+        std::fflush(stderr);
+        std::abort();
+    }
+}
+
+bool GZFileIO::OpenRead(const char* name)
+{
+    MVX_ASSERT(fFile == nullptr);
+    fFile = gzopen(name, "rb");
+    return IsOpen();
+}
+
+bool GZFileIO::OpenWrite(const char* name)
+{
+    MVX_ASSERT(fFile == nullptr);
+    fFile = gzopen(name, "wb");
+    return IsOpen();
+}
+
+bool GZFileIO::Close()
+{
+    MVX_ASSERT(fFile != nullptr);
+    const int result = gzclose(fFile);
+    fFile = nullptr;
+    return result == Z_OK;
+}
+
+unsigned GZFileIO::ReadBlock(void* buffer, unsigned length)
+{
+    MVX_ASSERT(fFile != nullptr);
+    if (length == 0) {
+        return 0;
+    }
+    const int got = gzread(fFile, buffer, length);
+    return got < 0 ? 0 : static_cast<unsigned>(got);
+}
+
+unsigned GZFileIO::WriteBlock(const void* buffer, unsigned length)
+{
+    MVX_ASSERT(fFile != nullptr);
+    if (length == 0) {
+        return 0;
+    }
+    const int put = gzwrite(fFile, buffer, length);
+    return put < 0 ? 0 : static_cast<unsigned>(put);
+}
+
+unsigned GZFileIO::GetFileLength()
+{
+    MVX_ASSERT(fFile != nullptr);
+    const z_off_t start = gztell(fFile);
+    if (start < 0) {
+        return 0;
+    }
+    unsigned long long length = static_cast<unsigned long long>(start);
+    unsigned char piece[256];
+    // Counting stops at UINT_MAX so that a huge stream cannot wrap the length.
+    while (length < UINT_MAX) {
+        const int got = gzread(fFile, piece, sizeof(piece));
+        if (got <= 0) {
+            break;
+        }
+        length += static_cast<unsigned>(got);
+    }
+    gzclearerr(fFile);
+    gzseek(fFile, start, SEEK_SET);
+    return length > UINT_MAX ? UINT_MAX : static_cast<unsigned>(length);
+}
+
+bool GZFileIO::Seek(unsigned position)
+{
+    MVX_ASSERT(fFile != nullptr);
+    gzclearerr(fFile);
+    if (gzseek(fFile, static_cast<z_off_t>(position), SEEK_SET) != static_cast<z_off_t>(position)) {
+        return false;
+    }
+    // A forward seek while reading is only carried out by the next read: make it
+    // happen now, so that a position past the end is reported here.
+    const int c = gzgetc(fFile);
+    if (c >= 0) {
+        gzungetc(c, fFile);
+    }
+    gzclearerr(fFile);
+    return gztell(fFile) == static_cast<z_off_t>(position);
+}
+
+unsigned GZFileIO::Tell()
+{
+    MVX_ASSERT(fFile != nullptr);
+    const z_off_t here = gztell(fFile);
+    return here < 0 ? 0 : static_cast<unsigned>(here);
+}

@@ -1,0 +1,75 @@
+#include "image/StdFileIO.h"
+
+#include "core/Assert.h"
+
+#include <cstdlib>
+
+StdFileIO::~StdFileIO()
+{
+    if (fFile) {
+        std::fclose(fFile);
+        fFile = nullptr;
+        std::fprintf(stderr, "Assertion failed: %s\n", "file not closed at ~StdFileIO!");
+        std::fflush(stderr);
+        std::abort();
+    }
+}
+
+bool StdFileIO::OpenRead(const char* name)
+{
+    MVX_ASSERT(fFile == nullptr);
+    fFile = std::fopen(name, "rb");
+    return IsOpen();
+}
+
+bool StdFileIO::OpenWrite(const char* name)
+{
+    MVX_ASSERT(fFile == nullptr);
+    fFile = std::fopen(name, "wb");
+    return IsOpen();
+}
+
+bool StdFileIO::Close()
+{
+    MVX_ASSERT(fFile != nullptr);
+    const int result = std::fclose(fFile);
+    fFile = nullptr;
+    return result == 0;
+}
+
+unsigned StdFileIO::ReadBlock(void* buffer, unsigned length)
+{
+    MVX_ASSERT(fFile != nullptr);
+    return static_cast<unsigned>(std::fread(buffer, 1, length, fFile));
+}
+
+unsigned StdFileIO::WriteBlock(const void* buffer, unsigned length)
+{
+    MVX_ASSERT(fFile != nullptr);
+    return static_cast<unsigned>(std::fwrite(buffer, 1, length, fFile));
+}
+
+unsigned StdFileIO::GetFileLength()
+{
+    MVX_ASSERT(fFile != nullptr);
+    const long here = std::ftell(fFile);
+    if (here < 0 || std::fseek(fFile, 0, SEEK_END) != 0) {
+        return 0;
+    }
+    const long end = std::ftell(fFile);
+    std::fseek(fFile, here, SEEK_SET);
+    return end < 0 ? 0 : static_cast<unsigned>(end);
+}
+
+bool StdFileIO::Seek(unsigned position)
+{
+    MVX_ASSERT(fFile != nullptr);
+    return std::fseek(fFile, static_cast<long>(position), SEEK_SET) == 0;
+}
+
+unsigned StdFileIO::Tell()
+{
+    MVX_ASSERT(fFile != nullptr);
+    const long here = std::ftell(fFile);
+    return here < 0 ? 0 : static_cast<unsigned>(here);
+}
