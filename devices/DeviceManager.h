@@ -1,0 +1,101 @@
+#pragma once
+
+#include "core/RCPtr.h"
+#include "core/RefCounted.h"
+#include "image/DiskGeometry.h"
+#include "sio/SIOManager.h"
+#include "sio/SIOWrapper.h"
+
+class AbstractSIOHandler;
+class AtrImage;
+class DiskImage;
+
+// The one object through which the user interface and the remote-control device
+// act on the emulated peripherals. It owns the driver and the dispatcher, whose
+// handler table is the drive table: drive n is device id 0x30 + n and is in use
+// exactly when a device is registered there. It chooses the device for an image
+// (the timed drive for ATP files, the sector drive otherwise), and holds the bus
+// settings that every drive receives.
+class DeviceManager : public RefCounted {
+public:
+    // 1 to 8 are D1: to D8:; 0 means every drive where an operation allows it.
+    enum EDriveNumber { eAllDrives = 0, eMinDriveNumber = 1, eMaxDriveNumber = 8, ePrinter = 9 };
+
+    enum ECableType { eCableRing = 0, eCableDSR = 1, eCableCTS = 2 };
+
+    enum EHighSpeedMode { eHighSpeedOff = 0, eHighSpeedOn = 1, eHighSpeedWithPause = 2 };
+
+    // Opens the driver (null: the default device) and starts server mode at high
+    // speed, XF551 off, cable RING. Throws ErrorObject when the driver cannot be
+    // opened or put into server mode.
+    explicit DeviceManager(const char* deviceName = nullptr);
+    ~DeviceManager() override;
+
+    // False, keeping the previous value, when the driver refuses the mode.
+    bool SetCableType(ECableType type);
+    ECableType GetCableType() const { return fCableType; }
+    // The mode is recorded even when the driver refuses it; the drives then keep
+    // their previous setting and the result is false.
+    bool SetHighSpeedMode(EHighSpeedMode mode);
+    EHighSpeedMode GetHighSpeedMode() const { return fHighSpeedMode; }
+    bool SetXF551Mode(bool on);
+    bool GetXF551Mode() const { return fEnableXF551; }
+
+    // Serves the bus until extraFd is readable; the result of SIOManager::DoServerLoop.
+    int DoServing(int extraFd);
+
+    RCPtr<SIOWrapper> GetSIOWrapper() const { return fSIOWrapper; }
+    RCPtr<SIOManager> GetSIOManager() const { return fSIOManager; }
+
+    bool CheckDriveNumber(int drive) const;
+    // 9 asks for the printer; an illegal number counts as in use.
+    bool DeviceInUse(int drive) const;
+    RCPtr<DiskImage> GetDiskImage(int drive);
+    RCPtr<const DiskImage> GetConstDiskImage(int drive) const;
+    // Null unless the drive is served by the sector drive.
+    RCPtr<AtrImage> GetAtrImage(int drive) const;
+    // Owned by the image; null for an illegal or empty drive or a nameless image.
+    const char* GetImageFilename(int drive) const;
+    bool IsWriteProtected(int drive) const;
+    // 0 asks whether any drive is changed; virtual images never count.
+    bool DriveIsChanged(int drive) const;
+    bool AnyDriveIsChanged() const { return DriveIsChanged(eAllDrives); }
+    bool DriveIsVirtualImage(int drive) const;
+
+    // Reads an image file, looking a name without '/' up along ATRPATH first; the
+    // name decides between a timed ATP image and a sector image. Null on failure.
+    static RCPtr<DiskImage> LoadImage(const char* filename, bool beQuiet = false);
+    // Loads into an empty drive.
+    bool LoadDiskImage(int drive, const char* filename, bool beQuiet = false);
+    // A blank, unchanged, nameless sector image in an empty drive.
+    bool CreateImage(int drive, EDiskFormat format);
+    bool CreateImage(int drive, unsigned sectorLength, unsigned numberOfSectors);
+    // Changed images are dropped unsaved.
+    bool UnloadDiskImage(int drive);
+    // Either drive may be empty; the images are not touched.
+    bool ExchangeDrives(int driveA, int driveB);
+    bool SetWriteProtect(int drive, bool on);
+
+    // Rewrites one drive's image to its own file whether or not it is changed;
+    // 0 means WriteBackChangedImages.
+    bool WriteBackImage(int drive);
+    // Writes every changed, named, non-virtual image; false if any write failed.
+    bool WriteBackChangedImages();
+    // Writes a drive's image to a new file, which becomes its file name. An ATP
+    // name converts a sector image and reloads the drive as a timed drive.
+    bool WriteDiskImage(int drive, const char* filename);
+
+private:
+    static bool IsAtpName(const char* name);
+    RCPtr<AbstractSIOHandler> GetHandler(int drive) const;
+    // Registers a new sector drive over the image with the current settings.
+    bool RegisterAtrDrive(int drive, const RCPtr<AtrImage>& image, bool beQuiet);
+    bool SingleDriveChanged(int drive) const;
+
+    RCPtr<SIOWrapper> fSIOWrapper;
+    RCPtr<SIOManager> fSIOManager;
+    EHighSpeedMode fHighSpeedMode = eHighSpeedOff;
+    bool fUseHighSpeed = false;
+    bool fEnableXF551 = false;
+    ECableType fCableType = eCableRing;
+};
