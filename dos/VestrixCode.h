@@ -1,0 +1,33 @@
+#pragma once
+
+// The Vestrix loader as the Atari receives it: three boot sectors that go onto
+// every disk this system formats and a 44-sector main program (a file menu
+// for the boot disk) that the boot sectors fetch from the drive with the
+// loader-sector command. One process-wide instance, never destroyed.
+class VestrixCode {
+public:
+    enum {
+        eSectorLength = 128,
+        eMainSectors = 44,
+        eBootSectors = 3
+    };
+
+    static VestrixCode* GetInstance();
+
+    // Sector 1 to 44 and length exactly 128: copies that piece of the main
+    // program into buffer, true. Otherwise false and buffer untouched.
+    bool GetVestrixSector(unsigned sector, unsigned char* buffer, unsigned length) const;
+
+    // Sector 1 to 3 and length exactly 128: copies that boot sector, true.
+    // Otherwise false and buffer untouched.
+    bool GetBootSector(unsigned sector, unsigned char* buffer, unsigned length) const;
+
+    // The main program as one block (also the content of VESTRIX.SYS).
+    const unsigned char* GetMainProgram() const;
+    unsigned GetMainProgramLength() const;
+
+private:
+    VestrixCode() = default;
+    VestrixCode(const VestrixCode&) = delete;
+    VestrixCode& operator=(const VestrixCode&) = delete;
+};

@@ -1,0 +1,114 @@
+# Assembles the 6502 code of the Vestrix loader, the high-speed routine and the
+# DOS boot records with ca65/ld65 and embeds the binaries into mvx_dos.
+#
+# Outputs (in the build tree): asm/*.bin, the generated AtariCodeData.cpp,
+# the test-only AtariCodeTestData.cpp (the routine linked at other origins),
+# and share/VESTRIX.SYS.
+
+find_program(MORVANIX_CA65 ca65)
+find_program(MORVANIX_LD65 ld65)
+if(NOT MORVANIX_CA65 OR NOT MORVANIX_LD65)
+  message(FATAL_ERROR "ca65/ld65 (Debian package cc65) are needed to assemble the Atari code")
+endif()
+find_path(MORVANIX_CC65_ASMINC atari.inc
+  PATHS /usr/share/cc65/asminc /usr/local/share/cc65/asminc /usr/lib/cc65/asminc)
+if(NOT MORVANIX_CC65_ASMINC)
+  message(FATAL_ERROR "cc65's atari.inc was not found (Debian package cc65)")
+endif()
+
+set(ATARI_ASM_DIR ${CMAKE_CURRENT_SOURCE_DIR}/asm)
+set(ATARI_OUT_DIR ${CMAKE_CURRENT_BINARY_DIR}/asm)
+file(MAKE_DIRECTORY ${ATARI_OUT_DIR})
+set(ATARI_INCLUDES ${ATARI_ASM_DIR}/vestrix.inc)
+
+# atari_object(<name> <source> [defines...]): assembles source to asm/<name>.o
+function(atari_object name source)
+  set(defs)
+  foreach(d IN LISTS ARGN)
+    list(APPEND defs -D ${d})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${ATARI_OUT_DIR}/${name}.o
+    COMMAND ${MORVANIX_CA65} -I ${MORVANIX_CC65_ASMINC} -I ${ATARI_ASM_DIR} ${defs}
+            -l ${ATARI_OUT_DIR}/${name}.lst -o ${ATARI_OUT_DIR}/${name}.o ${ATARI_ASM_DIR}/${source}
+    DEPENDS ${ATARI_ASM_DIR}/${source} ${ATARI_INCLUDES}
+    COMMENT "Assembling ${name}"
+    VERBATIM)
+endfunction()
+
+# atari_link(<name> <object> <config> <address>): links asm/<object>.o to asm/<name>.bin
+function(atari_link name object config address)
+  add_custom_command(
+    OUTPUT ${ATARI_OUT_DIR}/${name}.bin
+    COMMAND ${MORVANIX_LD65} -C ${ATARI_ASM_DIR}/${config} -S ${address}
+            -m ${ATARI_OUT_DIR}/${name}.map -o ${ATARI_OUT_DIR}/${name}.bin ${ATARI_OUT_DIR}/${object}.o
+    DEPENDS ${ATARI_OUT_DIR}/${object}.o ${ATARI_ASM_DIR}/${config}
+    COMMENT "Linking ${name}"
+    VERBATIM)
+endfunction()
+
+# Boot records and main program.
+atari_object(vestrix_boot vestrix_boot.s)
+atari_link(vestrix_boot vestrix_boot boot.cfg 0x4000)
+atari_object(vestrix_main vestrix_main.s)
+atari_link(vestrix_main vestrix_main main.cfg 0x0700)
+set(ATARI_DOS_BOOTS dos20 1 dos25 2 mydos453 3 turbodos21 4 turbodos21hs 5)
+set(ATARI_BOOT_BINS)
+while(ATARI_DOS_BOOTS)
+  list(POP_FRONT ATARI_DOS_BOOTS name type)
+  atari_object(boot_${name} bootdos2.s BOOTTYPE=${type})
+  atari_link(boot_${name} boot_${name} boot.cfg 0x0700)
+  list(APPEND ATARI_BOOT_BINS boot_${name})
+endwhile()
+set(ATARI_VESTRIX_BOOTS vestrix403 0 vestrix403hs 1 vestrix404 2 vestrix404r 3)
+while(ATARI_VESTRIX_BOOTS)
+  list(POP_FRONT ATARI_VESTRIX_BOOTS name variant)
+  atari_object(boot_${name} vestrix_dosboot.s VARIANT=${variant})
+  atari_link(boot_${name} boot_${name} boot.cfg 0x1000)
+  list(APPEND ATARI_BOOT_BINS boot_${name})
+endwhile()
+
+# The high-speed routine at its home address, at a probe address for the
+# relocation table, and at the two addresses the tests compare against.
+atari_object(hisio hisio.s)
+foreach(addr 1000 2345 2000 3A00)
+  atari_link(hisio_${addr} hisio hisio.cfg 0x${addr})
+endforeach()
+
+set(ATARI_EMBED ${CMAKE_CURRENT_SOURCE_DIR}/asm/EmbedBinaries.cmake)
+set(ATARI_BINS vestrix_boot vestrix_main hisio_1000 hisio_2345 ${ATARI_BOOT_BINS})
+set(ATARI_BIN_FILES)
+foreach(b IN LISTS ATARI_BINS)
+  list(APPEND ATARI_BIN_FILES ${ATARI_OUT_DIR}/${b}.bin)
+endforeach()
+string(REPLACE ";" "," ATARI_BOOT_LIST "${ATARI_BOOT_BINS}")
+add_custom_command(
+  OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/AtariCodeData.cpp
+  COMMAND ${CMAKE_COMMAND} -DMODE=main -DBINDIR=${ATARI_OUT_DIR} -DBOOTS=${ATARI_BOOT_LIST}
+          -DOUT=${CMAKE_CURRENT_BINARY_DIR}/AtariCodeData.cpp -P ${ATARI_EMBED}
+  DEPENDS ${ATARI_BIN_FILES} ${ATARI_EMBED}
+  COMMENT "Embedding the Atari code"
+  VERBATIM)
+add_custom_command(
+  OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/AtariCodeTestData.cpp
+  COMMAND ${CMAKE_COMMAND} -DMODE=test -DBINDIR=${ATARI_OUT_DIR}
+          -DOUT=${CMAKE_CURRENT_BINARY_DIR}/AtariCodeTestData.cpp -P ${ATARI_EMBED}
+  DEPENDS ${ATARI_OUT_DIR}/hisio_2000.bin ${ATARI_OUT_DIR}/hisio_3A00.bin ${ATARI_EMBED}
+  COMMENT "Embedding the relocated routine for the tests"
+  VERBATIM)
+target_sources(mvx_dos PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/AtariCodeData.cpp)
+
+# The routine as ld65 linked it at $2000 and $3A00, for the relocation tests.
+add_library(mvx_dos_testdata STATIC ${CMAKE_CURRENT_BINARY_DIR}/AtariCodeTestData.cpp)
+target_include_directories(mvx_dos_testdata PUBLIC ${MORVANIX_INCLUDE_ROOT})
+
+# VESTRIX.SYS: the main program as a DOS file, for the DOS-file boot records.
+set(VESTRIX_SYS ${PROJECT_BINARY_DIR}/share/VESTRIX.SYS)
+add_custom_command(
+  OUTPUT ${VESTRIX_SYS}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/share
+  COMMAND ${CMAKE_COMMAND} -E copy ${ATARI_OUT_DIR}/vestrix_main.bin ${VESTRIX_SYS}
+  DEPENDS ${ATARI_OUT_DIR}/vestrix_main.bin
+  VERBATIM)
+add_custom_target(vestrix_sys ALL DEPENDS ${VESTRIX_SYS})
+install(FILES ${VESTRIX_SYS} DESTINATION ${CMAKE_INSTALL_DATADIR}/morvanix)
