@@ -1,16 +1,19 @@
 #include "entry/Dispatcher.h"
 
-// Each tool adds its row here once it exists.
+#include "tools/DiskPump.h"
+
+// Lookup order: drivehost, diskpump, lsdisk, treepack, tracklist, trackify.
+// The file tools give up root rights before they start.
 namespace {
 
 const ToolEntry cTools[] = {
-    {nullptr, nullptr, false},
+    {"diskpump", diskpump_main, false},
 };
 
 } // namespace
 
 const ToolEntry* GetToolTable(size_t& count)
 {
-    count = sizeof(cTools) / sizeof(cTools[0]) - 1;
+    count = sizeof(cTools) / sizeof(cTools[0]);
     return cTools;
 }
