@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -33,7 +34,13 @@ std::string Slurp(const std::string& path)
 
 ToolRun RunDiskPump(const std::string& args, const std::string& env = "")
 {
-    std::string errFile = testing::TempDir() + "diskpump-stderr.txt";
+    // Each run its own stderr file: ctest runs these cases in parallel processes.
+    char errName[] = "/tmp/diskpump-stderr-XXXXXX";
+    int fd = mkstemp(errName);
+    if (fd >= 0) {
+        close(fd);
+    }
+    std::string errFile = errName;
     std::string cmd = env + " " + cDiskPump + " " + args + " </dev/null 2>" + errFile;
     ToolRun r{-1, "", ""};
     FILE* p = popen(cmd.c_str(), "r");
@@ -48,6 +55,7 @@ ToolRun RunDiskPump(const std::string& args, const std::string& env = "")
     int st = pclose(p);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     r.err = Slurp(errFile);
+    unlink(errName);
     return r;
 }
 
