@@ -1,6 +1,8 @@
 #include "entry/Dispatcher.h"
 
 #include "tools/DiskPump.h"
+#include "tools/TrackifyMain.h"
+#include "tools/TracklistMain.h"
 
 // Lookup order: drivehost, diskpump, lsdisk, treepack, tracklist, trackify.
 // The file tools give up root rights before they start.
@@ -8,6 +10,8 @@ namespace {
 
 const ToolEntry cTools[] = {
     {"diskpump", diskpump_main, false},
+    {"tracklist", tracklist_main, true},
+    {"trackify", trackify_main, true},
 };
 
 } // namespace

@@ -1,0 +1,89 @@
+// Loads arbitrary bytes as a timed image file. A refused file must leave the
+// image empty; an accepted one must read through the sector interface and come
+// back unchanged from a save and a fresh load.
+#include "core/Assert.h"
+#include "image/AtpImage.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::string gScratch;
+
+void RemoveScratch()
+{
+    rmdir(gScratch.c_str());
+}
+
+const std::string& Scratch()
+{
+    if (gScratch.empty()) {
+        char name[] = "/tmp/mvx-fuzz-atp-XXXXXX";
+        const char* made = mkdtemp(name);
+        MVX_ASSERT(made != nullptr);
+        gScratch = made;
+        std::atexit(RemoveScratch);
+    }
+    return gScratch;
+}
+
+bool WriteAll(const std::string& path, const uint8_t* data, size_t size)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        return false;
+    }
+    const bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
+    return std::fclose(f) == 0 && ok;
+}
+
+std::string Describe(const AtpImage& image)
+{
+    std::ostringstream out;
+    image.Dump(out, 0);
+    for (unsigned t = 0; t < image.GetNumberOfTracks(); t++) {
+        const AtpTrack* track = image.GetTrack(t);
+        for (unsigned i = 0; i < track->GetNumberOfSectors(); i++) {
+            RCPtr<AtpSector> sector = track->GetSector(i);
+            std::string data(sector->GetDataLength(), '\0');
+            MVX_ASSERT(sector->GetData(reinterpret_cast<unsigned char*>(&data[0]), sector->GetDataLength()));
+            out << data;
+        }
+    }
+    return out.str();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string in = Scratch() + "/in.atp";
+    const std::string out = Scratch() + "/out.atp";
+    if (!WriteAll(in, data, size)) {
+        return 0;
+    }
+    RCPtr<AtpImage> image(new AtpImage(40));
+    const bool loaded = image->ReadImageFromFile(in.c_str(), true);
+    unlink(in.c_str());
+    if (!loaded) {
+        MVX_ASSERT(image->GetNumberOfTracks() == 0);
+        return 0;
+    }
+    MVX_ASSERT(!image->IsChanged());
+    unsigned char buffer[128];
+    for (unsigned s = 0; s <= image->GetNumberOfSectors() + 1; s++) {
+        image->ReadSector(s, buffer, sizeof(buffer));
+    }
+    const std::string before = Describe(*image);
+    MVX_ASSERT(image->WriteImageToFile(out.c_str()));
+    RCPtr<AtpImage> again(new AtpImage(0));
+    MVX_ASSERT(again->ReadImageFromFile(out.c_str(), true));
+    unlink(out.c_str());
+    MVX_ASSERT(Describe(*again) == before);
+    return 0;
+}

@@ -1,0 +1,137 @@
+#include "image/ChunkReader.h"
+
+#include "core/SIOTracer.h"
+
+#include <cstdint>
+#include <cstring>
+#include <zlib.h>
+
+ChunkReader::ChunkReader(const RCPtr<FileIO>& file, unsigned start, unsigned end, const unsigned char* id)
+    : fFile(file), fStart(start), fEnd(end), fHasId(id != nullptr)
+{
+    if (id) {
+        std::memcpy(fId, id, 4);
+    }
+}
+
+RCPtr<ChunkReader> ChunkReader::CreateFileChunkReader(const RCPtr<FileIO>& file)
+{
+    if (file.IsNull() || !file->IsOpen()) {
+        return RCPtr<ChunkReader>();
+    }
+    const unsigned start = file->Tell();
+    unsigned end = file->GetFileLength();
+    if (end < start) {
+        end = start;
+    }
+    return RCPtr<ChunkReader>(new ChunkReader(file, start, end, nullptr));
+}
+
+RCPtr<ChunkReader> ChunkReader::GetNextSubChunk()
+{
+    const uint64_t headerStart = uint64_t(fStart) + fPosition;
+    if (headerStart + 8 > fEnd) {
+        return RCPtr<ChunkReader>();
+    }
+    unsigned char header[8];
+    if (!fFile->Seek(static_cast<unsigned>(headerStart)) || fFile->ReadBlock(header, 8) != 8) {
+        return RCPtr<ChunkReader>();
+    }
+    const uint32_t length = uint32_t(header[4]) | (uint32_t(header[5]) << 8) | (uint32_t(header[6]) << 16) |
+                            (uint32_t(header[7]) << 24);
+    const uint64_t dataStart = headerStart + 8;
+    if (dataStart + length > fEnd) {
+        return RCPtr<ChunkReader>();
+    }
+    RCPtr<ChunkReader> sub(new ChunkReader(fFile, static_cast<unsigned>(dataStart),
+                                           static_cast<unsigned>(dataStart + length), header));
+    fPosition += 8 + length;
+    return sub;
+}
+
+RCPtr<ChunkReader> ChunkReader::FindNextSubChunk(const char* id)
+{
+    for (;;) {
+        RCPtr<ChunkReader> sub = GetNextSubChunk();
+        if (sub.IsNull() || sub->HasChunkName(id)) {
+            return sub;
+        }
+    }
+}
+
+bool ChunkReader::HasChunkName(const char* name) const
+{
+    if (!fHasId || !name) {
+        return false;
+    }
+    char padded[4] = {' ', ' ', ' ', ' '};
+    for (size_t i = 0; i < 4 && name[i]; i++) {
+        padded[i] = name[i];
+    }
+    return std::memcmp(fId, padded, 4) == 0;
+}
+
+bool ChunkReader::ReadBlock(void* buffer, unsigned length)
+{
+    const uint64_t from = uint64_t(fStart) + fPosition;
+    if (from + length > fEnd) {
+        return false;
+    }
+    if (!fFile->Seek(static_cast<unsigned>(from))) {
+        return false;
+    }
+    if (length > 0 && fFile->ReadBlock(buffer, length) != length) {
+        return false;
+    }
+    fPosition += length;
+    return true;
+}
+
+bool ChunkReader::Read8(unsigned char& value)
+{
+    return ReadBlock(&value, 1);
+}
+
+bool ChunkReader::Read16(unsigned short& value)
+{
+    unsigned char b[2];
+    if (!ReadBlock(b, 2)) {
+        return false;
+    }
+    value = static_cast<unsigned short>(b[0] | (b[1] << 8));
+    return true;
+}
+
+bool ChunkReader::Read32(unsigned& value)
+{
+    unsigned char b[4];
+    if (!ReadBlock(b, 4)) {
+        return false;
+    }
+    value = unsigned(b[0]) | (unsigned(b[1]) << 8) | (unsigned(b[2]) << 16) | (unsigned(b[3]) << 24);
+    return true;
+}
+
+unsigned ChunkReader::CalculateCRC32()
+{
+    uLong crc = crc32(0L, Z_NULL, 0);
+    if (fEnd == fStart) {
+        return static_cast<unsigned>(crc);
+    }
+    if (!fFile->Seek(fStart)) {
+        SIOTracer::GetInstance()->TraceDebug("internal error calculating CRC32!");
+        return 0;
+    }
+    unsigned char buffer[1024];
+    unsigned left = fEnd - fStart;
+    while (left > 0) {
+        const unsigned piece = left < sizeof(buffer) ? left : unsigned(sizeof(buffer));
+        if (fFile->ReadBlock(buffer, piece) != piece) {
+            SIOTracer::GetInstance()->TraceDebug("internal error calculating CRC32!");
+            return 0;
+        }
+        crc = crc32(crc, buffer, piece);
+        left -= piece;
+    }
+    return static_cast<unsigned>(crc);
+}

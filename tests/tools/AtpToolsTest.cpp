@@ -1,0 +1,205 @@
+#include "image/AtpImage.h"
+#include "image/ImageTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Quote(const std::string& s)
+{
+    return "'" + s + "'";
+}
+
+// Runs the tool through its link in the build directory, capturing both streams.
+Result RunTool(const TempDir& dir, const std::string& tool, const std::vector<std::string>& args)
+{
+    std::string command = Quote(std::string(MORVANIX_BINARY_DIR) + "/" + tool);
+    for (const std::string& a : args) {
+        command += " " + Quote(a);
+    }
+    command += " >" + Quote(dir / "stdout") + " 2>" + Quote(dir / "stderr") + " </dev/null";
+    Result r;
+    const int st = std::system(command.c_str());
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    const Bytes out = ReadFile(dir / "stdout");
+    const Bytes err = ReadFile(dir / "stderr");
+    r.out.assign(out.begin(), out.end());
+    r.err.assign(err.begin(), err.end());
+    return r;
+}
+
+std::string SourceImage(const TempDir& dir, EDiskFormat format, const char* name)
+{
+    RCPtr<AtrMemoryImage> image(new AtrMemoryImage());
+    EXPECT_TRUE(image->CreateImage(format));
+    FillImage(*image);
+    EXPECT_TRUE(image->WriteImageToFile((dir / name).c_str()));
+    return dir / name;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(AtpTools, WrongArgumentCountPrintsUsage)
+{
+    TempDir dir;
+    const struct {
+        const char* tool;
+        std::vector<std::string> args;
+        const char* usage;
+    } cases[] = {
+        {"trackify", {}, "usage: trackify in-file out-file\n"},
+        {"trackify", {"a.atr"}, "usage: trackify in-file out-file\n"},
+        {"trackify", {"a.atr", "b.atp", "c"}, "usage: trackify in-file out-file\n"},
+        {"tracklist", {}, "usage: tracklist atp-file\n"},
+        {"tracklist", {"a.atp", "b.atp"}, "usage: tracklist atp-file\n"},
+    };
+    for (const auto& c : cases) {
+        const Result r = RunTool(dir, c.tool, c.args);
+        EXPECT_EQ(r.status, 1) << c.tool << " " << c.args.size();
+        EXPECT_EQ(r.out, c.usage);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(AtpTools, TrackifyConvertsSingleAndEnhancedDensityImages)
+{
+    TempDir dir;
+    const struct {
+        EDiskFormat format;
+        const char* source;
+        const char* target;
+        bool gzip;
+    } cases[] = {
+        {e90kDisk, "sd.atr", "sd.atp", false},
+        {e130kDisk, "ed.xfd.gz", "ed.atp", false},
+        {e90kDisk, "sd2.dcm", "sd.atp.gz", true},
+    };
+    for (const auto& c : cases) {
+        const std::string source = SourceImage(dir, c.format, c.source);
+        const std::string target = dir / c.target;
+        const Result r = RunTool(dir, "trackify", {source, target});
+        EXPECT_EQ(r.status, 0) << c.source;
+        EXPECT_EQ(r.out, "successfully wrote ATP image \"" + target + "\"\n");
+        EXPECT_EQ(r.err, "");
+
+        const Bytes file = ReadFile(target);
+        ASSERT_GE(file.size(), 4u);
+        if (c.gzip) {
+            EXPECT_TRUE(file[0] == 0x1F && file[1] == 0x8B) << c.target;
+        } else {
+            EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "FORM");
+        }
+
+        RCPtr<AtrMemoryImage> original(new AtrMemoryImage());
+        ASSERT_TRUE(original->ReadImageFromFile(source.c_str()));
+        AtpImage atp(40);
+        ASSERT_TRUE(atp.ReadImageFromFile(target.c_str())) << c.target;
+        ASSERT_EQ(atp.GetNumberOfSectors(), original->GetNumberOfSectors());
+        for (unsigned s = 1; s <= original->GetNumberOfSectors(); s++) {
+            Bytes expected(128), got(128);
+            ASSERT_TRUE(original->ReadSector(s, expected.data(), 128));
+            ASSERT_TRUE(atp.ReadSector(s, got.data(), 128)) << s;
+            ASSERT_EQ(got, expected) << c.target << " sector " << s;
+        }
+    }
+}
+
+TEST(AtpTools, TrackifyRefusesWhatItCannotConvertOrWrite)
+{
+    TempDir dir;
+    const std::string dd = SourceImage(dir, e180kDisk, "dd.atr");
+    const std::string sd = SourceImage(dir, e90kDisk, "sd.atr");
+    const std::string missing = dir / "missing.atr";
+    const std::string noDir = dir / "no/such.atp";
+    const struct {
+        std::string in, out;
+        std::string stdOut;
+        std::string stdErr;
+    } cases[] = {
+        {dd, dir / "dd.atp", "can not convert disk image into ATP format\n",
+         "Error: can only convert 90k and 130k images into ATP format\n"},
+        {missing, dir / "m.atp", "reading input file \"" + missing + "\" failed\n",
+         "Error: cannot open \"" + missing + "\" for reading\n"},
+        {sd, noDir, "error writing ATP image to \"" + noDir + "\"\n", "Error: cannot create " + noDir + "\n"},
+    };
+    for (const auto& c : cases) {
+        const Result r = RunTool(dir, "trackify", {c.in, c.out});
+        EXPECT_EQ(r.status, 1) << c.in;
+        EXPECT_EQ(r.out, c.stdOut);
+        EXPECT_EQ(r.err, c.stdErr);
+    }
+    const std::vector<std::string> names = dir.Entries();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "dd.atp"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "m.atp"), 0);
+}
+
+TEST(AtpTools, TracklistPrintsAConvertedDiskTrackByTrackInRotationalOrder)
+{
+    TempDir dir;
+    const std::string source = SourceImage(dir, e90kDisk, "sd.atr");
+    ASSERT_EQ(RunTool(dir, "trackify", {source, dir / "sd.atp"}).status, 0);
+    const Result r = RunTool(dir, "tracklist", {dir / "sd.atp"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+
+    std::vector<std::string> expected = {"begin AtpImage {", "    Tracks: 40", "    write protected: no"};
+    for (unsigned t = 0; t < 40; t++) {
+        expected.push_back("    begin track number " + std::to_string(t) + " {");
+        expected.push_back("        density: FM");
+        expected.push_back("        begin sectors {");
+        std::vector<std::pair<unsigned, unsigned>> order; // position, id
+        for (unsigned id = 1; id <= 18; id++) {
+            order.emplace_back(AtpImage::CalculateSDSectorPosition(t, id), id);
+        }
+        std::sort(order.begin(), order.end());
+        for (const auto& [position, id] : order) {
+            expected.push_back("            id: " + std::to_string(id) + " datalen: 128 pos: " +
+                               std::to_string(position) + " timelen: 9920 status: 0xff");
+        }
+        expected.push_back("        } // end sectors");
+        expected.push_back("    } // end track number " + std::to_string(t));
+    }
+    expected.push_back("} // end AtpImage");
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), expected.size());
+    for (size_t i = 0; i < lines.size(); i++) {
+        ASSERT_EQ(lines[i], expected[i]) << "line " << i;
+    }
+    // Track 0 starts with the odd sectors.
+    EXPECT_EQ(lines[6], "            id: 1 datalen: 128 pos: 0 timelen: 9920 status: 0xff");
+    EXPECT_EQ(lines[7], "            id: 3 datalen: 128 pos: 11072 timelen: 9920 status: 0xff");
+}
+
+TEST(AtpTools, TracklistRefusesAFileThatIsNoTimedImage)
+{
+    TempDir dir;
+    const std::string source = SourceImage(dir, e90kDisk, "sd.atr");
+    const Result r = RunTool(dir, "tracklist", {source});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: cannot find FORM chunk in file\n");
+    EXPECT_EQ(r.out, "reading input file \"" + source + "\" failed\n");
+}
+
+} // namespace

@@ -1,0 +1,5 @@
+#pragma once
+
+// tracklist atp-file: prints the timed image as indented text on standard
+// output; exit status 0 on success, else 1.
+int tracklist_main(int argc, char** argv);
