@@ -230,6 +230,8 @@ bool AtrMemoryImage::ReadAtrFile(const char* filename, bool beQuiet)
     FreeData();
     RCPtr<FileIO> file(new GZFileIO);
     if (!file->OpenRead(filename)) {
+        // An empty image has nothing to save.
+        SetChanged(false);
         if (!beQuiet) {
             Tracer()->TraceMessage(SIOTracer::eError, "cannot open \"%s\" for reading", filename);
         }
@@ -266,6 +268,8 @@ bool AtrMemoryImage::ReadXfdFile(const char* filename, bool beQuiet)
     FreeData();
     RCPtr<FileIO> file(new GZFileIO);
     if (!file->OpenRead(filename)) {
+        // An empty image has nothing to save.
+        SetChanged(false);
         if (!beQuiet) {
             Tracer()->TraceMessage(SIOTracer::eError, "cannot open \"%s\" for reading", filename);
         }
@@ -312,6 +316,8 @@ bool AtrMemoryImage::ReadDiFile(const char* filename, bool beQuiet)
     FreeData();
     RCPtr<FileIO> file(new GZFileIO);
     if (!file->OpenRead(filename)) {
+        // An empty image has nothing to save.
+        SetChanged(false);
         if (!beQuiet) {
             Tracer()->TraceMessage(SIOTracer::eError, "cannot open \"%s\" for reading", filename);
         }

@@ -122,7 +122,9 @@ bool DCMCodec::LoadPasses(AtrMemoryImage& image, bool beQuiet)
                 }
                 return false;
             }
-            if (!image.WriteSector(fSector, fBuffer, image.GetSectorLength(fSector))) {
+            // A sector outside the disk is refused here, so that a quiet load stays quiet.
+            const unsigned length = image.GetSectorLength(fSector);
+            if (length == 0 || !image.WriteSector(fSector, fBuffer, length)) {
                 if (!beQuiet) {
                     Tracer()->TraceDebug("DCM: writing sector %d to memory image failed!", fSector);
                 }
