@@ -1,0 +1,7 @@
+// Feeds arbitrary bytes to the .atr reader.
+#include "ImageFuzzSupport.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    return FuzzImageReader(data, size, ".atr");
+}
