@@ -1,0 +1,509 @@
+#include "devices/DeviceManager.h"
+
+#include "core/ErrorObject.h"
+#include "core/SIOTracer.h"
+#include "dos/AtrSearchPath.h"
+#include "image/AtpConversion.h"
+#include "image/AtpImage.h"
+#include "image/AtrImage.h"
+#include "image/AtrMemoryImage.h"
+#include "sio/AtpSIOHandler.h"
+#include "sio/AtrSIOHandler.h"
+#include "sio/SIOManager.h"
+#include "sio/SIOWrapper.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+constexpr unsigned cPathBufferSize = 4096;
+
+uint8_t DeviceId(int drive)
+{
+    return static_cast<uint8_t>(0x30 + drive);
+}
+
+bool EndsWithIgnoringCase(const char* name, const char* suffix)
+{
+    const size_t n = std::strlen(name);
+    const size_t s = std::strlen(suffix);
+    return n >= s && strcasecmp(name + n - s, suffix) == 0;
+}
+
+SIOTracer* Tracer()
+{
+    return SIOTracer::GetInstance();
+}
+
+} // namespace
+
+DeviceManager::DeviceManager(const char* deviceName)
+{
+    fSIOWrapper = new SIOWrapper(deviceName);
+    fSIOManager = new SIOManager(fSIOWrapper);
+    if (!SetCableType(eCableRing)) {
+        throw ErrorObject("unable to activate SIO server mode");
+    }
+    SetHighSpeedMode(eHighSpeedOn);
+    SetXF551Mode(false);
+}
+
+DeviceManager::~DeviceManager()
+{
+    // The devices go before the driver they answer through.
+    fSIOManager = RCPtr<SIOManager>();
+    fSIOWrapper = RCPtr<SIOWrapper>();
+}
+
+bool DeviceManager::SetCableType(ECableType type)
+{
+    if (fSIOWrapper->SetSIOServerMode(type) != 0) {
+        Tracer()->TraceDebug("cannot init SIO server mode!");
+        return false;
+    }
+    fCableType = type;
+    return true;
+}
+
+bool DeviceManager::SetHighSpeedMode(EHighSpeedMode mode)
+{
+    fHighSpeedMode = mode;
+    if (mode != eHighSpeedOff && mode != eHighSpeedOn && mode != eHighSpeedWithPause) {
+        return false;
+    }
+    const bool high = mode != eHighSpeedOff;
+    if (fSIOWrapper->SetBaudrate(high ? 57600 : 19200) != 0) {
+        return false;
+    }
+    if (fSIOWrapper->SetAutobaud(high ? 1 : 0) != 0) {
+        return false;
+    }
+    if (high && fSIOWrapper->SetHighSpeedPause(mode == eHighSpeedWithPause ? 1 : 0) != 0) {
+        return false;
+    }
+    fUseHighSpeed = high;
+    for (int drive = eMinDriveNumber; drive <= eMaxDriveNumber; drive++) {
+        RCPtr<AbstractSIOHandler> handler = GetHandler(drive);
+        if (handler.IsNotNull()) {
+            handler->EnableHighSpeed(fUseHighSpeed);
+        }
+    }
+    return true;
+}
+
+bool DeviceManager::SetXF551Mode(bool on)
+{
+    fEnableXF551 = on;
+    for (int drive = eMinDriveNumber; drive <= eMaxDriveNumber; drive++) {
+        RCPtr<AbstractSIOHandler> handler = GetHandler(drive);
+        if (handler.IsNotNull()) {
+            handler->EnableXF551Mode(fEnableXF551);
+        }
+    }
+    return true;
+}
+
+int DeviceManager::DoServing(int extraFd)
+{
+    return fSIOManager->DoServerLoop(extraFd);
+}
+
+bool DeviceManager::CheckDriveNumber(int drive) const
+{
+    if (drive < eMinDriveNumber || drive > eMaxDriveNumber) {
+        Tracer()->TraceDebug("illegal drive number %d", drive);
+        return false;
+    }
+    return true;
+}
+
+RCPtr<AbstractSIOHandler> DeviceManager::GetHandler(int drive) const
+{
+    return fSIOManager->GetHandler(DeviceId(drive));
+}
+
+bool DeviceManager::DeviceInUse(int drive) const
+{
+    if (drive == ePrinter) {
+        return fSIOManager->GetHandler(SIOManager::ePrinterId).IsNotNull();
+    }
+    if (!CheckDriveNumber(drive)) {
+        return true;
+    }
+    return GetHandler(drive).IsNotNull();
+}
+
+RCPtr<DiskImage> DeviceManager::GetDiskImage(int drive)
+{
+    if (!CheckDriveNumber(drive)) {
+        return RCPtr<DiskImage>();
+    }
+    RCPtr<AbstractSIOHandler> handler = GetHandler(drive);
+    return handler.IsNotNull() ? handler->GetDiskImage() : RCPtr<DiskImage>();
+}
+
+RCPtr<const DiskImage> DeviceManager::GetConstDiskImage(int drive) const
+{
+    if (!CheckDriveNumber(drive)) {
+        return RCPtr<const DiskImage>();
+    }
+    RCPtr<AbstractSIOHandler> handler = GetHandler(drive);
+    return handler.IsNotNull() ? handler->GetConstDiskImage() : RCPtr<const DiskImage>();
+}
+
+RCPtr<AtrImage> DeviceManager::GetAtrImage(int drive) const
+{
+    if (!CheckDriveNumber(drive)) {
+        return RCPtr<AtrImage>();
+    }
+    RCPtr<AbstractSIOHandler> handler = GetHandler(drive);
+    if (handler.IsNull() || !handler->IsAtrSIOHandler()) {
+        return RCPtr<AtrImage>();
+    }
+    return static_cast<AtrSIOHandler*>(handler.GetRawPointer())->GetAtrImage();
+}
+
+const char* DeviceManager::GetImageFilename(int drive) const
+{
+    RCPtr<const DiskImage> image = GetConstDiskImage(drive);
+    return image.IsNotNull() ? image->GetFileName() : nullptr;
+}
+
+bool DeviceManager::IsWriteProtected(int drive) const
+{
+    RCPtr<const DiskImage> image = GetConstDiskImage(drive);
+    return image.IsNotNull() && image->IsWriteProtected();
+}
+
+bool DeviceManager::SingleDriveChanged(int drive) const
+{
+    RCPtr<const DiskImage> image = GetHandler(drive)->GetConstDiskImage();
+    if (image.IsNull()) {
+        Tracer()->TraceDebug("got null image in DriveIsChanged()");
+        return false;
+    }
+    return !image->IsVirtualImage() && image->IsChanged();
+}
+
+bool DeviceManager::DriveIsChanged(int drive) const
+{
+    if (drive == eAllDrives) {
+        for (int d = eMinDriveNumber; d <= eMaxDriveNumber; d++) {
+            if (GetHandler(d).IsNotNull() && SingleDriveChanged(d)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    if (!CheckDriveNumber(drive)) {
+        return false;
+    }
+    if (GetHandler(drive).IsNull()) {
+        Tracer()->TraceDebug("drive D%d: is empty", drive);
+        return false;
+    }
+    return SingleDriveChanged(drive);
+}
+
+bool DeviceManager::DriveIsVirtualImage(int drive) const
+{
+    if (!CheckDriveNumber(drive)) {
+        return false;
+    }
+    RCPtr<AbstractSIOHandler> handler = GetHandler(drive);
+    if (handler.IsNull()) {
+        Tracer()->TraceDebug("drive D%d: is empty", drive);
+        return false;
+    }
+    RCPtr<const DiskImage> image = handler->GetConstDiskImage();
+    if (image.IsNull()) {
+        Tracer()->TraceDebug("got null image in DriveIsVirtualImage()");
+        return false;
+    }
+    return image->IsVirtualImage();
+}
+
+bool DeviceManager::IsAtpName(const char* name)
+{
+    const size_t n = std::strlen(name);
+    return (n >= 5 && EndsWithIgnoringCase(name, ".atp")) || (n >= 8 && EndsWithIgnoringCase(name, ".atp.gz"));
+}
+
+RCPtr<DiskImage> DeviceManager::LoadImage(const char* filename, bool beQuiet)
+{
+    char candidate[cPathBufferSize];
+    bool found = false;
+    if (std::strchr(filename, '/') == nullptr) {
+        found = AtrSearchPath::GetInstance()->SearchForFile(filename, candidate, cPathBufferSize - 1, true);
+    }
+    if (!found) {
+        std::strncpy(candidate, filename, cPathBufferSize - 2);
+        candidate[cPathBufferSize - 2] = 0;
+    }
+    char resolved[PATH_MAX > cPathBufferSize ? PATH_MAX : cPathBufferSize];
+    if (realpath(candidate, resolved) == nullptr) {
+        if (!beQuiet) {
+            Tracer()->TraceMessage(SIOTracer::eError, "cannot find \"%s\"", filename);
+        }
+        return RCPtr<DiskImage>();
+    }
+    RCPtr<DiskImage> image;
+    if (IsAtpName(resolved)) {
+        image = new AtpImage(40);
+    } else {
+        image = new AtrMemoryImage;
+    }
+    if (!image->ReadImageFromFile(resolved, beQuiet)) {
+        return RCPtr<DiskImage>();
+    }
+    if (image->GetFileName() == nullptr) {
+        image->SetFileName(resolved);
+    }
+    return image;
+}
+
+bool DeviceManager::RegisterAtrDrive(int drive, const RCPtr<AtrImage>& image, bool beQuiet)
+{
+    RCPtr<AtrSIOHandler> handler(new AtrSIOHandler(image));
+    handler->EnableHighSpeed(fUseHighSpeed);
+    handler->EnableXF551Mode(fEnableXF551);
+    if (!fSIOManager->RegisterHandler(DeviceId(drive), handler)) {
+        if (!beQuiet) {
+            Tracer()->TraceDebug("cannot register device %d!", DeviceId(drive));
+        }
+        return false;
+    }
+    return true;
+}
+
+bool DeviceManager::LoadDiskImage(int drive, const char* filename, bool beQuiet)
+{
+    if (!CheckDriveNumber(drive)) {
+        return false;
+    }
+    if (GetHandler(drive).IsNotNull()) {
+        if (!beQuiet) {
+            Tracer()->TraceMessage(SIOTracer::eError, "already loaded image into D%d: - unload first", drive);
+        }
+        return false;
+    }
+    RCPtr<DiskImage> image = LoadImage(filename, beQuiet);
+    if (image.IsNull()) {
+        return false;
+    }
+    if (image->IsAtpImage()) {
+        RCPtr<AbstractSIOHandler> handler(new AtpSIOHandler(static_cast<AtpImage*>(image.GetRawPointer())));
+        if (!fSIOManager->RegisterHandler(DeviceId(drive), handler)) {
+            if (!beQuiet) {
+                Tracer()->TraceDebug("cannot register device %d!", DeviceId(drive));
+            }
+            return false;
+        }
+    } else if (image->IsAtrImage()) {
+        if (!RegisterAtrDrive(drive, static_cast<AtrImage*>(image.GetRawPointer()), beQuiet)) {
+            return false;
+        }
+    } else {
+        return false;
+    }
+    if (!beQuiet) {
+        Tracer()->TraceMessage(SIOTracer::eInfo, "loaded D%d: from \"%s\"", drive, image->GetFileName());
+    }
+    return true;
+}
+
+bool DeviceManager::CreateImage(int drive, EDiskFormat format)
+{
+    if (!CheckDriveNumber(drive) || GetHandler(drive).IsNotNull()) {
+        return false;
+    }
+    RCPtr<AtrMemoryImage> image(new AtrMemoryImage);
+    if (!image->CreateImage(format)) {
+        return false;
+    }
+    image->SetChanged(false);
+    return RegisterAtrDrive(drive, image, false);
+}
+
+bool DeviceManager::CreateImage(int drive, unsigned sectorLength, unsigned numberOfSectors)
+{
+    if (!CheckDriveNumber(drive) || GetHandler(drive).IsNotNull()) {
+        return false;
+    }
+    RCPtr<AtrMemoryImage> image(new AtrMemoryImage);
+    if (!image->CreateImage(sectorLength, numberOfSectors)) {
+        return false;
+    }
+    image->SetChanged(false);
+    return RegisterAtrDrive(drive, image, false);
+}
+
+bool DeviceManager::UnloadDiskImage(int drive)
+{
+    if (drive == eAllDrives) {
+        for (int d = eMinDriveNumber; d <= eMaxDriveNumber; d++) {
+            fSIOManager->UnregisterHandler(DeviceId(d));
+        }
+        return true;
+    }
+    if (!CheckDriveNumber(drive)) {
+        return false;
+    }
+    fSIOManager->UnregisterHandler(DeviceId(drive));
+    return true;
+}
+
+bool DeviceManager::ExchangeDrives(int driveA, int driveB)
+{
+    if (!CheckDriveNumber(driveA) || !CheckDriveNumber(driveB)) {
+        return false;
+    }
+    if (driveA == driveB) {
+        Tracer()->TraceDebug("exchanging a drive with itself is not allowed!");
+        return false;
+    }
+    RCPtr<AbstractSIOHandler> a = GetHandler(driveA);
+    RCPtr<AbstractSIOHandler> b = GetHandler(driveB);
+    fSIOManager->UnregisterHandler(DeviceId(driveA));
+    fSIOManager->UnregisterHandler(DeviceId(driveB));
+    if (b.IsNotNull()) {
+        fSIOManager->RegisterHandler(DeviceId(driveA), b);
+    }
+    if (a.IsNotNull()) {
+        fSIOManager->RegisterHandler(DeviceId(driveB), a);
+    }
+    return true;
+}
+
+bool DeviceManager::SetWriteProtect(int drive, bool on)
+{
+    if (drive != eAllDrives) {
+        if (!CheckDriveNumber(drive)) {
+            return false;
+        }
+        if (GetHandler(drive).IsNull()) {
+            Tracer()->TraceDebug("drive D%d: is empty", drive);
+            return false;
+        }
+    }
+    const int first = drive == eAllDrives ? eMinDriveNumber : drive;
+    const int last = drive == eAllDrives ? eMaxDriveNumber : drive;
+    for (int d = first; d <= last; d++) {
+        RCPtr<AbstractSIOHandler> handler = GetHandler(d);
+        if (handler.IsNotNull()) {
+            RCPtr<DiskImage> image = handler->GetDiskImage();
+            if (image.IsNotNull()) {
+                image->SetWriteProtect(on);
+            }
+        }
+    }
+    return true;
+}
+
+bool DeviceManager::WriteBackImage(int drive)
+{
+    if (drive == eAllDrives) {
+        return WriteBackChangedImages();
+    }
+    RCPtr<DiskImage> image = GetDiskImage(drive);
+    if (image.IsNull() || image->IsVirtualImage() || image->GetFileName() == nullptr) {
+        return false;
+    }
+    return image->WriteBackImage();
+}
+
+bool DeviceManager::WriteBackChangedImages()
+{
+    bool ok = true;
+    for (int d = eMinDriveNumber; d <= eMaxDriveNumber; d++) {
+        RCPtr<AbstractSIOHandler> handler = GetHandler(d);
+        if (handler.IsNull()) {
+            continue;
+        }
+        RCPtr<DiskImage> image = handler->GetDiskImage();
+        if (image.IsNull() || image->IsVirtualImage() || image->GetFileName() == nullptr || !image->IsChanged()) {
+            continue;
+        }
+        if (image->WriteBackImage()) {
+            Tracer()->TraceMessage(SIOTracer::eInfo, "wrote D%d: to \"%s\"", d, image->GetFileName());
+        } else {
+            Tracer()->TraceMessage(SIOTracer::eInfo, "ERROR writing D%d: to \"%s\"", d, image->GetFileName());
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+bool DeviceManager::WriteDiskImage(int drive, const char* filename)
+{
+    if (!CheckDriveNumber(drive)) {
+        return false;
+    }
+    if (GetHandler(drive).IsNull()) {
+        Tracer()->TraceDebug("drive D%d: is empty", drive);
+        return false;
+    }
+    if (filename == nullptr) {
+        Tracer()->TraceDebug("filename is NULL!");
+        return false;
+    }
+    RCPtr<AbstractSIOHandler> handler = GetHandler(drive);
+    RCPtr<DiskImage> image = handler->GetDiskImage();
+    if (image.IsNull()) {
+        Tracer()->TraceDebug("internal error - can't get SIO handler!");
+        return false;
+    }
+
+    if (IsAtpName(filename)) {
+        if (!image->IsAtpImage()) {
+            if (!image->IsAtrImage()) {
+                return false;
+            }
+            RCPtr<AtpImage> converted = CreateAtpImageFromAtrImage(static_cast<AtrImage*>(image.GetRawPointer()));
+            if (converted.IsNull() || !converted->WriteImageToFile(filename)) {
+                return false;
+            }
+            const bool wasChanged = image->IsChanged();
+            image->SetChanged(false);
+            // Read the new file back before giving up the drive, so that a file
+            // that does not load leaves the drive as it was.
+            RCPtr<DiskImage> reloaded = LoadImage(filename, false);
+            if (reloaded.IsNull() || !reloaded->IsAtpImage()) {
+                image->SetChanged(wasChanged);
+                return false;
+            }
+            Tracer()->TraceMessage(SIOTracer::eInfo, "changed image type to ATP - reloading drive D%d:", drive);
+            fSIOManager->UnregisterHandler(DeviceId(drive));
+            fSIOManager->RegisterHandler(DeviceId(drive),
+                                         new AtpSIOHandler(static_cast<AtpImage*>(reloaded.GetRawPointer())));
+            Tracer()->TraceMessage(SIOTracer::eInfo, "loaded D%d: from \"%s\"", drive, reloaded->GetFileName());
+            image = reloaded;
+        } else if (!image->WriteImageToFile(filename)) {
+            return false;
+        }
+    } else {
+        if (image->IsAtpImage()) {
+            Tracer()->TraceMessage(SIOTracer::eError, "cannot convert ATP image into other image types!");
+            return false;
+        }
+        if (!image->WriteImageToFile(filename)) {
+            return false;
+        }
+    }
+
+    if (image->IsVirtualImage()) {
+        Tracer()->TraceMessage(SIOTracer::eInfo, "wrote D%d: to \"%s\"", drive, filename);
+        return true;
+    }
+    char resolved[PATH_MAX > cPathBufferSize ? PATH_MAX : cPathBufferSize];
+    if (realpath(filename, resolved) == nullptr) {
+        Tracer()->TraceDebug("get realpath failed");
+        return false;
+    }
+    image->SetFileName(resolved);
+    Tracer()->TraceMessage(SIOTracer::eInfo, "wrote D%d: to \"%s\"", drive, resolved);
+    return true;
+}
