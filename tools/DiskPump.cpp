@@ -188,36 +188,25 @@ int format_disk(EDiskFormat format)
         uint8_t percom[12];
         int result = gWrapper->GetPercom(gDriveNumber, percom);
         if (result == 0) {
+            // Sides less one, density and sector length (also the reply length) per format.
+            struct Layout {
+                uint8_t fSides;
+                uint8_t fDensity;
+                unsigned fSectorLength;
+                const char* fName;
+            };
+            const Layout layout = format == e90kDisk    ? Layout{0, 0, 128, "single density"}
+                                  : format == e180kDisk ? Layout{0, 4, 256, "double density"}
+                                                        : Layout{1, 4, 256, "quad density"};
             percom[0] = 40;
             percom[2] = 0;
             percom[3] = 18;
-            unsigned replyLength = 128;
-            switch (format) {
-            case e90kDisk:
-                percom[4] = 0;
-                percom[5] = 0;
-                percom[6] = 0x00;
-                percom[7] = 0x80;
-                replyLength = 128;
-                std::printf("single density\n");
-                break;
-            case e180kDisk:
-                percom[4] = 0;
-                percom[5] = 4;
-                percom[6] = 0x01;
-                percom[7] = 0x00;
-                replyLength = 256;
-                std::printf("double density\n");
-                break;
-            default:
-                percom[4] = 1;
-                percom[5] = 4;
-                percom[6] = 0x01;
-                percom[7] = 0x00;
-                replyLength = 256;
-                std::printf("quad density\n");
-                break;
-            }
+            percom[4] = layout.fSides;
+            percom[5] = layout.fDensity;
+            percom[6] = static_cast<uint8_t>(layout.fSectorLength >> 8);
+            percom[7] = static_cast<uint8_t>(layout.fSectorLength & 0xff);
+            const unsigned replyLength = layout.fSectorLength;
+            std::printf("%s\n", layout.fName);
             std::printf("writing new percom block\n");
             result = gWrapper->SetPercom(gDriveNumber, percom);
             if (result == 0) {
