@@ -2,6 +2,7 @@
 
 #include "core/ErrorObject.h"
 #include "sio/KernelSIODriver.h"
+#include "sio/NetSIODriver.h"
 #include "sio/SIODriver.h"
 #include "sio/SIOSystemCalls.h"
 
@@ -22,7 +23,11 @@ unsigned long AddressOf(const void* record)
 SIOWrapper::SIOWrapper(const char* deviceName)
 {
     const char* name = deviceName ? deviceName : cDefaultDevice;
-    fDriver = new KernelSIODriver(name, new SIOSystemCalls);
+    if (std::strncmp(name, "netsio:", 7) == 0) {
+        fDriver = new NetSIODriver(name);
+    } else {
+        fDriver = new KernelSIODriver(name, new SIOSystemCalls);
+    }
     Open(name);
 }
 
@@ -31,6 +36,11 @@ SIOWrapper::SIOWrapper(const char* devicePath, const RCPtr<SIOSystemCalls>& call
     const char* name = devicePath ? devicePath : cDefaultDevice;
     fDriver = new KernelSIODriver(name, calls);
     Open(name);
+}
+
+SIOWrapper::SIOWrapper(const char* deviceName, const RCPtr<SIODriver>& driver) : fDriver(driver)
+{
+    Open(deviceName ? deviceName : cDefaultDevice);
 }
 
 SIOWrapper::~SIOWrapper() = default;

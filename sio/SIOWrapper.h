@@ -97,6 +97,9 @@ public:
     explicit SIOWrapper(const char* deviceName = nullptr);
     // The kernel path with its system calls routed through the given seam.
     SIOWrapper(const char* devicePath, const RCPtr<SIOSystemCalls>& calls);
+    // A driver built by the caller (tests tune the NetSIO driver this way); it is
+    // opened and checked like any other.
+    SIOWrapper(const char* deviceName, const RCPtr<SIODriver>& driver);
     ~SIOWrapper() override;
 
     SIOWrapper(const SIOWrapper&) = delete;

@@ -1,0 +1,959 @@
+#include "sio/NetSIODriver.h"
+
+#include "core/SIOTracer.h"
+#include "entry/MiscUtils.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <poll.h>
+
+namespace {
+
+// NetSIO message ids.
+enum : uint8_t {
+    eDataByte = 0x01,
+    eDataBlock = 0x02,
+    eDataByteSync = 0x09,
+    eCommandOff = 0x10,
+    eCommandOn = 0x11,
+    eCommandOffSync = 0x18,
+    eSpeedChange = 0x80,
+    eSyncResponse = 0x81,
+    eDeviceDisconnected = 0xC0,
+    eDeviceConnected = 0xC1,
+    ePingRequest = 0xC2,
+    ePingResponse = 0xC3,
+    eAliveRequest = 0xC4,
+    eAliveResponse = 0xC5,
+    eCreditStatus = 0xC6,
+    eCreditUpdate = 0xC7,
+    eWarmReset = 0xFE,
+    eColdReset = 0xFF
+};
+
+const unsigned cMaxBlock = 512;
+// Credit granted to a device that asks, as the emulators grant it.
+const uint8_t cCredit = 3;
+const int cVersion = 0x2A0102;
+
+uint8_t Checksum(const uint8_t* data, unsigned length)
+{
+    unsigned sum = 0;
+    for (unsigned i = 0; i < length; i++) {
+        sum += data[i];
+        if (sum > 0xFF) {
+            sum -= 0xFF;
+        }
+    }
+    return static_cast<uint8_t>(sum);
+}
+
+bool Near(unsigned rate, unsigned nominal)
+{
+    return rate * 10ull >= nominal * 9ull && rate * 10ull <= nominal * 11ull;
+}
+
+// Commands after which the computer may send a data frame.
+bool MayWriteData(uint8_t command)
+{
+    switch (command) {
+    case 0x43: // remote control execute
+    case 0x4F: // put configuration
+    case 0x50: // put sector
+    case 0x57: // write sector with verify, printer write
+    case 0xCF:
+    case 0xD0:
+    case 0xD7:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int Fail(int error)
+{
+    errno = error;
+    return -1;
+}
+
+uint64_t Now()
+{
+    return MiscUtils::get_current_time();
+}
+
+} // namespace
+
+NetSIODriver::NetSIODriver(const char* name, uint64_t keepAliveMicros)
+    : fName(name ? name : ""), fKeepAliveMicros(keepAliveMicros)
+{
+}
+
+NetSIODriver::~NetSIODriver()
+{
+    if (fRole == eDeviceRole && fConnected) {
+        Announce(eDeviceDisconnected);
+    }
+}
+
+bool NetSIODriver::Open()
+{
+    if (!NetSIOSocket::ParseName(fName.c_str(), fAddress)) {
+        errno = EINVAL;
+        return false;
+    }
+    return fSocket.Open();
+}
+
+int NetSIODriver::Ioctl(unsigned long request, unsigned long argument)
+{
+    auto* record = reinterpret_cast<void*>(argument);
+    int result = 0;
+    switch (request) {
+    case cGetVersion:
+        return cVersion;
+    case cSetMode:
+        result = SetMode(argument);
+        break;
+    case cSetBaudrate:
+        if (argument < 300 || argument > 2000000) {
+            return Fail(EINVAL);
+        }
+        fBaudrate = static_cast<unsigned>(argument);
+        fXF551Active = false;
+        return 0;
+    case cSetAutobaud:
+        fAutobaud = argument != 0;
+        return 0;
+    case cSetHighSpeedPause:
+        fHighSpeedPause = argument != 0;
+        return 0;
+    case cGetBaudrate:
+        return static_cast<int>(fXF551Active ? cXF551Baudrate : fAutobaud ? NominalRate(fFrameRate) : fBaudrate);
+    case cPrintStatus:
+        PrintStatus();
+        return 0;
+    case cDirectCommand:
+        if (fRole != eHostRole || !record) {
+            return Fail(EINVAL);
+        }
+        result = DirectCommand(static_cast<SIODirectCommand*>(record));
+        break;
+    case cGetCommandFrame:
+        if (fRole != eDeviceRole || !record) {
+            return Fail(EINVAL);
+        }
+        ReleaseUnanswered();
+        if (!fFramePending) {
+            DrainDevice();
+        }
+        if (!fFramePending) {
+            return Fail(EAGAIN);
+        }
+        std::memcpy(record, &fPendingFrame, sizeof(SIOCommandFrame));
+        fFramePending = false;
+        fExchangeActive = true;
+        fExchangeAbandoned = false;
+        fCurrentOpen = true;
+        fCurrentHasSync = fPendingHasSync;
+        fCurrentSync = fPendingSync;
+        fCurrentCommand = fPendingFrame.fCommand;
+        fFrameRate = fPendingRate;
+        fXF551Active = false;
+        fAckDeferred = false;
+        return 0;
+    case cSendCommandACK:
+    case cSendCommandACKXF551:
+        if ((result = CheckExchange()) != 0) {
+            break;
+        }
+        if (fCurrentOpen && MayWriteData(fCurrentCommand)) {
+            fAckDeferred = true;
+        } else {
+            result = SendAck('A', 0);
+        }
+        if (result == 0 && request == cSendCommandACKXF551) {
+            fXF551Active = true;
+        }
+        break;
+    case cSendCommandNAK:
+        if ((result = CheckExchange()) != 0) {
+            break;
+        }
+        fAckDeferred = false;
+        result = SendAck('N', 0);
+        break;
+    case cSendComplete:
+    case cSendCompleteXF551:
+        result = SendAnswerByte('C', request == cSendCompleteXF551);
+        break;
+    case cSendError:
+        result = SendAnswerByte('E', false);
+        break;
+    case cSendDataFrame:
+    case cSendDataFrameXF551:
+        result = SendData(static_cast<const SIODataBuffer*>(record), request == cSendDataFrameXF551);
+        break;
+    case cReceiveDataFrame:
+        result = ReceiveData(static_cast<const SIODataBuffer*>(record));
+        break;
+    default:
+        return Fail(ENOTTY);
+    }
+    return result == 0 ? 0 : Fail(result);
+}
+
+int NetSIODriver::SetMode(unsigned long mode)
+{
+    if (mode > SIOWrapper::eModeServerCTS) {
+        return EINVAL;
+    }
+    ERole role = mode <= SIOWrapper::eModeProsystemCable ? eHostRole : eDeviceRole;
+    if (role == fRole) {
+        return 0;
+    }
+    if (fRole == eDeviceRole && fConnected) {
+        Announce(eDeviceDisconnected);
+    }
+    if (fRole != eNoRole && !fSocket.Reset()) {
+        return errno;
+    }
+    fRole = role;
+    fConnected = false;
+    fHaveDevice = false;
+    fFramePending = false;
+    fExchangeActive = false;
+    fInCommand = false;
+    if (role == eHostRole) {
+        if (!fSocket.Bind(fAddress)) {
+            int error = errno;
+            fRole = eNoRole;
+            return error;
+        }
+        return 0;
+    }
+    fUnansweredAlive = 0;
+    Announce(ePingRequest);
+    fNextKeepAlive = Now() + fKeepAliveMicros;
+    return 0;
+}
+
+// ---------------------------------------------------------------- device role
+
+void NetSIODriver::Announce(uint8_t message)
+{
+    fSocket.SendTo(fAddress, &message, 1);
+}
+
+void NetSIODriver::DeviceHousekeeping(uint64_t now)
+{
+    if (now < fNextKeepAlive) {
+        return;
+    }
+    if (fConnected && fUnansweredAlive >= cLostAfterUnanswered) {
+        // The computer side went away (an emulator restarted): announce again
+        // as soon as it answers.
+        fConnected = false;
+    }
+    if (fConnected) {
+        Announce(eAliveRequest);
+        fUnansweredAlive++;
+    } else {
+        Announce(ePingRequest);
+    }
+    fNextKeepAlive = now + fKeepAliveMicros;
+}
+
+void NetSIODriver::DrainDevice()
+{
+    for (;;) {
+        if (fRxActive ? (fRxDone || fRxAborted) : fFramePending) {
+            break;
+        }
+        sockaddr_in from;
+        long length = fSocket.Receive(fRxMessage, sizeof(fRxMessage), from);
+        if (length < 0) {
+            break;
+        }
+        if (length > 0 && SameAddress(from, fAddress)) {
+            HandleDeviceDatagram(fRxMessage, length);
+        }
+    }
+    DeviceHousekeeping(Now());
+}
+
+void NetSIODriver::HandleDeviceDatagram(const uint8_t* message, long length)
+{
+    fUnansweredAlive = 0;
+    if (!fConnected) {
+        Announce(eDeviceConnected);
+        fConnected = true;
+    }
+    switch (message[0]) {
+    case eCommandOn:
+        if (fExchangeActive) {
+            fExchangeAbandoned = true;
+        }
+        fFramePending = false;
+        if (fRxActive) {
+            fRxAborted = true;
+        }
+        fInCommand = true;
+        fCommandCount = 0;
+        break;
+    case eDataByte:
+        if (length >= 2) {
+            AppendByte(message[1]);
+        }
+        break;
+    case eDataBlock:
+        for (long i = 1; i < length; i++) {
+            AppendByte(message[i]);
+            if (fRxActive && !fInCommand && i + 1 < length && fRxStrippedCount < sizeof(fRxStripped)) {
+                fRxStripped[fRxStrippedCount++] = message[i];
+            }
+        }
+        if (fRxActive && !fInCommand) {
+            fRxBlocks++;
+        }
+        break;
+    case eDataByteSync:
+        if (length < 3) {
+            break;
+        }
+        if (fRxActive && !fRxDone && !fInCommand) {
+            fRxChecksum = message[1];
+            fRxSync = message[2];
+            fRxHasSync = true;
+            fRxDone = true;
+        } else {
+            // Nobody waits for this frame: let the computer go on.
+            SendSyncResponse(message[2], 0, 0, 0);
+        }
+        break;
+    case eCommandOffSync:
+        if (length >= 2) {
+            CommandOff(true, message[1]);
+        }
+        break;
+    case eCommandOff:
+        CommandOff(false, 0);
+        break;
+    case eSpeedChange:
+        if (length >= 5) {
+            unsigned rate = message[1] | (message[2] << 8) | (message[3] << 16) | (unsigned(message[4]) << 24);
+            if (rate > 0) {
+                fHostRate = rate;
+            }
+        }
+        break;
+    case eWarmReset:
+    case eColdReset:
+        fInCommand = false;
+        fFramePending = false;
+        if (fExchangeActive) {
+            fExchangeAbandoned = true;
+        }
+        if (fRxActive) {
+            fRxAborted = true;
+        }
+        break;
+    default:
+        // Ping and alive responses only prove the link; the rest is not ours.
+        break;
+    }
+}
+
+void NetSIODriver::AppendByte(uint8_t byte)
+{
+    if (fInCommand) {
+        // Only the frame's own bytes count; senders may append their own.
+        if (fCommandCount < sizeof(fCommandBytes)) {
+            fCommandBytes[fCommandCount++] = byte;
+        }
+    } else if (fRxActive && !fRxDone && fRxCount < sizeof(fRxData)) {
+        fRxData[fRxCount++] = byte;
+    }
+}
+
+void NetSIODriver::CommandOff(bool hasSync, uint8_t number)
+{
+    if (!fInCommand) {
+        if (hasSync) {
+            SendSyncResponse(number, 0, 0, 0);
+        }
+        return;
+    }
+    fInCommand = false;
+    bool good = fCommandCount == sizeof(fCommandBytes) && Checksum(fCommandBytes, 4) == fCommandBytes[4];
+    // Without autobaud a frame sent at another rate would be noise on the wire.
+    bool rateOk = fAutobaud || NominalRate(fHostRate) == fBaudrate;
+    if (!good || !rateOk) {
+        fBadFrames++;
+        if (hasSync) {
+            SendSyncResponse(number, 0, 0, 0);
+        }
+        return;
+    }
+    fPendingFrame.fDevice = fCommandBytes[0];
+    fPendingFrame.fCommand = fCommandBytes[1];
+    fPendingFrame.fAux1 = fCommandBytes[2];
+    fPendingFrame.fAux2 = fCommandBytes[3];
+    fPendingFrame.fReceptionTime = Now();
+    fPendingRate = fHostRate;
+    fPendingHasSync = hasSync;
+    fPendingSync = number;
+    fFramePending = true;
+    fFrames++;
+}
+
+void NetSIODriver::ReleaseUnanswered()
+{
+    FlushDeferredAck(0);
+    if (fExchangeActive && fCurrentOpen && fCurrentHasSync && !fExchangeAbandoned) {
+        SendSyncResponse(fCurrentSync, 0, 0, 0);
+        fReleased++;
+    }
+    fCurrentOpen = false;
+    fExchangeActive = false;
+    fExchangeAbandoned = false;
+}
+
+int NetSIODriver::CheckExchange() const
+{
+    if (fRole != eDeviceRole || !fExchangeActive) {
+        return EINVAL;
+    }
+    return fExchangeAbandoned ? ETIMEDOUT : 0;
+}
+
+int NetSIODriver::FlushDeferredAck(unsigned writeSize)
+{
+    if (!fAckDeferred) {
+        return 0;
+    }
+    fAckDeferred = false;
+    if (fExchangeAbandoned) {
+        return ETIMEDOUT;
+    }
+    return SendAck('A', writeSize);
+}
+
+int NetSIODriver::SendSyncResponse(uint8_t number, uint8_t type, uint8_t byte, unsigned writeSize)
+{
+    uint8_t message[6] = {eSyncResponse, number, type, byte, static_cast<uint8_t>(writeSize & 0xFF),
+                          static_cast<uint8_t>(writeSize >> 8)};
+    return fSocket.SendTo(fAddress, message, sizeof(message));
+}
+
+int NetSIODriver::SendAck(uint8_t byte, unsigned writeSize)
+{
+    if (fCurrentOpen && fCurrentHasSync) {
+        fCurrentOpen = false;
+        return SendSyncResponse(fCurrentSync, 1, byte, writeSize);
+    }
+    // No sync point to answer (a frame without sync, or a second acknowledge).
+    fCurrentOpen = false;
+    return SendBytes(eDataByte, &byte, 1);
+}
+
+int NetSIODriver::SendBytes(uint8_t id, const uint8_t* data, unsigned length)
+{
+    if (id == eDataByte) {
+        uint8_t message[2] = {eDataByte, data[0]};
+        return fSocket.SendTo(fAddress, message, sizeof(message));
+    }
+    while (length > 0) {
+        unsigned chunk = length < cMaxBlock ? length : cMaxBlock;
+        fTxMessage[0] = eDataBlock;
+        std::memcpy(fTxMessage + 1, data, chunk);
+        int error = fSocket.SendTo(fAddress, fTxMessage, chunk + 1);
+        if (error) {
+            return error;
+        }
+        data += chunk;
+        length -= chunk;
+    }
+    return 0;
+}
+
+unsigned NetSIODriver::NominalRate(unsigned rate) const
+{
+    if (Near(rate, 19200)) {
+        return 19200;
+    }
+    if (Near(rate, fBaudrate)) {
+        return fBaudrate;
+    }
+    return rate;
+}
+
+unsigned NetSIODriver::AnswerRate() const
+{
+    if (fXF551Active) {
+        return cXF551Baudrate;
+    }
+    return fAutobaud ? NominalRate(fFrameRate) : fBaudrate;
+}
+
+int NetSIODriver::AnnounceSpeed(unsigned rate)
+{
+    if (rate == fDeviceRate) {
+        return 0;
+    }
+    uint8_t message[5] = {eSpeedChange, static_cast<uint8_t>(rate), static_cast<uint8_t>(rate >> 8),
+                          static_cast<uint8_t>(rate >> 16), static_cast<uint8_t>(rate >> 24)};
+    int error = fSocket.SendTo(fAddress, message, sizeof(message));
+    if (error == 0) {
+        fDeviceRate = rate;
+    }
+    return error;
+}
+
+int NetSIODriver::SendAnswerByte(uint8_t byte, bool xf551SwitchBack)
+{
+    int error = CheckExchange();
+    if (error == 0) {
+        error = FlushDeferredAck(0);
+    }
+    if (error == 0) {
+        error = AnnounceSpeed(AnswerRate());
+    }
+    if (error == 0) {
+        error = SendBytes(eDataByte, &byte, 1);
+    }
+    if (xf551SwitchBack) {
+        fXF551Active = false;
+    }
+    return error;
+}
+
+int NetSIODriver::SendData(const SIODataBuffer* buffer, bool xf551SwitchBack)
+{
+    if (!buffer || buffer->fDataSize == 0 || buffer->fDataSize > cMaxFrameLength || !buffer->fDataBuffer) {
+        return EINVAL;
+    }
+    int error = CheckExchange();
+    if (error == 0) {
+        error = FlushDeferredAck(0);
+    }
+    unsigned rate = AnswerRate();
+    if (error == 0) {
+        error = AnnounceSpeed(rate);
+    }
+    if (error == 0) {
+        if (fHighSpeedPause && rate > 19200 * 11 / 10) {
+            MiscUtils::wait_until(Now() + cHighSpeedPauseMicros);
+        }
+        unsigned length = buffer->fDataSize;
+        std::memcpy(fFrame, buffer->fDataBuffer, length);
+        fFrame[length] = Checksum(fFrame, length);
+        error = SendBytes(eDataBlock, fFrame, length + 1);
+    }
+    if (xf551SwitchBack) {
+        fXF551Active = false;
+    }
+    return error;
+}
+
+int NetSIODriver::ReceiveData(const SIODataBuffer* buffer)
+{
+    if (!buffer || buffer->fDataSize == 0 || buffer->fDataSize > cMaxFrameLength || !buffer->fDataBuffer) {
+        return EINVAL;
+    }
+    int error = CheckExchange();
+    if (error) {
+        return error;
+    }
+    const unsigned length = buffer->fDataSize;
+    bool syncExpected = fAckDeferred;
+    fRxActive = true;
+    fRxDone = false;
+    fRxAborted = false;
+    fRxHasSync = false;
+    fRxCount = 0;
+    fRxStrippedCount = 0;
+    fRxBlocks = 0;
+    fRxExpected = length;
+    error = FlushDeferredAck(length + 1);
+    if (error) {
+        fRxActive = false;
+        return error;
+    }
+
+    const uint64_t deadline = Now() + cReceiveFrameMicros;
+    for (;;) {
+        DrainDevice();
+        if (fRxAborted) {
+            fRxActive = false;
+            fExchangeAbandoned = true;
+            return SIOWrapper::eDeviceTimeout;
+        }
+        if (fRxDone || (!syncExpected && fRxCount >= length + 1)) {
+            break;
+        }
+        int ready = WaitReadable(-1, deadline);
+        if (ready == 0) {
+            fRxActive = false;
+            return SIOWrapper::eDeviceTimeout;
+        }
+        if (ready < 0 && errno != EINTR) {
+            int failure = errno;
+            fRxActive = false;
+            return failure;
+        }
+    }
+    fRxActive = false;
+
+    // Pick the bytes of the frame: exactly the data if that is what came, else
+    // the data with each block's extra byte removed, else the first bytes.
+    const uint8_t* data = fRxData;
+    uint8_t checksum = fRxChecksum;
+    unsigned needed = fRxHasSync ? length : length + 1;
+    if (fRxCount != needed && fRxStrippedCount == needed) {
+        data = fRxStripped;
+    }
+    unsigned available = data == fRxStripped ? fRxStrippedCount : fRxCount;
+    bool complete = available >= needed;
+    if (complete && !fRxHasSync) {
+        checksum = data[length];
+    }
+    bool good = complete && Checksum(data, length) == checksum;
+    uint8_t answer = good ? 'A' : 'N';
+    if (fRxHasSync) {
+        error = SendSyncResponse(fRxSync, 1, answer, 0);
+    } else {
+        error = SendBytes(eDataByte, &answer, 1);
+    }
+    if (!good) {
+        return complete ? SIOWrapper::eDeviceBadChecksum : SIOWrapper::eDeviceProtocol;
+    }
+    std::memcpy(buffer->fDataBuffer, data, length);
+    return error;
+}
+
+int NetSIODriver::WaitReadable(int otherDescriptor, uint64_t deadline)
+{
+    struct pollfd fds[2];
+    fds[0].fd = fSocket.GetFileNo();
+    fds[0].events = POLLIN;
+    fds[0].revents = 0;
+    fds[1].fd = otherDescriptor;
+    fds[1].events = POLLIN;
+    fds[1].revents = 0;
+    int count = otherDescriptor >= 0 ? 2 : 1;
+
+    uint64_t now = Now();
+    int timeout = -1;
+    if (deadline != UINT64_MAX) {
+        uint64_t remaining = deadline > now ? deadline - now : 0;
+        uint64_t ms = (remaining + 999) / 1000;
+        timeout = ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+    }
+    int result = ::poll(fds, count, timeout);
+    if (result < 0) {
+        return -1;
+    }
+    if (result == 0) {
+        return Now() >= deadline ? 0 : 4;
+    }
+    if (count == 2 && (fds[1].revents & POLLNVAL)) {
+        errno = EBADF;
+        return -1;
+    }
+    int ready = 0;
+    if (fds[0].revents & (POLLIN | POLLERR)) {
+        ready |= 1;
+    }
+    if (count == 2 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+        ready |= 2;
+    }
+    return ready ? ready : 8;
+}
+
+int NetSIODriver::WaitForCommandFrame(int otherDescriptor)
+{
+    if (fRole == eDeviceRole) {
+        ReleaseUnanswered();
+    }
+    const uint64_t deadline = otherDescriptor >= 0 ? Now() + 15000000ull : UINT64_MAX;
+    for (;;) {
+        if (fRole == eDeviceRole) {
+            DrainDevice();
+            if (fFramePending) {
+                return 0;
+            }
+        } else {
+            DrainHost();
+        }
+        uint64_t now = Now();
+        if (now >= deadline) {
+            return -1;
+        }
+        uint64_t until = deadline;
+        if (fRole == eDeviceRole && fNextKeepAlive < until) {
+            until = fNextKeepAlive;
+        }
+        int ready = WaitReadable(otherDescriptor, until);
+        if (ready < 0) {
+            return 2;
+        }
+        if (ready == 8) {
+            SIOTracer::GetInstance()->TraceDebug("illegal condition using select!");
+            return otherDescriptor >= 0 ? -2 : -1;
+        }
+        if ((ready & 1) && fRole == eDeviceRole) {
+            DrainDevice();
+            if (fFramePending) {
+                return 0;
+            }
+        }
+        if (ready & 2) {
+            return 1;
+        }
+    }
+}
+
+// ------------------------------------------------------------------ host role
+
+void NetSIODriver::HandleHostDatagram(const uint8_t* message, long length, const sockaddr_in& from)
+{
+    (void)length;
+    // Like the emulators, answer whoever spoke last.
+    fDevice = from;
+    uint8_t reply[2];
+    switch (message[0]) {
+    case eDeviceDisconnected:
+        fHaveDevice = false;
+        break;
+    case eDeviceConnected:
+        fHaveDevice = true;
+        break;
+    case ePingRequest:
+        reply[0] = ePingResponse;
+        fSocket.SendTo(from, reply, 1);
+        break;
+    case eAliveRequest:
+        reply[0] = eAliveResponse;
+        fSocket.SendTo(from, reply, 1);
+        break;
+    case eCreditStatus:
+        reply[0] = eCreditUpdate;
+        reply[1] = cCredit;
+        fSocket.SendTo(from, reply, 2);
+        break;
+    default:
+        break;
+    }
+}
+
+void NetSIODriver::DrainHost()
+{
+    sockaddr_in from;
+    long length;
+    while ((length = fSocket.Receive(fRxMessage, sizeof(fRxMessage), from)) >= 0) {
+        if (length > 0) {
+            HandleHostDatagram(fRxMessage, length, from);
+        }
+    }
+}
+
+long NetSIODriver::NextDeviceMessage(uint64_t deadline)
+{
+    for (;;) {
+        sockaddr_in from;
+        long length = fSocket.Receive(fRxMessage, sizeof(fRxMessage), from);
+        if (length > 0) {
+            HandleHostDatagram(fRxMessage, length, from);
+            uint8_t id = fRxMessage[0];
+            if (id == eDataByte || id == eDataBlock || id == eSyncResponse) {
+                return length;
+            }
+            continue;
+        }
+        if (length == 0) {
+            continue;
+        }
+        int ready = WaitReadable(-1, deadline);
+        if (ready == 0) {
+            return -1;
+        }
+        if (ready < 0 && errno != EINTR) {
+            return -1;
+        }
+    }
+}
+
+int NetSIODriver::SendBlocksToDevice(const uint8_t* data, unsigned length)
+{
+    while (length > 0) {
+        unsigned chunk = length < cMaxBlock - 1 ? length : cMaxBlock - 1;
+        fTxMessage[0] = eDataBlock;
+        std::memcpy(fTxMessage + 1, data, chunk);
+        fTxMessage[chunk + 1] = 0xFF;
+        int error = fSocket.SendTo(fDevice, fTxMessage, chunk + 2);
+        if (error) {
+            return error;
+        }
+        data += chunk;
+        length -= chunk;
+    }
+    return 0;
+}
+
+int NetSIODriver::AwaitSyncAnswer(uint8_t number, uint64_t deadline, int nakError)
+{
+    for (;;) {
+        long length = NextDeviceMessage(deadline);
+        if (length < 0) {
+            return nakError == SIOWrapper::eDeviceNAK ? SIOWrapper::eDeviceNoAck : nakError;
+        }
+        uint8_t byte;
+        if (fRxMessage[0] == eSyncResponse) {
+            if (length < 6 || fRxMessage[1] != number) {
+                continue;
+            }
+            if (fRxMessage[2] == 0) {
+                return nakError == SIOWrapper::eDeviceNAK ? SIOWrapper::eDeviceNoAck : nakError;
+            }
+            byte = fRxMessage[3];
+        } else if (fRxMessage[0] == eDataByte && length >= 2 &&
+                   (fRxMessage[1] == 'A' || fRxMessage[1] == 'N' || fRxMessage[1] == 'E')) {
+            // A device that does not use sync points answers with a plain byte.
+            byte = fRxMessage[1];
+        } else {
+            // Stray bytes of an earlier exchange.
+            continue;
+        }
+        if (byte == 'A') {
+            return 0;
+        }
+        if (byte == 'N') {
+            return nakError;
+        }
+        if (nakError == SIOWrapper::eDeviceDataNAK) {
+            return SIOWrapper::eDeviceError;
+        }
+        continue;
+    }
+}
+
+int NetSIODriver::AwaitCompleteAndData(SIODirectCommand* command, uint64_t deadline)
+{
+    const unsigned wanted = command->fDirection == 0 ? command->fDataLength : 0;
+    bool haveStatus = false;
+    unsigned count = 0;
+    for (;;) {
+        long length = NextDeviceMessage(deadline);
+        if (length < 0) {
+            return SIOWrapper::eDeviceTimeout;
+        }
+        if (fRxMessage[0] == eSyncResponse) {
+            continue;
+        }
+        for (long i = 1; i < length; i++) {
+            uint8_t byte = fRxMessage[i];
+            if (!haveStatus) {
+                if (byte == 'E') {
+                    return SIOWrapper::eDeviceError;
+                }
+                if (byte != 'C') {
+                    return SIOWrapper::eDeviceProtocol;
+                }
+                haveStatus = true;
+                if (wanted == 0) {
+                    return 0;
+                }
+                continue;
+            }
+            if (count <= wanted) {
+                fFrame[count++] = byte;
+            }
+            if (count == wanted + 1) {
+                if (Checksum(fFrame, wanted) != fFrame[wanted]) {
+                    return SIOWrapper::eDeviceBadChecksum;
+                }
+                std::memcpy(command->fDataBuffer, fFrame, wanted);
+                return 0;
+            }
+        }
+    }
+}
+
+int NetSIODriver::DirectCommand(SIODirectCommand* command)
+{
+    if (command->fDataLength > cMaxFrameLength || (command->fDataLength > 0 && !command->fDataBuffer) ||
+        command->fDirection > 1) {
+        return EINVAL;
+    }
+    const uint64_t start = Now();
+    const uint64_t deadline = start + (command->fTimeout ? command->fTimeout : 1) * 1000000ull;
+
+    // Whatever is left from an earlier exchange is stale now.
+    DrainHost();
+    while (!fHaveDevice) {
+        int ready = WaitReadable(-1, deadline);
+        if (ready == 0) {
+            return SIOWrapper::eDeviceNoAck;
+        }
+        if (ready < 0 && errno != EINTR) {
+            return errno;
+        }
+        DrainHost();
+    }
+
+    uint8_t frame[5] = {command->fDevice, command->fCommand, command->fAux1, command->fAux2, 0};
+    frame[4] = Checksum(frame, 4);
+    uint8_t on = eCommandOn;
+    int error = fSocket.SendTo(fDevice, &on, 1);
+    if (!error) {
+        error = SendBlocksToDevice(frame, sizeof(frame));
+    }
+    uint8_t number = fNextSync++;
+    uint8_t off[2] = {eCommandOffSync, number};
+    if (!error) {
+        error = fSocket.SendTo(fDevice, off, sizeof(off));
+    }
+    if (error) {
+        return error;
+    }
+    uint64_t ackDeadline = Now() + cAckWaitMicros;
+    error = AwaitSyncAnswer(number, ackDeadline < deadline ? ackDeadline : deadline, SIOWrapper::eDeviceNAK);
+    if (error) {
+        return error;
+    }
+
+    if (command->fDirection == 1 && command->fDataLength > 0) {
+        const unsigned length = command->fDataLength;
+        std::memcpy(fFrame, command->fDataBuffer, length);
+        uint8_t checksum = Checksum(fFrame, length);
+        error = SendBlocksToDevice(fFrame, length);
+        number = fNextSync++;
+        uint8_t last[3] = {eDataByteSync, checksum, number};
+        if (!error) {
+            error = fSocket.SendTo(fDevice, last, sizeof(last));
+        }
+        if (error) {
+            return error;
+        }
+        ackDeadline = Now() + cAckWaitMicros;
+        error = AwaitSyncAnswer(number, ackDeadline < deadline ? ackDeadline : deadline, SIOWrapper::eDeviceDataNAK);
+        if (error) {
+            return error;
+        }
+    }
+    return AwaitCompleteAndData(command, deadline);
+}
+
+void NetSIODriver::PrintStatus()
+{
+    char address[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &fAddress.sin_addr, address, sizeof(address));
+    const char* role = fRole == eDeviceRole ? "device" : fRole == eHostRole ? "computer side" : "idle";
+    bool linked = fRole == eDeviceRole ? fConnected : fHaveDevice;
+    SIOTracer::GetInstance()->TraceMessage(
+        SIOTracer::eInfo, "NetSIO %s at %s:%u, %s, %u baud%s%s, %lu frames, %lu bad, %lu unanswered", role, address,
+        static_cast<unsigned>(ntohs(fAddress.sin_port)), linked ? "linked" : "not linked", fBaudrate,
+        fAutobaud ? ", autobaud" : "", fHighSpeedPause ? ", pause" : "", fFrames, fBadFrames, fReleased);
+}

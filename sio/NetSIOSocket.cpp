@@ -1,0 +1,138 @@
+#include "sio/NetSIOSocket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+const char cPrefix[] = "netsio:";
+const uint16_t cDefaultPort = 9997;
+
+int MakeSocket()
+{
+    return ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+}
+
+} // namespace
+
+NetSIOSocket::~NetSIOSocket()
+{
+    if (fFd >= 0) {
+        ::close(fFd);
+    }
+}
+
+bool NetSIOSocket::ParseName(const char* name, sockaddr_in& address)
+{
+    const size_t prefixLength = sizeof(cPrefix) - 1;
+    if (!name || std::strncmp(name, cPrefix, prefixLength) != 0) {
+        return false;
+    }
+    const char* rest = name + prefixLength;
+    const char* colon = std::strrchr(rest, ':');
+    char host[256];
+    size_t hostLength = colon ? static_cast<size_t>(colon - rest) : std::strlen(rest);
+    if (hostLength >= sizeof(host)) {
+        return false;
+    }
+    std::memcpy(host, rest, hostLength);
+    host[hostLength] = 0;
+
+    unsigned long port = cDefaultPort;
+    if (colon && colon[1]) {
+        char* end = nullptr;
+        errno = 0;
+        port = std::strtoul(colon + 1, &end, 10);
+        if (errno || *end || port < 1 || port > 65535 || colon[1] == '-' || colon[1] == '+') {
+            return false;
+        }
+    }
+
+    std::memset(&address, 0, sizeof(address));
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (hostLength == 0) {
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return true;
+    }
+    if (inet_pton(AF_INET, host, &address.sin_addr) == 1) {
+        return true;
+    }
+    struct addrinfo hints;
+    std::memset(&hints, 0, sizeof(hints));
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    struct addrinfo* found = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found) {
+        return false;
+    }
+    address.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+    freeaddrinfo(found);
+    return true;
+}
+
+bool NetSIOSocket::Open()
+{
+    if (fFd >= 0) {
+        return true;
+    }
+    fFd = MakeSocket();
+    return fFd >= 0;
+}
+
+bool NetSIOSocket::Reset()
+{
+    int fresh = MakeSocket();
+    if (fresh < 0) {
+        return false;
+    }
+    if (fFd < 0) {
+        fFd = fresh;
+        return true;
+    }
+    int result = ::dup3(fresh, fFd, O_CLOEXEC);
+    int saved = errno;
+    ::close(fresh);
+    errno = saved;
+    return result >= 0;
+}
+
+bool NetSIOSocket::Bind(const sockaddr_in& address)
+{
+    return ::bind(fFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+}
+
+int NetSIOSocket::SendTo(const sockaddr_in& address, const uint8_t* data, size_t length)
+{
+    for (;;) {
+        ssize_t sent = ::sendto(fFd, data, length, 0, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+        if (sent >= 0) {
+            return 0;
+        }
+        if (errno != EINTR) {
+            return errno;
+        }
+    }
+}
+
+long NetSIOSocket::Receive(uint8_t* buffer, size_t size, sockaddr_in& from)
+{
+    for (;;) {
+        socklen_t fromLength = sizeof(from);
+        ssize_t got = ::recvfrom(fFd, buffer, size, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (got >= 0) {
+            return static_cast<long>(got);
+        }
+        // Errors reported for earlier sends (ICMP) are not datagrams; skip them.
+        if (errno == EINTR || errno == ECONNREFUSED) {
+            continue;
+        }
+        return -1;
+    }
+}

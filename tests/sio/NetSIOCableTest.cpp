@@ -1,0 +1,340 @@
+// The computer side of the NetSIO bus (the cable modes of the transfer tool):
+// DirectSIOCommand and the disk operations against the device side of another
+// SIOWrapper and against a hand-driven device, over loopback UDP.
+#include "core/ErrorObject.h"
+#include "sio/SIOWrapper.h"
+#include "support/AtariPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+uint16_t FreePort()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+std::string Name(uint16_t port)
+{
+    return "netsio:127.0.0.1:" + std::to_string(port);
+}
+
+// A drive on the device side of the bus, served on its own thread: 720 sectors
+// of 128 bytes, sector n filled with n; sector 999 answers ERROR; format is
+// refused; command 0x21 with aux 1 is acknowledged and then never completed.
+class DriveThread {
+public:
+    explicit DriveThread(const std::string& name) : fDisk(721 * 128)
+    {
+        for (unsigned s = 1; s <= 720; s++) {
+            std::memset(&fDisk[s * 128], static_cast<int>(s & 0xFF), 128);
+        }
+        EXPECT_EQ(pipe(fStop), 0);
+        fSIO = new SIOWrapper(name.c_str());
+        EXPECT_EQ(fSIO->SetSIOServerMode(0), 0);
+        fThread = std::thread([this] { Serve(); });
+    }
+    ~DriveThread()
+    {
+        EXPECT_EQ(write(fStop[1], "x", 1), 1);
+        fThread.join();
+        close(fStop[0]);
+        close(fStop[1]);
+    }
+
+    std::vector<uint8_t> fDisk;
+    uint8_t fPercom[12] = {40, 1, 0, 18, 0, 0, 0, 128, 0xFF, 0, 0, 0};
+    std::atomic<int> fFrames{0};
+
+private:
+    void Serve()
+    {
+        while (fSIO->WaitForCommandFrame(fStop[0]) != 1) {
+            SIOCommandFrame frame;
+            if (fSIO->GetCommandFrame(frame) != 0) {
+                continue;
+            }
+            fFrames++;
+            Answer(frame, *fSIO);
+        }
+    }
+
+    void Answer(const SIOCommandFrame& frame, SIOWrapper& sio)
+    {
+        unsigned sector = frame.GetAux();
+        uint8_t status[4] = {0x10, 0xFF, 0xE0, 0};
+        switch (frame.fCommand) {
+        case 0x53:
+            sio.SendCommandACK();
+            sio.SendComplete();
+            sio.SendDataFrame(status, 4);
+            return;
+        case 0x4E:
+            sio.SendCommandACK();
+            sio.SendComplete();
+            sio.SendDataFrame(fPercom, 12);
+            return;
+        case 0x4F:
+            sio.SendCommandACK();
+            if (sio.ReceiveDataFrame(fPercom, 12) == 0) {
+                sio.SendComplete();
+            } else {
+                sio.SendError();
+            }
+            return;
+        case 0x52:
+            if (sector == 999) {
+                sio.SendCommandACK();
+                sio.SendError();
+                sio.SendDataFrame(&fDisk[128], 128);
+                return;
+            }
+            if (sector < 1 || sector > 720) {
+                sio.SendCommandNAK();
+                return;
+            }
+            sio.SendCommandACK();
+            sio.SendComplete();
+            sio.SendDataFrame(&fDisk[sector * 128], 128);
+            return;
+        case 0x50:
+        case 0x57: {
+            if (sector < 1 || sector > 720) {
+                sio.SendCommandNAK();
+                return;
+            }
+            uint8_t data[128];
+            sio.SendCommandACK();
+            if (sio.ReceiveDataFrame(data, 128) == 0) {
+                std::memcpy(&fDisk[sector * 128], data, 128);
+                sio.SendComplete();
+            } else {
+                sio.SendError();
+            }
+            return;
+        }
+        case 0x21:
+            if (frame.fAux1 == 1) {
+                sio.SendCommandACK(); // and never completes
+                return;
+            }
+            sio.SendCommandNAK();
+            return;
+        default:
+            sio.SendCommandNAK();
+        }
+    }
+
+    RCPtr<SIOWrapper> fSIO;
+    int fStop[2] = {-1, -1};
+    std::thread fThread;
+};
+
+struct Cable {
+    uint16_t fPort = FreePort();
+    RCPtr<SIOWrapper> fHub;
+    Cable()
+    {
+        fHub = new SIOWrapper(Name(fPort).c_str());
+        EXPECT_EQ(fHub->Set1050CableMode(), 0);
+    }
+};
+
+TEST(NetSIOCable, DiskOperationsAgainstTheDeviceSide)
+{
+    Cable cable;
+    DriveThread drive(Name(cable.fPort));
+    SIOWrapper& hub = *cable.fHub;
+
+    uint8_t status[4] = {};
+    ASSERT_EQ(hub.GetStatus(1, status), 0);
+    EXPECT_EQ(status[0], 0x10);
+    EXPECT_EQ(status[2], 0xE0);
+
+    uint8_t sector[128];
+    ASSERT_EQ(hub.ReadSector(1, 5, sector, 128), 0);
+    EXPECT_EQ(std::vector<uint8_t>(sector, sector + 128), std::vector<uint8_t>(128, 5));
+
+    uint8_t data[128];
+    for (int i = 0; i < 128; i++) {
+        data[i] = static_cast<uint8_t>(255 - i);
+    }
+    ASSERT_EQ(hub.WriteSector(1, 7, data, 128), 0);
+    EXPECT_EQ(std::memcmp(&drive.fDisk[7 * 128], data, 128), 0);
+    data[0] = 0x42;
+    ASSERT_EQ(hub.WriteAndVerifySector(1, 720, data, 128), 0);
+    EXPECT_EQ(std::memcmp(&drive.fDisk[720 * 128], data, 128), 0);
+    ASSERT_EQ(hub.ReadSector(1, 7, sector, 128), 0);
+    EXPECT_EQ(sector[0], 0xFF);
+    EXPECT_EQ(sector[127], 128);
+
+    uint8_t percom[12] = {};
+    ASSERT_EQ(hub.GetPercom(1, percom), 0);
+    EXPECT_EQ(percom[0], 40);
+    percom[3] = 26;
+    ASSERT_EQ(hub.SetPercom(1, percom), 0);
+    EXPECT_EQ(drive.fPercom[3], 26);
+
+    uint8_t badSectors[128];
+    EXPECT_EQ(hub.FormatDisk(1, badSectors, 128), SIOWrapper::eDeviceNAK);
+    EXPECT_EQ(hub.ReadSector(1, 721, sector, 128), SIOWrapper::eDeviceNAK);
+    EXPECT_EQ(hub.ReadSector(1, 999, sector, 128), SIOWrapper::eDeviceError);
+
+    // A read without a buffer only makes the drive look at the disk; the data it
+    // sends anyway must not disturb the next command.
+    SIODirectCommand look = {};
+    look.fDevice = 0x31;
+    look.fCommand = 0x52;
+    look.fAux1 = 4;
+    look.fTimeout = 7;
+    EXPECT_EQ(hub.DirectSIOCommand(look), 0);
+    ASSERT_EQ(hub.ReadSector(1, 9, sector, 128), 0);
+    EXPECT_EQ(sector[0], 9);
+}
+
+TEST(NetSIOCable, TimeoutsAreDeviceErrors)
+{
+    Cable cable;
+    SIODirectCommand command = {};
+    command.fDevice = 0x31;
+    command.fCommand = 0x21;
+    command.fAux1 = 1;
+    command.fTimeout = 1;
+    uint8_t buffer[128];
+    command.fDataBuffer = buffer;
+    command.fDataLength = 128;
+    // Nobody on the bus.
+    EXPECT_EQ(cable.fHub->DirectSIOCommand(command), SIOWrapper::eDeviceNoAck);
+    // Acknowledged, never completed.
+    DriveThread drive(Name(cable.fPort));
+    EXPECT_EQ(cable.fHub->DirectSIOCommand(command), SIOWrapper::eDeviceTimeout);
+}
+
+// A device driven by hand, behaving like FujiNet: it asks for credit, sends
+// COMPLETE, data and checksum as separate blocks, and expects one extra byte
+// on every block it receives.
+TEST(NetSIOCable, SeparateBlocksCreditAndBadChecksums)
+{
+    Cable cable;
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in hub = {};
+    hub.sin_family = AF_INET;
+    hub.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    hub.sin_port = htons(cable.fPort);
+    auto send = [&](std::vector<uint8_t> m) {
+        sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&hub), sizeof(hub));
+    };
+    auto receive = [&](int timeoutMs) {
+        std::vector<uint8_t> m(1024);
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) <= 0) {
+            return std::vector<uint8_t>();
+        }
+        m.resize(static_cast<size_t>(recv(fd, m.data(), m.size(), 0)));
+        return m;
+    };
+    std::vector<std::vector<uint8_t>> seen;
+    std::thread device([&] {
+        send({0xC1});
+        for (int exchange = 0; exchange < 2; exchange++) {
+            std::vector<uint8_t> m;
+            uint8_t sync = 0;
+            while (!(m = receive(2000)).empty()) {
+                seen.push_back(m);
+                if (m[0] == 0x18) {
+                    sync = m[1];
+                    break;
+                }
+            }
+            send({0xC6, 0});
+            seen.push_back(receive(1000)); // the credit update
+            send({0x81, sync, 1, 'A', 0, 0});
+            std::vector<uint8_t> data(128, 0x33);
+            uint8_t checksum = AtariPeer::Checksum(data.data(), 128);
+            std::vector<uint8_t> block(129, 0x33);
+            block[0] = 0x02;
+            send({0x02, 'C'});
+            send(block);
+            send({0x02, static_cast<uint8_t>(exchange == 0 ? checksum ^ 1 : checksum)});
+        }
+    });
+    uint8_t sector[128] = {};
+    EXPECT_EQ(cable.fHub->ReadSector(1, 0x0102, sector, 128), SIOWrapper::eDeviceBadChecksum);
+    EXPECT_EQ(cable.fHub->ReadSector(1, 0x0102, sector, 128), 0);
+    device.join();
+    close(fd);
+    EXPECT_EQ(sector[0], 0x33);
+    EXPECT_EQ(sector[127], 0x33);
+
+    using Bytes = std::vector<uint8_t>;
+    uint8_t frame[5] = {0x31, 0x52, 0x02, 0x01, 0};
+    frame[4] = AtariPeer::Checksum(frame, 4);
+    Bytes block = {0x02, frame[0], frame[1], frame[2], frame[3], frame[4], 0xFF};
+    ASSERT_EQ(seen.size(), 8u);
+    EXPECT_EQ(seen[0], Bytes{0x11});
+    EXPECT_EQ(seen[1], block);
+    EXPECT_EQ(seen[2], (Bytes{0x18, 1}));
+    EXPECT_EQ(seen[3], (Bytes{0xC7, 3}));
+    EXPECT_EQ(seen[5], block);
+    EXPECT_EQ(seen[6], (Bytes{0x18, 2}));
+}
+
+TEST(NetSIOCable, ServerRequestsAreRefusedInCableMode)
+{
+    Cable cable;
+    SIOCommandFrame frame;
+    EXPECT_EQ(cable.fHub->GetCommandFrame(frame), EINVAL);
+    EXPECT_EQ(cable.fHub->SendComplete(), EINVAL);
+    // The port is taken: a second computer side cannot listen on it.
+    RCPtr<SIOWrapper> second = new SIOWrapper(Name(cable.fPort).c_str());
+    EXPECT_EQ(second->Set1050CableMode(), EADDRINUSE);
+}
+
+TEST(NetSIOCable, DeviceNamesAreParsed)
+{
+    struct Case {
+        const char* fName;
+        bool fOpens;
+    } cases[] = {
+        {"netsio:", true},
+        {"netsio:127.0.0.1:9997", true},
+        {"netsio::9998", true},
+        {"netsio:127.0.0.1:", true},
+        {"netsio:localhost:9997", true},
+        {"netsio:127.0.0.1:0", false},
+        {"netsio:127.0.0.1:65536", false},
+        {"netsio:127.0.0.1:-5", false},
+        {"netsio:127.0.0.1:12ab", false},
+    };
+    for (const Case& c : cases) {
+        bool opened = false;
+        try {
+            RCPtr<SIOWrapper> sio = new SIOWrapper(c.fName);
+            opened = true;
+        } catch (const ErrorObject& e) {
+            EXPECT_EQ(std::string(e.GetMessage()), std::string("error opening ") + c.fName);
+        }
+        EXPECT_EQ(opened, c.fOpens) << c.fName;
+    }
+}
+
+} // namespace

@@ -1,0 +1,488 @@
+// The NetSIO device side of SIOWrapper (server mode) against the Atari-side
+// peer over loopback UDP.
+#include "entry/MiscUtils.h"
+#include "sio/NetSIODriver.h"
+#include "sio/SIOWrapper.h"
+#include "support/AtariPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace {
+
+using Handler = std::function<void(const SIOCommandFrame&, SIOWrapper&)>;
+
+struct Bus {
+    AtariPeer fPeer;
+    RCPtr<SIOWrapper> fSIO;
+
+    explicit Bus(uint64_t keepAliveMicros = NetSIODriver::cKeepAliveMicros)
+    {
+        std::string name = fPeer.DeviceName();
+        fSIO = new SIOWrapper(name.c_str(), new NetSIODriver(name.c_str(), keepAliveMicros));
+        EXPECT_EQ(fSIO->SetSIOServerMode(0), 0);
+    }
+
+    // Serves frames with the handler while the script runs on the peer; returns
+    // the number of frames served.
+    int Run(const Handler& handler, const std::function<void(AtariPeer&)>& script)
+    {
+        int frames = 0;
+        PeerThread thread(fPeer, [&](AtariPeer& peer) {
+            EXPECT_TRUE(peer.WaitForDevice(2000));
+            script(peer);
+        });
+        for (;;) {
+            int result = fSIO->WaitForCommandFrame(thread.GetDoneDescriptor());
+            if (result == 0) {
+                SIOCommandFrame frame;
+                EXPECT_EQ(fSIO->GetCommandFrame(frame), 0);
+                handler(frame, *fSIO);
+                frames++;
+            } else if (result != 2) {
+                EXPECT_EQ(result, 1);
+                break;
+            }
+        }
+        return frames;
+    }
+};
+
+std::vector<uint8_t> Pattern(unsigned length, uint8_t seed)
+{
+    std::vector<uint8_t> data(length);
+    for (unsigned i = 0; i < length; i++) {
+        data[i] = static_cast<uint8_t>(seed + i * 7);
+    }
+    return data;
+}
+
+AtariPeer::Command Frame(uint8_t device, uint8_t command, unsigned aux = 0, unsigned readLength = 0)
+{
+    AtariPeer::Command c;
+    c.fDevice = device;
+    c.fCommand = command;
+    c.fAux1 = static_cast<uint8_t>(aux);
+    c.fAux2 = static_cast<uint8_t>(aux >> 8);
+    c.fReadLength = readLength;
+    return c;
+}
+
+// A drive that answers every read-type command with a pattern of the asked length.
+Handler Reader(unsigned length, std::vector<SIOCommandFrame>* seen = nullptr)
+{
+    return [length, seen](const SIOCommandFrame& frame, SIOWrapper& sio) {
+        if (seen) {
+            seen->push_back(frame);
+        }
+        std::vector<uint8_t> data = Pattern(length, frame.fAux1);
+        EXPECT_EQ(sio.SendCommandACK(), 0);
+        EXPECT_EQ(sio.SendComplete(), 0);
+        EXPECT_EQ(sio.SendDataFrame(data.data(), length), 0);
+    };
+}
+
+TEST(NetSIOServer, CommandFrameArrivesWithItsBytesAndArrivalTime)
+{
+    Bus bus;
+    std::vector<SIOCommandFrame> seen;
+    uint64_t before = 0;
+    uint64_t after = 0;
+    AtariPeer::Result r;
+    bus.Run(
+        [&](const SIOCommandFrame& frame, SIOWrapper& sio) {
+            after = MiscUtils::get_current_time();
+            Reader(128, &seen)(frame, sio);
+        },
+        [&](AtariPeer& peer) {
+            before = MiscUtils::get_current_time();
+            r = peer.Transact(Frame(0x31, 0x52, 0x1234, 128));
+        });
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].fDevice, 0x31);
+    EXPECT_EQ(seen[0].fCommand, 0x52);
+    EXPECT_EQ(seen[0].fAux1, 0x34);
+    EXPECT_EQ(seen[0].fAux2, 0x12);
+    EXPECT_GE(seen[0].fReceptionTime, before);
+    EXPECT_LE(seen[0].fReceptionTime, after);
+    EXPECT_EQ(r.fAck, AtariPeer::eAck);
+    EXPECT_EQ(r.fWriteSize, 0u);
+    EXPECT_EQ(r.fStatus, 'C');
+    EXPECT_TRUE(r.fEarlyBytes.empty());
+    ASSERT_TRUE(r.fHaveData);
+    EXPECT_TRUE(r.fChecksumOk);
+    EXPECT_EQ(r.fData, Pattern(128, 0x34));
+}
+
+TEST(NetSIOServer, DataFramesOfEveryLengthArriveIntact)
+{
+    // 545 bytes and more travel in several blocks.
+    for (unsigned length : {1u, 4u, 128u, 256u, 511u, 512u, 545u, 1500u}) {
+        Bus bus;
+        AtariPeer::Result r;
+        bus.Run(Reader(length), [&](AtariPeer& peer) { r = peer.Transact(Frame(0x31, 0x52, 9, length)); });
+        EXPECT_EQ(r.fStatus, 'C') << length;
+        ASSERT_TRUE(r.fHaveData) << length;
+        EXPECT_TRUE(r.fChecksumOk) << length;
+        EXPECT_EQ(r.fData, Pattern(length, 9)) << length;
+    }
+}
+
+TEST(NetSIOServer, BadCommandChecksumIsDroppedAndReleasedAtOnce)
+{
+    Bus bus;
+    AtariPeer::Result bad;
+    AtariPeer::Result good;
+    int frames = bus.Run(Reader(4), [&](AtariPeer& peer) {
+        AtariPeer::Command c = Frame(0x31, 0x53, 0, 4);
+        c.fBadChecksum = true;
+        bad = peer.Transact(c);
+        good = peer.Transact(Frame(0x31, 0x53, 0, 4));
+    });
+    EXPECT_EQ(frames, 1);
+    EXPECT_EQ(bad.fAck, AtariPeer::eNotForMe);
+    EXPECT_EQ(bad.fStatus, -1);
+    // The emulator stalls for 40 ms on a sync nobody answers; this one was answered.
+    EXPECT_LT(bad.fAckMicros, 40000u);
+    EXPECT_EQ(good.fAck, AtariPeer::eAck);
+    EXPECT_TRUE(good.fChecksumOk);
+}
+
+TEST(NetSIOServer, AnswersAsTheHandlerChose)
+{
+    struct Case {
+        const char* fName;
+        Handler fHandler;
+        AtariPeer::EAnswer fAck;
+        int fStatus;
+        bool fHaveData;
+    } cases[] = {
+        {"nak", [](const SIOCommandFrame&, SIOWrapper& sio) { EXPECT_EQ(sio.SendCommandNAK(), 0); },
+         AtariPeer::eNak, -1, false},
+        {"error with data",
+         [](const SIOCommandFrame&, SIOWrapper& sio) {
+             uint8_t data[128] = {1, 2, 3};
+             EXPECT_EQ(sio.SendCommandACK(), 0);
+             EXPECT_EQ(sio.SendError(), 0);
+             EXPECT_EQ(sio.SendDataFrame(data, 128), 0);
+         },
+         AtariPeer::eAck, 'E', true},
+        // Nobody acknowledges: the computer is released, nothing else is sent.
+        {"unanswered", [](const SIOCommandFrame&, SIOWrapper&) {}, AtariPeer::eNotForMe, -1, false},
+    };
+    for (const Case& c : cases) {
+        Bus bus;
+        AtariPeer::Result r;
+        bus.Run(c.fHandler, [&](AtariPeer& peer) {
+            AtariPeer::Command command = Frame(0x31, 0x52, 1, 128);
+            command.fTimeoutMs = 200;
+            r = peer.Transact(command);
+        });
+        EXPECT_EQ(r.fAck, c.fAck) << c.fName;
+        EXPECT_EQ(r.fStatus, c.fStatus) << c.fName;
+        EXPECT_EQ(r.fHaveData, c.fHaveData) << c.fName;
+        EXPECT_EQ(r.fWriteSize, 0u) << c.fName;
+    }
+}
+
+// A drive that takes one data frame and reports what ReceiveDataFrame said.
+Handler Writer(unsigned length, std::vector<uint8_t>& received, int& result)
+{
+    return [length, &received, &result](const SIOCommandFrame&, SIOWrapper& sio) {
+        received.assign(length, 0);
+        EXPECT_EQ(sio.SendCommandACK(), 0);
+        result = sio.ReceiveDataFrame(received.data(), length);
+        EXPECT_EQ(result == 0 ? sio.SendComplete() : sio.SendError(), 0);
+    };
+}
+
+TEST(NetSIOServer, WriteDataFrameIsReceivedAndAcknowledged)
+{
+    struct Case {
+        uint8_t fDevice, fCommand;
+        unsigned fLength;
+    } cases[] = {{0x31, 0x50, 128}, {0x31, 0x57, 256}, {0x31, 0x4F, 12}, {0x31, 0xD0, 128}, {0x40, 0x57, 40},
+                 {0x61, 0x43, 600}};
+    for (const Case& c : cases) {
+        Bus bus;
+        std::vector<uint8_t> received;
+        int result = -1;
+        AtariPeer::Result r;
+        std::vector<uint8_t> data = Pattern(c.fLength, 0x80);
+        bus.Run(Writer(c.fLength, received, result), [&](AtariPeer& peer) {
+            AtariPeer::Command command = Frame(c.fDevice, c.fCommand, 3);
+            command.fWriteData = data;
+            r = peer.Transact(command);
+        });
+        EXPECT_EQ(r.fAck, AtariPeer::eAck) << int(c.fCommand);
+        EXPECT_EQ(r.fWriteSize, c.fLength + 1) << int(c.fCommand);
+        EXPECT_EQ(r.fDataAck, AtariPeer::eAck) << int(c.fCommand);
+        EXPECT_EQ(r.fStatus, 'C') << int(c.fCommand);
+        EXPECT_EQ(result, 0) << int(c.fCommand);
+        EXPECT_EQ(received, data) << int(c.fCommand);
+    }
+}
+
+TEST(NetSIOServer, WriteWithBadDataChecksumIsRefused)
+{
+    Bus bus;
+    std::vector<uint8_t> received;
+    int result = -1;
+    AtariPeer::Result r;
+    bus.Run(Writer(128, received, result), [&](AtariPeer& peer) {
+        AtariPeer::Command command = Frame(0x31, 0x50, 3);
+        command.fWriteData = Pattern(128, 1);
+        command.fBadDataChecksum = true;
+        r = peer.Transact(command);
+    });
+    EXPECT_EQ(r.fDataAck, AtariPeer::eNak);
+    EXPECT_EQ(result, SIOWrapper::eDeviceBadChecksum);
+    EXPECT_EQ(r.fStatus, 'E');
+    EXPECT_NE(received, Pattern(128, 1));
+}
+
+// The write size goes out only on the acknowledge of a frame that is received:
+// atari800 keeps it, and the next read would become a write.
+TEST(NetSIOServer, WriteSizeOnlyOnWriteAcknowledges)
+{
+    Bus bus;
+    std::vector<AtariPeer::Result> results;
+    bus.Run(
+        [](const SIOCommandFrame& frame, SIOWrapper& sio) {
+            uint8_t data[128] = {};
+            if (frame.fAux1 == 1) {
+                EXPECT_EQ(sio.SendCommandNAK(), 0); // a refused write
+            } else if (frame.fAux1 == 2) {
+                // A write to a protected disk: ACK, take the frame, then ERROR.
+                EXPECT_EQ(sio.SendCommandACK(), 0);
+                EXPECT_EQ(sio.ReceiveDataFrame(data, 128), 0);
+                EXPECT_EQ(sio.SendError(), 0);
+            } else {
+                Reader(128)(frame, sio);
+            }
+        },
+        [&](AtariPeer& peer) {
+            AtariPeer::Command write = Frame(0x31, 0x50, 1);
+            write.fWriteData = Pattern(128, 0);
+            results.push_back(peer.Transact(write));
+            results.push_back(peer.Transact(Frame(0x31, 0x52, 3, 128)));
+            write.fAux1 = 2;
+            results.push_back(peer.Transact(write));
+            results.push_back(peer.Transact(Frame(0x31, 0x52, 4, 128)));
+        });
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(results[0].fAck, AtariPeer::eNak);
+    EXPECT_EQ(results[0].fWriteSize, 0u);
+    EXPECT_EQ(results[1].fWriteSize, 0u);
+    EXPECT_TRUE(results[1].fChecksumOk);
+    EXPECT_EQ(results[2].fWriteSize, 129u);
+    EXPECT_EQ(results[2].fDataAck, AtariPeer::eAck);
+    EXPECT_EQ(results[2].fStatus, 'E');
+    EXPECT_EQ(results[3].fWriteSize, 0u);
+    EXPECT_EQ(results[3].fData, Pattern(128, 4));
+}
+
+// Raw messages as other computer sides send them: frames as single bytes, data
+// frames split into blocks that each carry an extra byte, and sync numbers
+// across the wrap from 255 to 0.
+TEST(NetSIOServer, ToleratesSplitFramesExtraBytesAndSyncWrap)
+{
+    Bus bus;
+    std::vector<uint8_t> received(128);
+    int result = -1;
+    std::vector<std::vector<uint8_t>> answers;
+    std::vector<SIOCommandFrame> seen;
+    bus.Run(
+        [&](const SIOCommandFrame& frame, SIOWrapper& sio) {
+            seen.push_back(frame);
+            EXPECT_EQ(sio.SendCommandACK(), 0);
+            if (frame.fCommand == 0x50) {
+                result = sio.ReceiveDataFrame(received.data(), 128);
+            }
+            EXPECT_EQ(sio.SendComplete(), 0);
+        },
+        [&](AtariPeer& peer) {
+            uint8_t status[5] = {0x31, 0x53, 0, 0, 0};
+            status[4] = AtariPeer::Checksum(status, 4);
+            peer.SendRaw({0x11});
+            for (uint8_t b : status) {
+                peer.SendRaw({0x01, b});
+            }
+            peer.SendRaw({0x18, 255});
+            answers.push_back(peer.Receive(500));
+            answers.push_back(peer.Receive(500));
+
+            uint8_t write[5] = {0x31, 0x50, 7, 0, 0};
+            write[4] = AtariPeer::Checksum(write, 4);
+            peer.SendRaw({0x11});
+            peer.SendRaw({0x02, write[0], write[1], write[2], write[3], write[4], 0x99, 0x98});
+            peer.SendRaw({0x18, 0});
+            answers.push_back(peer.Receive(500));
+            std::vector<uint8_t> data = Pattern(128, 0x40);
+            std::vector<uint8_t> first = {0x02};
+            first.insert(first.end(), data.begin(), data.begin() + 60);
+            first.push_back(0x11); // each block's own extra byte
+            std::vector<uint8_t> second = {0x02};
+            second.insert(second.end(), data.begin() + 60, data.end());
+            second.push_back(0x22);
+            peer.SendRaw(first);
+            peer.SendRaw(second);
+            peer.SendRaw({0x09, AtariPeer::Checksum(data.data(), 128), 1});
+            answers.push_back(peer.Receive(500));
+            answers.push_back(peer.Receive(500));
+        });
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].fCommand, 0x53);
+    EXPECT_EQ(seen[1].fAux1, 7);
+    using Bytes = std::vector<uint8_t>;
+    ASSERT_EQ(answers.size(), 5u);
+    EXPECT_EQ(answers[0], (Bytes{0x81, 255, 1, 'A', 0, 0}));
+    EXPECT_EQ(answers[1], (Bytes{0x01, 'C'}));
+    EXPECT_EQ(answers[2], (Bytes{0x81, 0, 1, 'A', 129, 0}));
+    EXPECT_EQ(answers[3], (Bytes{0x81, 1, 1, 'A', 0, 0}));
+    EXPECT_EQ(answers[4], (Bytes{0x01, 'C'}));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(received, Pattern(128, 0x40));
+}
+
+TEST(NetSIOServer, AutobaudAnswersAtTheComputersRate)
+{
+    Bus bus;
+    ASSERT_EQ(bus.fSIO->SetBaudrate(57600), 0);
+    ASSERT_EQ(bus.fSIO->SetAutobaud(true), 0);
+    std::vector<int> rates;
+    std::vector<AtariPeer::Result> results;
+    bus.Run(
+        [&](const SIOCommandFrame& frame, SIOWrapper& sio) {
+            rates.push_back(sio.GetBaudrate());
+            Reader(4)(frame, sio);
+        },
+        [&](AtariPeer& peer) {
+            for (uint32_t rate : {19200u, 57600u, 19040u, 56000u, 19200u}) {
+                AtariPeer::Command c = Frame(0x31, 0x53, 0, 4);
+                c.fBaudrate = rate;
+                results.push_back(peer.Transact(c));
+            }
+        });
+    EXPECT_EQ(rates, (std::vector<int>{19200, 57600, 19200, 57600, 19200}));
+    ASSERT_EQ(results.size(), 5u);
+    EXPECT_TRUE(results[0].fSpeeds.empty());
+    EXPECT_EQ(results[1].fSpeeds, std::vector<uint32_t>{57600});
+    EXPECT_EQ(results[2].fSpeeds, std::vector<uint32_t>{19200});
+    EXPECT_EQ(results[3].fSpeeds, std::vector<uint32_t>{57600});
+    EXPECT_EQ(results[4].fSpeeds, std::vector<uint32_t>{19200});
+    for (const AtariPeer::Result& r : results) {
+        EXPECT_TRUE(r.fChecksumOk);
+    }
+}
+
+TEST(NetSIOServer, WithoutAutobaudFramesAtAnotherRateAreNoise)
+{
+    Bus bus;
+    ASSERT_EQ(bus.fSIO->SetBaudrate(19200), 0);
+    ASSERT_EQ(bus.fSIO->SetAutobaud(false), 0);
+    AtariPeer::Result fast;
+    AtariPeer::Result slow;
+    int frames = bus.Run(Reader(4), [&](AtariPeer& peer) {
+        AtariPeer::Command c = Frame(0x31, 0x53, 0, 4);
+        c.fBaudrate = 57600;
+        fast = peer.Transact(c);
+        c.fBaudrate = 19200;
+        slow = peer.Transact(c);
+    });
+    EXPECT_EQ(frames, 1);
+    EXPECT_EQ(fast.fAck, AtariPeer::eNotForMe);
+    EXPECT_EQ(slow.fAck, AtariPeer::eAck);
+}
+
+TEST(NetSIOServer, XF551AnswersAtItsRateAndSwitchesBack)
+{
+    Bus bus;
+    std::vector<int> rates;
+    std::vector<AtariPeer::Result> results;
+    bus.Run(
+        [&](const SIOCommandFrame& frame, SIOWrapper& sio) {
+            uint8_t data[4] = {0x10, 0xFF, 0xE0, 0};
+            if (frame.fCommand == 0xD3) {
+                EXPECT_EQ(sio.SendCommandACKXF551(), 0);
+                rates.push_back(sio.GetBaudrate());
+                EXPECT_EQ(sio.SendComplete(), 0);
+                EXPECT_EQ(sio.SendDataFrameXF551(data, 4), 0);
+            } else if (frame.fCommand == 0xD0) {
+                uint8_t sector[128];
+                EXPECT_EQ(sio.SendCommandACKXF551(), 0);
+                EXPECT_EQ(sio.ReceiveDataFrame(sector, 128), 0);
+                EXPECT_EQ(sio.SendCompleteXF551(), 0);
+            } else {
+                Reader(4)(frame, sio);
+            }
+            rates.push_back(sio.GetBaudrate());
+        },
+        [&](AtariPeer& peer) {
+            results.push_back(peer.Transact(Frame(0x31, 0xD3, 0, 4)));
+            AtariPeer::Command write = Frame(0x31, 0xD0, 1);
+            write.fWriteData = Pattern(128, 3);
+            results.push_back(peer.Transact(write));
+            results.push_back(peer.Transact(Frame(0x31, 0x53, 0, 4)));
+        });
+    EXPECT_EQ(rates, (std::vector<int>{38400, 19200, 19200, 19200}));
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0].fSpeeds, std::vector<uint32_t>{38400});
+    EXPECT_TRUE(results[0].fChecksumOk);
+    EXPECT_EQ(results[1].fWriteSize, 129u);
+    EXPECT_EQ(results[1].fStatus, 'C');
+    // The next answers start back at the standard rate.
+    EXPECT_EQ(results[2].fSpeeds, std::vector<uint32_t>{19200});
+    EXPECT_TRUE(results[2].fChecksumOk);
+}
+
+// The link: ping until answered, then "connected"; alive requests while idle;
+// no credit requests; "connected" again when an emulator comes back.
+TEST(NetSIOServer, AnnouncesAgainAfterTheComputerSideReturns)
+{
+    Bus bus(20000); // keep-alive every 20 ms
+    AtariPeer::Result before;
+    AtariPeer::Result after;
+    int connectsBefore = 0;
+    int alivesWhileAway = 0;
+    bus.Run(Reader(4), [&](AtariPeer& peer) {
+        before = peer.Transact(Frame(0x31, 0x53, 0, 4));
+        peer.Service(100);
+        connectsBefore = peer.fConnects;
+        // The emulator goes away: nothing is answered for a while.
+        peer.fAnswerLink = false;
+        peer.Service(150);
+        alivesWhileAway = peer.fAliveRequests;
+        peer.fAnswerLink = true;
+        peer.Service(150);
+        after = peer.Transact(Frame(0x31, 0x53, 0, 4));
+    });
+    EXPECT_EQ(before.fAck, AtariPeer::eAck);
+    EXPECT_EQ(connectsBefore, 1);
+    EXPECT_GE(alivesWhileAway, NetSIODriver::cLostAfterUnanswered);
+    EXPECT_EQ(bus.fPeer.fConnects, 2);
+    EXPECT_GE(bus.fPeer.fPings, 2);
+    EXPECT_EQ(bus.fPeer.fCreditRequests, 0);
+    EXPECT_EQ(after.fAck, AtariPeer::eAck);
+}
+
+TEST(NetSIOServer, WaitReturnsForTheOtherDescriptor)
+{
+    Bus bus;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], "k", 1), 1);
+    EXPECT_EQ(bus.fSIO->WaitForCommandFrame(fds[0]), 1);
+    SIOCommandFrame frame;
+    EXPECT_EQ(bus.fSIO->GetCommandFrame(frame), EAGAIN);
+    // Answers without a frame are refused.
+    EXPECT_EQ(bus.fSIO->SendCommandACK(), EINVAL);
+    uint8_t data[4] = {};
+    EXPECT_EQ(bus.fSIO->SendDataFrame(data, 4), EINVAL);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+} // namespace
