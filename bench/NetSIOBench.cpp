@@ -1,0 +1,171 @@
+// The NetSIO bus over loopback: status commands and 128-byte sector reads
+// answered by the device side of SIOWrapper, played by the Atari-side peer.
+// Counters: round trips per second, and the time from command off to the
+// acknowledge (median and 99th percentile, microseconds). The baseline is a
+// bare UDP ping-pong between the same two threads, the floor for any answer.
+#include "sio/SIOWrapper.h"
+#include "support/AtariPeer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The device side serving on its own thread until stopped.
+class Server {
+public:
+    explicit Server(const std::string& name)
+    {
+        if (pipe(fStop) != 0) {
+            abort();
+        }
+        fSIO = new SIOWrapper(name.c_str());
+        fSIO->SetSIOServerMode(0);
+        fThread = std::thread([this] { Serve(); });
+    }
+    ~Server()
+    {
+        if (write(fStop[1], "x", 1) != 1) {
+            abort();
+        }
+        fThread.join();
+        close(fStop[0]);
+        close(fStop[1]);
+    }
+
+private:
+    void Serve()
+    {
+        uint8_t sector[128];
+        for (int i = 0; i < 128; i++) {
+            sector[i] = static_cast<uint8_t>(i);
+        }
+        uint8_t status[4] = {0x10, 0xFF, 0xE0, 0};
+        while (fSIO->WaitForCommandFrame(fStop[0]) != 1) {
+            SIOCommandFrame frame;
+            if (fSIO->GetCommandFrame(frame) != 0) {
+                continue;
+            }
+            fSIO->SendCommandACK();
+            fSIO->SendComplete();
+            if (frame.fCommand == 0x52) {
+                fSIO->SendDataFrame(sector, 128);
+            } else {
+                fSIO->SendDataFrame(status, 4);
+            }
+        }
+    }
+
+    RCPtr<SIOWrapper> fSIO;
+    int fStop[2] = {-1, -1};
+    std::thread fThread;
+};
+
+void Percentiles(benchmark::State& state, std::vector<uint64_t>& micros)
+{
+    if (micros.empty()) {
+        return;
+    }
+    std::sort(micros.begin(), micros.end());
+    state.counters["ack_median_us"] = static_cast<double>(micros[micros.size() / 2]);
+    state.counters["ack_p99_us"] = static_cast<double>(micros[micros.size() * 99 / 100]);
+    state.counters["frames"] = static_cast<double>(micros.size());
+}
+
+void Exchange(benchmark::State& state, uint8_t command, unsigned length)
+{
+    AtariPeer peer;
+    Server server(peer.DeviceName());
+    if (!peer.WaitForDevice(2000)) {
+        state.SkipWithError("device did not connect");
+        return;
+    }
+    AtariPeer::Command c;
+    c.fDevice = 0x31;
+    c.fCommand = command;
+    c.fAux1 = 1;
+    c.fReadLength = length;
+    std::vector<uint64_t> micros;
+    micros.reserve(state.max_iterations);
+    for (auto _ : state) {
+        AtariPeer::Result r = peer.Transact(c);
+        if (r.fAck != AtariPeer::eAck || !r.fChecksumOk) {
+            state.SkipWithError("bad answer");
+            break;
+        }
+        micros.push_back(r.fAckMicros);
+    }
+    state.counters["round_trips_per_s"] = benchmark::Counter(static_cast<double>(micros.size()),
+                                                              benchmark::Counter::kIsRate);
+    Percentiles(state, micros);
+}
+
+void BM_NetSIOStatus(benchmark::State& state)
+{
+    Exchange(state, 0x53, 4);
+}
+BENCHMARK(BM_NetSIOStatus)->Iterations(20000)->UseRealTime();
+
+void BM_NetSIOReadSector(benchmark::State& state)
+{
+    Exchange(state, 0x52, 128);
+}
+BENCHMARK(BM_NetSIOReadSector)->Iterations(20000)->UseRealTime();
+
+// Baseline: one datagram there and one back between two threads.
+void BM_UdpPingPong(benchmark::State& state)
+{
+    int a = socket(AF_INET, SOCK_DGRAM, 0);
+    int b = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    bind(b, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    getsockname(b, reinterpret_cast<sockaddr*>(&address), &length);
+    connect(a, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    std::thread echo([b] {
+        uint8_t buffer[16];
+        sockaddr_in from;
+        for (;;) {
+            socklen_t fromLength = sizeof(from);
+            ssize_t got = recvfrom(b, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+            if (got <= 0 || buffer[0] == 0xEE) {
+                return;
+            }
+            sendto(b, buffer, static_cast<size_t>(got), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+        }
+    });
+    std::vector<uint64_t> micros;
+    micros.reserve(state.max_iterations);
+    uint8_t ping[6] = {0x81, 1, 1, 'A', 0, 0};
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        send(a, ping, sizeof(ping), 0);
+        struct pollfd p = {a, POLLIN, 0};
+        poll(&p, 1, 1000);
+        recv(a, ping, sizeof(ping), 0);
+        micros.push_back(static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count()));
+    }
+    uint8_t stop = 0xEE;
+    send(a, &stop, 1, 0);
+    echo.join();
+    close(a);
+    close(b);
+    state.counters["round_trips_per_s"] = benchmark::Counter(static_cast<double>(micros.size()),
+                                                              benchmark::Counter::kIsRate);
+    Percentiles(state, micros);
+}
+BENCHMARK(BM_UdpPingPong)->Iterations(20000)->UseRealTime();
+
+} // namespace
+BENCHMARK_MAIN();
