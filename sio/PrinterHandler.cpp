@@ -1,0 +1,282 @@
+#include "sio/PrinterHandler.h"
+
+#include "core/Assert.h"
+#include "core/ErrorObject.h"
+#include "core/SIOTracer.h"
+#include "image/DiskImage.h"
+#include "sio/Coprocess.h"
+#include "sio/SIOWrapper.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr uint8_t cAtariEOL = 0x9B;
+constexpr unsigned cLineLength = 40;
+
+} // namespace
+
+PrinterHandler::PrinterHandler(const char* target, EEOLConversion conversion)
+    : fEOLConversion(conversion), fTracer(SIOTracer::GetInstance())
+{
+    MVX_ASSERT(target != nullptr && target[0] != 0);
+    if (target[0] == '|') {
+        if (target[1] == 0) {
+            throw ErrorObject("PrinterHandler: missing command");
+        }
+        fTargetName = strdup(target);
+        MVX_ASSERT(fTargetName != nullptr);
+        fCommand = fTargetName + 1;
+        fIsCommand = true;
+    } else {
+        fOutputFile = fopen(target, "w");
+        if (!fOutputFile) {
+            throw FileCreateError(target);
+        }
+        char resolved[PATH_MAX];
+        if (!realpath(target, resolved)) {
+            fclose(fOutputFile);
+            fOutputFile = nullptr;
+            throw FileCreateError(target);
+        }
+        fTargetName = strdup(resolved);
+        MVX_ASSERT(fTargetName != nullptr);
+        fIsCommand = false;
+    }
+    fRunningStatus = ePrinterIdle;
+    fProcessSpawned = false;
+    fDataPending = false;
+}
+
+PrinterHandler::~PrinterHandler()
+{
+    if (fProcessSpawned) {
+        ClosePrintJob();
+    }
+    if (fOutputFile) {
+        fclose(fOutputFile);
+    }
+    free(fTargetName);
+}
+
+RCPtr<DiskImage> PrinterHandler::GetDiskImage()
+{
+    return RCPtr<DiskImage>();
+}
+
+RCPtr<const DiskImage> PrinterHandler::GetConstDiskImage() const
+{
+    return RCPtr<const DiskImage>();
+}
+
+int PrinterHandler::ProcessCommandFrame(const SIOCommandFrame& frame, RCPtr<SIOWrapper>& wrapper)
+{
+    fTracer->TraceCommandFrame(&frame.fDevice);
+    switch (frame.fCommand) {
+    case 0x53:
+        return GetStatus(wrapper);
+    case 0x57:
+        return WriteData(wrapper);
+    default:
+        if (wrapper->SendCommandNAK() != 0) {
+            fTracer->TraceDebug("send command NAK failed");
+        }
+        fTracer->TraceCommandError(SIOTracer::eUnsupportedCommand, 0xFF);
+        return SIOTracer::eUnsupportedCommand;
+    }
+}
+
+int PrinterHandler::GetStatus(RCPtr<SIOWrapper>& wrapper)
+{
+    int err = wrapper->SendCommandACK();
+    if (err != 0) {
+        fTracer->TraceCommandError(err, 0xFF);
+        fTracer->TraceDebug("send command ACK failed");
+        return err;
+    }
+    const uint8_t status[4] = {0, 0, 0, 0};
+    fTracer->TraceCommandOK();
+    fTracer->TracePrinterGetStatus();
+    fTracer->TraceDataBlock(status, sizeof(status), "[ get printer status ]");
+    err = wrapper->SendComplete();
+    if (err != 0) {
+        fTracer->TraceDebug("send complete failed");
+        return err;
+    }
+    err = wrapper->SendDataFrame(status, sizeof(status));
+    if (err != 0) {
+        fTracer->TraceDebug("send data frame failed");
+    }
+    return err;
+}
+
+int PrinterHandler::WriteData(RCPtr<SIOWrapper>& wrapper)
+{
+    const EPrinterStatus oldStatus = fRunningStatus;
+    int err = wrapper->SendCommandACK();
+    if (err != 0) {
+        fTracer->TraceCommandError(err, 0xFF);
+        fTracer->TraceDebug("send command ACK failed");
+        return err;
+    }
+    uint8_t line[cLineLength];
+    err = wrapper->ReceiveDataFrame(line, cLineLength);
+    if (err != 0) {
+        fTracer->TraceCommandError(err, 0xFF);
+        fTracer->TraceDebug("receive data frame failed");
+        return err;
+    }
+
+    // The line up to its first end of line, which becomes the chosen bytes; the
+    // rest of the frame is filler.
+    unsigned length = 0;
+    bool endOfLine = false;
+    for (unsigned i = 0; i < cLineLength; i++) {
+        if (line[i] == cAtariEOL) {
+            endOfLine = true;
+            break;
+        }
+        fBuffer[length++] = line[i];
+    }
+    if (endOfLine) {
+        switch (fEOLConversion) {
+        case eEOLRaw: fBuffer[length++] = cAtariEOL; break;
+        case eEOLLF: fBuffer[length++] = 0x0A; break;
+        case eEOLCR: fBuffer[length++] = 0x0D; break;
+        case eEOLCRLF:
+            fBuffer[length++] = 0x0D;
+            fBuffer[length++] = 0x0A;
+            break;
+        }
+    }
+
+    int reason = 0;
+    bool triedSpawn = false;
+    bool spawned = false;
+    if (!fIsCommand) {
+        fDataPending = true;
+        if (fwrite(fBuffer, 1, length, fOutputFile) == length) {
+            fRunningStatus = ePrinterIdle;
+        } else {
+            reason = SIOTracer::ePrinterWriteFailed;
+            fRunningStatus = ePrinterError;
+        }
+    } else {
+        if (!fProcessSpawned) {
+            triedSpawn = true;
+            spawned = StartPrintProcess(wrapper->GetDeviceFileNo());
+            if (!spawned) {
+                reason = SIOTracer::eSpawnFailed;
+            }
+        }
+        if (fProcessSpawned) {
+            fDataPending = true;
+            if (!fProcess->WriteData(fBuffer, static_cast<int>(length))) {
+                reason = SIOTracer::ePrinterWriteFailed;
+                fRunningStatus = ePrinterError;
+            }
+        }
+    }
+
+    if (reason == 0) {
+        fTracer->TraceCommandOK();
+    } else {
+        fTracer->TraceCommandError(reason, 0xFF);
+    }
+    fTracer->TracePrinterWriteData();
+    fTracer->TraceDataBlock(line, cLineLength, "[ write printer data ]");
+    if (triedSpawn) {
+        if (spawned) {
+            fTracer->TraceString(SIOTracer::eTracePrinter, "[printer] spawned process \"%s\"", fCommand);
+        } else {
+            fTracer->TraceMessage(SIOTracer::eError, "error spawning printer process \"%s\"", fCommand);
+        }
+    }
+    if (fProcessSpawned) {
+        LogProcessOutput(false);
+    }
+    if (fRunningStatus != oldStatus) {
+        fTracer->IndicatePrinterChanged();
+    }
+
+    if (reason == 0) {
+        err = wrapper->SendComplete();
+        if (err != 0) {
+            fTracer->TraceDebug("send complete failed");
+        }
+    } else {
+        err = wrapper->SendError();
+        if (err != 0) {
+            fTracer->TraceDebug("send error failed");
+        }
+    }
+    return err;
+}
+
+bool PrinterHandler::StartPrintProcess(int deviceFd)
+{
+    fDataPending = false;
+    try {
+        fProcess = new Coprocess(fCommand, &deviceFd, deviceFd >= 0 ? 1 : 0);
+    } catch (const ErrorObject& e) {
+        fTracer->TraceMessage(SIOTracer::eError, "%s", e.GetMessage());
+        fRunningStatus = ePrinterError;
+        return false;
+    }
+    fRunningStatus = ePrinterRunning;
+    fProcessSpawned = true;
+    return true;
+}
+
+void PrinterHandler::LogProcessOutput(bool blocking)
+{
+    char* text = reinterpret_cast<char*>(fBuffer);
+    int length = 0;
+    while (fProcess->ReadLine(text, sizeof(fBuffer), length, blocking)) {
+        fTracer->TraceMessage(SIOTracer::eInfo, "[printer process] %s", text);
+    }
+}
+
+bool PrinterHandler::ClosePrintJob()
+{
+    bool result = true;
+    LogProcessOutput(false);
+    if (!fProcess->Close()) {
+        fTracer->TraceMessage(SIOTracer::eError, "closing printer process failed");
+        result = false;
+    }
+    // The bus is not served while the command finishes; bound that time.
+    fProcess->SetTimeout(fJobTimeout);
+    LogProcessOutput(true);
+    int status = 0;
+    if (!fProcess->Exit(&status)) {
+        fTracer->TraceMessage(SIOTracer::eError, "shutting down printer process failed");
+        result = false;
+    }
+    fProcess->SetTimeout(0);
+    if (status != 0) {
+        fTracer->TraceMessage(SIOTracer::eWarning, "printer process exited with status %d", status);
+    }
+    delete fProcess;
+    fProcess = nullptr;
+    fProcessSpawned = false;
+    fRunningStatus = ePrinterIdle;
+    return result;
+}
+
+void PrinterHandler::ProcessDelayedTasks(bool force)
+{
+    const EPrinterStatus oldStatus = fRunningStatus;
+    if (fProcessSpawned && fDataPending) {
+        fTracer->TraceString(SIOTracer::eTracePrinter, "[printer] flushing pending printer data");
+        ClosePrintJob();
+    }
+    if (!fIsCommand && force && fflush(fOutputFile) != 0) {
+        fRunningStatus = ePrinterError;
+    }
+    if (fRunningStatus != oldStatus) {
+        fTracer->IndicatePrinterChanged();
+    }
+}
