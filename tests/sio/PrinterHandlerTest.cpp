@@ -1,0 +1,281 @@
+#include "sio/PrinterHandler.h"
+
+#include "core/ErrorObject.h"
+#include "entry/MiscUtils.h"
+#include "support/FakeBus.h"
+#include "sio/SIOManager.h"
+#include "support/RecordingTracer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint8_t cPrinter = 0x40;
+
+std::vector<uint8_t> Line(const std::string& text, bool endOfLine = true)
+{
+    std::vector<uint8_t> frame(text.begin(), text.end());
+    if (endOfLine) {
+        frame.push_back(0x9B);
+    }
+    // Filler after the end of line, as the Atari leaves it.
+    while (frame.size() < 40) {
+        frame.push_back(0x20);
+    }
+    frame.resize(40);
+    return frame;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+long Count(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::count(lines.begin(), lines.end(), line);
+}
+
+class PrinterTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { MiscUtils::drop_root_privileges(); }
+
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/mvx-printer-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        fDir = pattern;
+        fBus = new FakeBus;
+        fWrapper = new SIOWrapper("/dev/fake-sio", fBus.GetRawPointer());
+        fManager = new SIOManager(fWrapper);
+    }
+    void TearDown() override
+    {
+        fManager = nullptr;
+        fWrapper = nullptr;
+        std::string command = "rm -rf '" + fDir + "'";
+        ASSERT_EQ(system(command.c_str()), 0);
+    }
+
+    RCPtr<PrinterHandler> Install(const std::string& target, PrinterHandler::EEOLConversion conversion)
+    {
+        RCPtr<PrinterHandler> printer(new PrinterHandler(target.c_str(), conversion));
+        EXPECT_TRUE(fManager->RegisterHandler(cPrinter, printer));
+        return printer;
+    }
+
+    // Runs the server loop over the queued events until they are used up.
+    void Serve() { EXPECT_EQ(fManager->DoServerLoop(fBus->fFd), 0); }
+
+    void Print(const std::vector<uint8_t>& line)
+    {
+        fBus->Frame(cPrinter, 'W');
+        fBus->Queue(line);
+    }
+
+    std::string fDir;
+    RCPtr<FakeBus> fBus;
+    RCPtr<SIOWrapper> fWrapper;
+    RCPtr<SIOManager> fManager;
+};
+
+TEST_F(PrinterTest, EndOfLineConversionToAFile)
+{
+    struct Case {
+        const char* name;
+        PrinterHandler::EEOLConversion conversion;
+        std::vector<std::vector<uint8_t>> frames;
+        std::string expected;
+    };
+    std::vector<uint8_t> binary(40);
+    for (size_t i = 0; i < binary.size(); i++) {
+        binary[i] = static_cast<uint8_t>(i * 7); // no 0x9B, but 0x00, 0x0A and 0x0D-like bytes
+    }
+    const std::string binaryText(binary.begin(), binary.end());
+    const std::vector<Case> cases = {
+        {"CR+LF", PrinterHandler::eEOLCRLF, {Line("HELLO")}, "HELLO\r\n"},
+        {"LF", PrinterHandler::eEOLLF, {Line("HELLO")}, "HELLO\n"},
+        {"CR", PrinterHandler::eEOLCR, {Line("HELLO")}, "HELLO\r"},
+        {"raw", PrinterHandler::eEOLRaw, {Line("HELLO")}, "HELLO\x9B"},
+        {"40 bytes without end of line", PrinterHandler::eEOLCRLF, {binary}, binaryText},
+        {"end of line first", PrinterHandler::eEOLCRLF, {Line("")}, "\r\n"},
+        {"long line over two frames", PrinterHandler::eEOLLF,
+         {Line(std::string(40, 'A'), false), Line("BC")}, std::string(40, 'A') + "BC\n"},
+        {"bytes after the end of line dropped", PrinterHandler::eEOLLF,
+         {{'A', 0x9B, 'B', 0x9B, 'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C',
+           'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C'}},
+         "A\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = fDir + "/out.txt";
+        RCPtr<PrinterHandler> printer = Install(path, c.conversion);
+        EXPECT_EQ(std::string(printer->GetFilename()), path);
+        fBus->fAnswers.clear();
+        for (const auto& frame : c.frames) {
+            Print(frame);
+        }
+        Serve();
+        std::vector<std::string> expectedAnswers;
+        for (size_t i = 0; i < c.frames.size(); i++) {
+            expectedAnswers.push_back("ACK");
+            expectedAnswers.push_back("COMPLETE");
+        }
+        EXPECT_EQ(fBus->fAnswers, expectedAnswers);
+        printer->ProcessDelayedTasks(true);
+        EXPECT_EQ(ReadFile(path), c.expected);
+        EXPECT_EQ(printer->GetRunningStatus(), PrinterHandler::ePrinterIdle);
+        fManager->UnregisterHandler(cPrinter);
+    }
+}
+
+TEST_F(PrinterTest, StatusIsFourZeroBytesAlsoAfterAnOutputError)
+{
+    ScopedRecordingTracer rec(SIOTracer::eTraceIndications);
+    RCPtr<PrinterHandler> printer = Install("/dev/full", PrinterHandler::eEOLLF);
+    Print(Line("LOST"));
+    Serve();
+    // Buffered until the flush, which fails.
+    printer->ProcessDelayedTasks(true);
+    EXPECT_EQ(printer->GetRunningStatus(), PrinterHandler::ePrinterError);
+    EXPECT_EQ(rec->fIndications, std::vector<std::string>{"printer"});
+
+    fBus->fAnswers.clear();
+    fBus->Frame(cPrinter, 'S');
+    fBus->Frame(cPrinter, 'X');
+    Serve();
+    EXPECT_EQ(fBus->fAnswers, (std::vector<std::string>{"ACK", "COMPLETE", "DATA", "NAK"}));
+    ASSERT_EQ(fBus->fSent.size(), 1u);
+    EXPECT_EQ(fBus->fSent[0], (std::vector<uint8_t>{0, 0, 0, 0}));
+
+    // The next write that the stream takes sets the state back.
+    Print(Line("NEXT"));
+    Serve();
+    EXPECT_EQ(printer->GetRunningStatus(), PrinterHandler::ePrinterIdle);
+}
+
+TEST_F(PrinterTest, TargetsThatAreRefused)
+{
+    struct Case {
+        std::string target;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"|", "PrinterHandler: missing command"},
+        {fDir + "/missing/out.txt", "error creating " + fDir + "/missing/out.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        try {
+            PrinterHandler printer(c.target.c_str(), PrinterHandler::eEOLRaw);
+            ADD_FAILURE() << "target accepted";
+        } catch (const ErrorObject& e) {
+            EXPECT_EQ(std::string(e.GetMessage()), c.message);
+        }
+    }
+}
+
+TEST_F(PrinterTest, CommandJobRunsFromTheFirstLineToTheIdleTick)
+{
+    ScopedRecordingTracer rec(SIOTracer::eTraceMessages | SIOTracer::eTracePrinter | SIOTracer::eTraceIndications);
+    RCPtr<PrinterHandler> printer = Install("|tr a-z A-Z", PrinterHandler::eEOLLF);
+    EXPECT_STREQ(printer->GetFilename(), "|tr a-z A-Z");
+    EXPECT_EQ(printer->GetRunningStatus(), PrinterHandler::ePrinterIdle);
+
+    Print(Line("hello"));
+    Print(Line("world"));
+    Serve();
+    EXPECT_EQ(printer->GetRunningStatus(), PrinterHandler::ePrinterRunning);
+    EXPECT_EQ(fBus->fAnswers, (std::vector<std::string>{"ACK", "COMPLETE", "ACK", "COMPLETE"}));
+    EXPECT_EQ(Count(rec->Lines(), "[printer] spawned process \"tr a-z A-Z\""), 1);
+    EXPECT_EQ(rec->fIndications, std::vector<std::string>{"printer"});
+
+    fBus->Idle();
+    Serve();
+    EXPECT_EQ(fBus->fIdleTicks, 1);
+    EXPECT_EQ(printer->GetRunningStatus(), PrinterHandler::ePrinterIdle);
+    EXPECT_EQ(rec->fIndications, (std::vector<std::string>{"printer", "printer"}));
+    const std::vector<std::string> lines = rec->Lines();
+    const auto flushing = std::find(lines.begin(), lines.end(), "[printer] flushing pending printer data");
+    ASSERT_NE(flushing, lines.end());
+    EXPECT_TRUE(Contains(std::vector<std::string>(flushing, lines.end()), "[printer process] HELLO"));
+    EXPECT_TRUE(Contains(std::vector<std::string>(flushing, lines.end()), "[printer process] WORLD"));
+
+    // A tick without a job changes nothing; the next line starts a new job.
+    fBus->Idle();
+    Print(Line("again"));
+    fBus->Idle();
+    Serve();
+    EXPECT_EQ(Count(rec->Lines(), "[printer] spawned process \"tr a-z A-Z\""), 2);
+    EXPECT_TRUE(Contains(rec->Lines(), "[printer process] AGAIN"));
+    EXPECT_EQ(printer->GetRunningStatus(), PrinterHandler::ePrinterIdle);
+}
+
+TEST_F(PrinterTest, NonZeroExitOfThePrintCommandIsAWarning)
+{
+    ScopedRecordingTracer rec(SIOTracer::eTraceMessages);
+    RCPtr<PrinterHandler> printer = Install("|cat >/dev/null; exit 1", PrinterHandler::eEOLRaw);
+    Print(Line("x"));
+    fBus->Idle();
+    Serve();
+    EXPECT_TRUE(Contains(rec->Lines(), "Warning: printer process exited with status 256"));
+    EXPECT_EQ(printer->GetRunningStatus(), PrinterHandler::ePrinterIdle);
+}
+
+TEST_F(PrinterTest, HangingPrintCommandIsKilledWhenTheJobEnds)
+{
+    ScopedRecordingTracer rec(SIOTracer::eTraceMessages);
+    RCPtr<PrinterHandler> printer = Install("|sleep 60", PrinterHandler::eEOLRaw);
+    printer->SetJobTimeout(1);
+    Print(Line("x"));
+    fBus->Idle();
+    Serve();
+    EXPECT_TRUE(Contains(rec->Lines(), "Warning: printer process exited with status 9"));
+    EXPECT_EQ(printer->GetRunningStatus(), PrinterHandler::ePrinterIdle);
+}
+
+TEST_F(PrinterTest, RemovingThePrinterEndsARunningJob)
+{
+    ScopedRecordingTracer rec(SIOTracer::eTraceMessages);
+    const std::string out = fDir + "/job.txt";
+    const std::string command = "|cat > '" + out + "'; echo finished";
+    RCPtr<PrinterHandler> printer = Install(command, PrinterHandler::eEOLLF);
+    Print(Line("page one"));
+    Serve();
+    EXPECT_EQ(printer->GetRunningStatus(), PrinterHandler::ePrinterRunning);
+    printer = nullptr;
+    fManager->UnregisterHandler(cPrinter);
+    EXPECT_EQ(ReadFile(out), "page one\n");
+    EXPECT_TRUE(Contains(rec->Lines(), "[printer process] finished"));
+}
+
+TEST_F(PrinterTest, PrintCommandDoesNotInheritTheDriver)
+{
+    ScopedRecordingTracer rec(SIOTracer::eTraceMessages);
+    const int fd = fWrapper->GetDeviceFileNo();
+    ASSERT_GT(fd, 2);
+    const std::string command =
+        "|cat >/dev/null; if [ -e /proc/$$/fd/" + std::to_string(fd) + " ]; then echo leaked; else echo closed; fi";
+    RCPtr<PrinterHandler> printer = Install(command, PrinterHandler::eEOLLF);
+    Print(Line("x"));
+    fBus->Idle();
+    Serve();
+    EXPECT_TRUE(Contains(rec->Lines(), "[printer process] closed"));
+}
+
+} // namespace
