@@ -1,5 +1,9 @@
 #pragma once
 
+#include "core/RCPtr.h"
+
+class DiskImage;
+
 // The Vestrix loader as the Atari receives it: three boot sectors that go onto
 // every disk this system formats and a 44-sector main program (a file menu
 // for the boot disk) that the boot sectors fetch from the drive with the
@@ -25,6 +29,14 @@ public:
     // The main program as one block (also the content of VESTRIX.SYS).
     const unsigned char* GetMainProgram() const;
     unsigned GetMainProgramLength() const;
+
+    // Writes the three boot sectors to sectors 1 to 3 of image (128 bytes
+    // each); false at the first write that fails, later sectors not written.
+    bool WriteBootCodeToImage(DiskImage* image) const;
+    bool WriteBootCodeToImage(const RCPtr<DiskImage>& image) const
+    {
+        return WriteBootCodeToImage(image.GetRawPointer());
+    }
 
 private:
     VestrixCode() = default;

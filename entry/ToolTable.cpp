@@ -1,6 +1,8 @@
 #include "entry/Dispatcher.h"
 
 #include "tools/DiskPump.h"
+#include "tools/LsDisk.h"
+#include "tools/TreePack.h"
 #include "tools/TrackifyMain.h"
 #include "tools/TracklistMain.h"
 
@@ -10,6 +12,8 @@ namespace {
 
 const ToolEntry cTools[] = {
     {"diskpump", diskpump_main, false},
+    {"lsdisk", lsdisk_main, true},
+    {"treepack", treepack_main, true},
     {"tracklist", tracklist_main, true},
     {"trackify", trackify_main, true},
 };

@@ -216,13 +216,10 @@ bool AtrMemoryImage::ReadImageFromFile(const char* filename, bool beQuiet)
     case eUnrecognizedImage:
         break;
     }
-    FreeData();
-    SetChanged(false);
     if (!beQuiet) {
         Tracer()->TraceMessage(SIOTracer::eInfo, "unknown image type - creating ATR image");
-        Tracer()->TraceMessage(SIOTracer::eError, "cannot load \"%s\": not a known disk image type", filename);
     }
-    return false;
+    return WrapHostFile(filename);
 }
 
 bool AtrMemoryImage::ReadAtrFile(const char* filename, bool beQuiet)

@@ -55,6 +55,12 @@ public:
     // Releases the data and leaves the image without a format.
     void FreeData();
 
+    // Builds a bootable 1040-sector DOS 2.5 disk holding the host file, its
+    // VESTNAME.TXT and the loader's boot sectors, named after the file's
+    // absolute path plus ".atr" so that a write-back never touches the file.
+    // Reports its failures whatever the quiet flag of the load said.
+    bool WrapHostFile(const char* filename);
+
 protected:
     // The stream a writer writes through; a test can substitute a failing one.
     virtual RCPtr<FileIO> CreateOutputFile(bool gzip) const;

@@ -1,0 +1,181 @@
+#pragma once
+
+#include "core/RCPtr.h"
+#include "core/RefCounted.h"
+
+#include <cstdint>
+
+class DiskImage;
+class VirtualImageObserver;
+
+// One directory of a DOS 2.0 / 2.5 or MyDOS file system on a sector image: reads
+// its listing, formats the disk, hands out sectors from the VTOC bitmap, writes
+// the boot sectors and fills the directory from a host directory. The object of
+// the main directory may own the objects of its MyDOS sub-directories.
+class Dos2xUtils : public RefCounted {
+public:
+    enum EDosFormat { eNoDos = 0, eDos2x = 1, eMyDos = 2 };
+
+    enum EBootSectorType {
+        eBootDefault = 0,
+        eBootDos20 = 1,
+        eBootDos25 = 2,
+        eBootMyDos453 = 3,
+        eBootTurboDos21 = 4,
+        eBootTurboDos21HS = 5,
+        eBootVestrix403 = 6,
+        eBootVestrix403HS = 7,
+        eBootVestrix404 = 8,
+        eBootVestrix404N = 9,
+        eBootVestrix404R = 10,
+        eBootVestrix404RN = 11
+    };
+
+    static constexpr unsigned cMaxEntries = 64;
+    static constexpr unsigned cMainDirectorySector = 361;
+    static constexpr unsigned cVtocSector = 360;
+
+    // A listed directory: up to 128 entries (8 sectors of 16 entries).
+    class Dos2Dir : public RefCounted {
+    public:
+        static constexpr unsigned cMaxFiles = 128;
+
+        unsigned GetNumberOfFiles() const { return fNumberOfFiles; }
+        unsigned GetFreeSectors() const { return fFreeSectors; }
+        // The 20-character listing text; null for an index beyond the files.
+        const char* GetEntryString(unsigned i) const { return i < fNumberOfFiles ? fEntryTexts[i] : nullptr; }
+        // The 11 name characters as stored, zero-terminated; null beyond the files.
+        const char* GetAtariName(unsigned i) const { return i < fNumberOfFiles ? fAtariNames[i] : nullptr; }
+        uint8_t GetFlag(unsigned i) const { return i < fNumberOfFiles ? fFlags[i] : 0; }
+        unsigned GetStartSector(unsigned i) const { return i < fNumberOfFiles ? fStartSectors[i] : 0; }
+        unsigned GetSectorCount(unsigned i) const { return i < fNumberOfFiles ? fSectorCounts[i] : 0; }
+        uint8_t GetFileNumber(unsigned i) const { return i < fNumberOfFiles ? fFileNumbers[i] : 0; }
+
+        // The first entry whose 11 name characters equal name (byte comparison).
+        bool FindFile(const char* name, uint8_t& fileNumber, uint8_t& flag, unsigned& startSector) const;
+
+    private:
+        friend class Dos2xUtils;
+        // Appends one raw 16-byte entry; false when full.
+        bool Append(const uint8_t* entry, uint8_t fileNumber);
+
+        char fEntryTexts[cMaxFiles][21] = {};
+        char fAtariNames[cMaxFiles][12] = {};
+        uint8_t fFlags[cMaxFiles] = {};
+        uint8_t fFileNumbers[cMaxFiles] = {};
+        unsigned fStartSectors[cMaxFiles] = {};
+        unsigned fSectorCounts[cMaxFiles] = {};
+        unsigned fNumberOfFiles = 0;
+        unsigned fFreeSectors = 0;
+    };
+
+    // The main directory (sector 361) of image, optionally mirroring a host
+    // directory. The image must outlive this object.
+    Dos2xUtils(DiskImage* image, const char* directory = nullptr, VirtualImageObserver* observer = nullptr);
+    Dos2xUtils(const RCPtr<DiskImage>& image, const char* directory = nullptr,
+               VirtualImageObserver* observer = nullptr)
+        : Dos2xUtils(image.GetRawPointer(), directory, observer)
+    {
+    }
+    // A sub-directory starting at directorySector with the parent's settings.
+    Dos2xUtils(DiskImage* image, const char* directory, VirtualImageObserver* observer,
+               unsigned directorySector, EDosFormat format, bool dos25Enhanced, bool noFileNumbers,
+               unsigned vtocSectors);
+    ~Dos2xUtils() override;
+
+    Dos2xUtils(const Dos2xUtils&) = delete;
+    Dos2xUtils& operator=(const Dos2xUtils&) = delete;
+
+    // Chooses the file system kind and derives the DOS 2.5 enhanced-density and
+    // no-file-number flags from the geometry. False (nothing changes) for images
+    // below 720 sectors.
+    bool SetDosFormat(EDosFormat format);
+    EDosFormat GetDosFormat() const { return fDosFormat; }
+
+    // Lists the directory whose 8 sectors start at directorySector. Null when
+    // the geometry is unusable or the image is too small; a sector that cannot
+    // be read ends the listing with what was gathered.
+    RCPtr<Dos2Dir> GetDirectory(bool beQuiet, unsigned directorySector = cMainDirectorySector) const;
+    // Reports every raw entry of the main directory and the free count as
+    // information messages.
+    void DumpDirectory(bool beQuiet) const;
+    // 0 before a format is set; includes the second VTOC of DOS 2.5.
+    unsigned GetFreeSectors() const;
+
+    // Makes the image an empty disk of the chosen format with the built-in
+    // loader in its boot sectors. Data sectors are left as they are.
+    bool CreateVTOC();
+    // Sets the free bits of first..last; the free counts are not touched.
+    void MarkSectorsFree(unsigned first, unsigned last);
+    // Takes count free sectors, lowest first, into list. Contiguous is allowed
+    // for 8 sectors on MyDOS only and takes the first free group starting on a
+    // multiple of 8 from sector 368 on. Sectors taken before a shortfall stay
+    // allocated; false then.
+    bool AllocateSectors(unsigned count, unsigned* list, bool contiguous);
+    // Writes the built-in loader (eBootDefault) or the boot sectors of the
+    // named DOS patched to find its DOS file; falls back to the loader with a
+    // warning when that file is missing. Always true.
+    bool WriteBootSectors(EBootSectorType type);
+
+    // Adds the files (and on MyDOS the sub-directories, recursively) of the
+    // host directory. Problems show in the messages and in IsDiskFull().
+    void AddFiles(bool withLongNames);
+    // Adds one host file: a name inside the host directory, or, without one, a
+    // path of its own.
+    bool AddFile(const char* name);
+    // Creates an empty sub-directory entry with 8 sectors; returns its first
+    // sector and entry index, 0 on failure.
+    unsigned CreateSubDirectory(const char* name, unsigned& entryIndex);
+    // Adds a file from memory under an 11-character Atari name.
+    bool AddDataFile(const char* atariName, const uint8_t* data, unsigned length);
+    // Adds VESTNAME.TXT listing each entry's Atari name with its host name.
+    bool WriteLongNameFile();
+
+    // Maps a host name to a space-padded 8+3 name (12 bytes with the zero).
+    static void MakeAtariName(const char* hostName, char* atariName);
+    // Records a name for the next entry, made unique with a two-digit counter
+    // in positions 6 and 7; false when the directory is full.
+    bool AddEntryName(const char* atariName, unsigned& entryIndex);
+    bool EntryNameIsUnique(unsigned entryIndex) const;
+    bool CreateEntry(const char* hostName, const char*& atariName, unsigned& entryIndex);
+    // Writes data into the listed sectors with their links; highSectors tells
+    // whether any sector lies above 719.
+    bool WriteFileData(unsigned fileNumber, const uint8_t* data, unsigned length, const unsigned* sectors,
+                       unsigned count, bool& highSectors);
+    bool WriteDirectoryEntry(unsigned entryIndex, const char* atariName, bool highSectors, bool isDirectory,
+                             unsigned firstSector, unsigned sectorCount);
+
+    bool IsDiskFull() const { return fDiskFull; }
+    bool IsDos25Enhanced() const { return fDos25Enhanced; }
+    bool HasNoFileNumbers() const { return fNoFileNumbers; }
+    unsigned GetVtocSectors() const { return fVtocSectors; }
+    unsigned GetDirectorySector() const { return fDirSector; }
+    unsigned GetEntryCount() const { return fEntryCount; }
+    const char* GetHostDirectory() const { return fDirectory; }
+    // Null for an index without a recorded name.
+    const char* GetOrigName(unsigned i) const { return i < cMaxEntries ? fOrigNames[i] : nullptr; }
+    const char* GetEntryAtariName(unsigned i) const { return i < cMaxEntries ? fAtariNames[i] : nullptr; }
+    RCPtr<Dos2xUtils> GetSubDirectory(unsigned i) const { return i < cMaxEntries ? fSubDirs[i] : RCPtr<Dos2xUtils>(); }
+
+private:
+    void SetHostDirectory(const char* directory);
+    unsigned SectorLength(unsigned sector) const;
+    bool ReadSector(unsigned sector, uint8_t* buffer) const;
+    bool WriteSector(unsigned sector, const uint8_t* buffer);
+    unsigned SectorsForLength(uint64_t length) const;
+
+    unsigned fDirSector;
+    char* fDirectory = nullptr;
+    unsigned fEntryCount = 0;
+    char* fOrigNames[cMaxEntries] = {};
+    char* fAtariNames[cMaxEntries] = {};
+    RCPtr<Dos2xUtils> fSubDirs[cMaxEntries];
+    bool fDiskFull = false;
+    DiskImage* fImage;
+    VirtualImageObserver* fObserver;
+    EDosFormat fDosFormat = eNoDos;
+    bool fDos25Enhanced = false;
+    bool fNoFileNumbers = false;
+    unsigned fVtocSectors = 0;
+    bool fRootDirectory = false;
+};

@@ -1,0 +1,403 @@
+#include "ToolRun.h"
+#include "dos/DosTestSupport.h"
+
+#include "dos/BootSectorImages.h"
+#include "dos/VestrixCode.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+const char* cLsDiskUsage = "lsdisk 0.30-pre3\nusage: lsdisk [-<columns>] [-r] [-t] filename...\n";
+const char* cTreePackUsage =
+    "treepack V0.01\n"
+    "usage: treepack [-d] [-m] [-p] [-b <DOS>] [sectors] atrfile directory\n"
+    "  -d        create double density image (default: single density)\n"
+    "  -m        create MyDOS image (default: DOS 2.x)\n"
+    "  -p        create VESTNAME.TXT (long filename description)\n"
+    "  -b <DOS>  write boot sectors for specified DOS\n"
+    "            Supported DOS are: Dos20, Dos25, MyDos453,\n"
+    "            TurboDos21, TurboDos21HS, Vestrix403, Vestrix403HS\n"
+    "            Vestrix404, Vestrix404N, Vestrix404R, Vestrix404RN\n";
+
+RCPtr<AtrMemoryImage> Load(const std::string& path)
+{
+    RCPtr<AtrMemoryImage> image(new AtrMemoryImage);
+    EXPECT_TRUE(image->ReadImageFromFile(path.c_str(), true)) << path;
+    return image;
+}
+
+TEST(LsDisk, UsageAndIllegalColumns)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"", false}, {"-3", false}, {"-0 x.atr", true}, {"-65 x.atr", true}, {"-x x.atr", true}, {"- x.atr", true},
+    };
+    for (const auto& c : cases) {
+        ToolRun r = RunTool("lsdisk", c.first);
+        EXPECT_EQ(r.status, 1) << c.first;
+        EXPECT_EQ(r.out, std::string(c.second ? "illegal number of columns\n" : "") + cLsDiskUsage) << c.first;
+    }
+}
+
+TEST(LsDisk, ColumnsHeadingsAndFailures)
+{
+    TempTree t;
+    t.Dir("five");
+    for (const char* n : {"a1", "a2", "a3", "a4", "a5"}) {
+        t.File(std::string("five/") + n, 10);
+    }
+    t.Dir("two");
+    t.File("two/x.com", 200);
+    t.File("two/y.com", 0);
+    ASSERT_EQ(RunTool("treepack", "720 " + Quote(t.Path("a.atr")) + " " + Quote(t.Path("five"))).status, 0);
+    ASSERT_EQ(RunTool("treepack", "720 " + Quote(t.Path("b.atr")) + " " + Quote(t.Path("two"))).status, 0);
+    t.File("junk.atr", "this is not a disk image");
+    // Valid ATR header, too few sectors for a directory.
+    RCPtr<AtrMemoryImage> small = MakeImage(128, 367);
+    ASSERT_TRUE(small->WriteImageToFile(t.Path("small.atr").c_str()));
+
+    auto entry = [](const char* name) { return std::string("  ") + name + " 0001  "; };
+    ToolRun r = RunTool("lsdisk", Quote(t.Path("a.atr")));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\ndirectory of image '" + t.Path("a.atr") + "'\n\n" + entry("A1         ") + entry("A2         ") +
+                         entry("A3         ") + entry("A4         ") + "\n" + entry("A5         ") + "\n" +
+                         "702 free sectors\n");
+    EXPECT_EQ(r.err, "");
+
+    r = RunTool("lsdisk", "-2 " + Quote(t.Path("junk.atr")) + " " + Quote(t.Path("a.atr")) + " " +
+                              Quote(t.Path("b.atr")) + " " + Quote(t.Path("small.atr")));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "reading image '" + t.Path("junk.atr") + "' failed\n" + "\ndirectory of image '" + t.Path("a.atr") +
+                         "'\n\n" + entry("A1         ") + entry("A2         ") + "\n" + entry("A3         ") +
+                         entry("A4         ") + "\n" + entry("A5         ") + "\n" + "702 free sectors\n" +
+                         "\ndirectory of image '" + t.Path("b.atr") + "'\n\n" + "  X       COM 0002  " +
+                         entry("Y       COM") + "\n" + "704 free sectors\n" + "\ndirectory of image '" +
+                         t.Path("small.atr") + "'\n\n" + "error reading directory\n");
+    EXPECT_NE(r.err.find("Error: illegal ATR header"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Error: cannot read directory - image contains less than 368 sectors"), std::string::npos)
+        << r.err;
+
+    // The raw dump goes to standard error.
+    r = RunTool("lsdisk", "-r " + Quote(t.Path("b.atr")));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\ndirectory of image '" + t.Path("b.atr") + "'\n\n");
+    EXPECT_EQ(r.err, "  0 42 X       COM 00004 00002\n  1 42 Y       COM 00006 00001\n704 free sectors\n");
+}
+
+TEST(TreePack, UsageAndArgumentErrors)
+{
+    struct Case {
+        const char* args;
+        const char* out;
+    } cases[] = {
+        {"x.atr", cTreePackUsage},
+        {"", cTreePackUsage},
+        {"1 2 3 4", cTreePackUsage},
+        {"500 x.atr dir", "illegal sector number - must be 720..65535\n"},
+        {"65536 x.atr dir", "illegal sector number - must be 720..65535\n"},
+        {"-d -m abc x.atr dir", "using dd\nusing mydos format\nillegal sector number - must be 720..65535\n"},
+    };
+    for (const Case& c : cases) {
+        ToolRun r = RunTool("treepack", c.args);
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_EQ(r.out, c.out) << c.args;
+    }
+}
+
+struct BuildCase {
+    const char* options;
+    const char* sectors;
+    unsigned expectSectors;
+    unsigned expectLength;
+    uint8_t vtocByte0;
+    unsigned usable;
+    bool subDirectory; // the host sub-directory appears on the disk
+};
+
+TEST(TreePack, OptionsGiveTheirFileSystems)
+{
+    TempTree t;
+    t.Dir("src");
+    t.File("src/prog.com", 1000);
+    t.Dir("src/sub");
+    t.File("src/sub/inner.txt", 10);
+    const BuildCase cases[] = {
+        {"", "720", 720, 128, 2, 707, false},         {"", "1040", 1040, 128, 2, 1010, false},
+        {"-d", "720", 720, 256, 2, 707, false},       {"-m", "720", 720, 128, 2, 708, true},
+        {"-d", "2000", 2000, 256, 2, 707, false},     {"", "", 720, 128, 2, 708, true},
+        {"-dm", "65535", 65535, 256, 35, 65491, true},
+    };
+    for (const BuildCase& c : cases) {
+        SCOPED_TRACE(std::string(c.options) + " " + c.sectors);
+        ToolRun r = RunTool("treepack", std::string(c.options) + " " + c.sectors + " " + Quote(t.Path("o.atr")) + " " +
+                                            Quote(t.Path("src")));
+        EXPECT_EQ(r.status, 0);
+        if (!*c.sectors) {
+            EXPECT_EQ(r.out, "number of sectors not specified - using MyDOS format\ncalculated disk size is 720 sectors\n");
+        }
+        RCPtr<AtrMemoryImage> image = Load(t.Path("o.atr"));
+        EXPECT_EQ(image->GetNumberOfSectors(), c.expectSectors);
+        EXPECT_EQ(image->GetDefaultSectorLength(), c.expectLength);
+        std::vector<uint8_t> vtoc = ReadSectorBytes(image, 360);
+        EXPECT_EQ(vtoc[0], c.vtocByte0);
+        EXPECT_EQ(Word(vtoc, 1), c.usable);
+        RCPtr<Dos2xUtils> dos(new Dos2xUtils(image));
+        RCPtr<Dos2xUtils::Dos2Dir> dir = dos->GetDirectory(true);
+        ASSERT_TRUE(dir);
+        ASSERT_EQ(dir->GetNumberOfFiles(), c.subDirectory ? 2u : 1u);
+        EXPECT_STREQ(dir->GetAtariName(0), "PROG    COM");
+        if (c.subDirectory) {
+            EXPECT_EQ(dir->GetFlag(1), 0x10);
+        }
+        // Without MyDOS nothing lands on sector 720 or above.
+        if (c.vtocByte0 == 2 && c.usable == 707) {
+            std::vector<unsigned> chain;
+            ReadFileChain(image, dir->GetStartSector(0), 0, dir->GetSectorCount(0), &chain);
+            for (unsigned s : chain) {
+                EXPECT_LT(s, 720u);
+            }
+        }
+    }
+}
+
+TEST(TreePack, ImageTypeFollowsTheName)
+{
+    TempTree t;
+    t.Dir("src");
+    t.File("src/data.bin", 3000);
+    t.File("src/zero", 0);
+    std::string reference;
+    const std::pair<const char*, std::string> cases[] = {
+        {"o.atr", "\x96\x02"}, {"o.xfd", ""}, {"o.dcm", "\xfa"}, {"o.di", "DI"}, {"o.atr.gz", "\x1f\x8b"},
+        {"o.xfd.gz", "\x1f\x8b"}, {"o.dcm.gz", "\x1f\x8b"}, {"o.di.gz", "\x1f\x8b"}, {"o.ATR", "\x96\x02"},
+    };
+    for (const auto& c : cases) {
+        ToolRun r = RunTool("treepack", "720 " + Quote(t.Path(c.first)) + " " + Quote(t.Path("src")));
+        EXPECT_EQ(r.status, 0) << c.first;
+        const std::string bytes = SlurpFile(t.Path(c.first));
+        EXPECT_EQ(bytes.substr(0, c.second.size()), c.second) << c.first;
+        if (std::string(c.first) == "o.xfd") {
+            EXPECT_EQ(bytes.size(), 92160u);
+        }
+        ToolRun l = RunTool("lsdisk", Quote(t.Path(c.first)));
+        EXPECT_EQ(l.status, 0);
+        const std::string listing = l.out.substr(l.out.find("'\n\n") + 3);
+        if (reference.empty()) {
+            reference = listing;
+            EXPECT_EQ(listing, "  DATA    BIN 0024    ZERO        0001  \n682 free sectors\n");
+        }
+        EXPECT_EQ(listing, reference) << c.first;
+    }
+}
+
+TEST(TreePack, MyDosTreeListsAsTheHostTree)
+{
+    TempTree t;
+    t.Dir("src");
+    t.File("src/readme.txt", 100);
+    t.Dir("src/games");
+    t.File("src/games/pac.xex", 600);
+    t.Dir("src/games/old");
+    t.File("src/games/old/pong.com", 10);
+    t.Dir("src/tools");
+    t.File("src/zz.bas", 1);
+    ToolRun r = RunTool("treepack", "-m -p " + Quote(t.Path("o.atr")) + " " + Quote(t.Path("src")));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "using mydos format\ncreating VESTNAME.TXT\ncalculated disk size is 720 sectors\n");
+    r = RunTool("lsdisk", "-t " + Quote(t.Path("o.atr")));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\ndirectory of image '" + t.Path("o.atr") +
+                         "'\n\n"
+                         " :GAMES       0008  \n"
+                         "     :OLD         0008  \n"
+                         "          PONG    COM 0001  \n"
+                         "          VESTNAMETXT 0001  \n"
+                         "      PAC     XEX 0005  \n"
+                         "      VESTNAMETXT 0001  \n"
+                         "  README  TXT 0001  \n"
+                         " :TOOLS       0008  \n"
+                         "      VESTNAMETXT 0001  \n"
+                         "  ZZ      BAS 0001  \n"
+                         "  VESTNAMETXT 0001  \n"
+                         "672 free sectors\n");
+}
+
+TEST(LsDisk, TreeOfADamagedImageStops)
+{
+    TempTree t;
+    RCPtr<AtrMemoryImage> image = MakeImage(128, 720);
+    RCPtr<Dos2xUtils> dos(new Dos2xUtils(image));
+    ASSERT_TRUE(dos->SetDosFormat(Dos2xUtils::eMyDos));
+    ASSERT_TRUE(dos->CreateVTOC());
+    WriteSectorBytes(image, 361, Concat({Entry(0x10, 8, 376, "LOOP       "), Entry(0x10, 8, 361, "ROOT       "),
+                                         Entry(0x10, 8, 716, "EDGE       ")}));
+    WriteSectorBytes(image, 376, Concat({Entry(0x10, 8, 376, "SELF       "), Entry(0x10, 8, 361, "UP         ")}));
+    ASSERT_TRUE(image->WriteImageToFile(t.Path("bad.atr").c_str()));
+    ToolRun r = RunTool("lsdisk", "-t " + Quote(t.Path("bad.atr")));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\ndirectory of image '" + t.Path("bad.atr") +
+                         "'\n\n"
+                         " :LOOP        0008  \n"
+                         "     :SELF        0008  \n"
+                         "        directory at sector 376 already listed - not descending\n"
+                         "     :UP          0008  \n"
+                         "        directory at sector 361 already listed - not descending\n"
+                         " :ROOT        0008  \n"
+                         "    directory at sector 361 already listed - not descending\n"
+                         " :EDGE        0008  \n"
+                         "error reading directory\n"
+                         "708 free sectors\n");
+    EXPECT_NE(r.err.find("Error: cannot read directory - image contains less than 368 sectors"), std::string::npos);
+}
+
+TEST(TreePack, BootSectorChoice)
+{
+    TempTree t;
+    t.Dir("with");
+    t.File("with/aaa", 500);
+    t.File("with/dos.sys", 5000);
+    t.Dir("without");
+    t.File("without/aaa", 500);
+    std::vector<uint8_t> loader(384);
+    for (unsigned s = 1; s <= 3; s++) {
+        VestrixCode::GetInstance()->GetBootSector(s, loader.data() + (s - 1) * 128, 128);
+    }
+    auto boot = [&](const std::string& file) {
+        RCPtr<AtrMemoryImage> image = Load(file);
+        std::vector<uint8_t> bytes;
+        for (unsigned s = 1; s <= 3; s++) {
+            std::vector<uint8_t> d = ReadSectorBytes(image, s);
+            bytes.insert(bytes.end(), d.begin(), d.end());
+        }
+        return bytes;
+    };
+
+    ToolRun r = RunTool("treepack", "-b DOS25 720 " + Quote(t.Path("a.atr")) + " " + Quote(t.Path("with")));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    std::vector<uint8_t> bytes = boot(t.Path("a.atr"));
+    EXPECT_EQ(bytes[15] | (bytes[16] << 8), 8) << "DOS.SYS starts after the 4 sectors of AAA";
+    std::vector<uint8_t> expected(384);
+    BootSectorImages::MakePatchedImage(Dos2xUtils::eBootDos25, 8, 128, false, expected.data());
+    EXPECT_EQ(bytes, expected);
+
+    r = RunTool("treepack", "-b dos25 720 " + Quote(t.Path("b.atr")) + " " + Quote(t.Path("without")));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("Warning: cannot find DOS.SYS - using default boot sectors\n"), std::string::npos) << r.err;
+    EXPECT_EQ(boot(t.Path("b.atr")), loader);
+
+    r = RunTool("treepack", "-b foo -b mydos453 -b bar 720 " + Quote(t.Path("c.atr")) + " " + Quote(t.Path("without")));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "unknown boot sector type \"foo\"\nunknown boot sector type \"bar\"\n");
+    // mydos453 stayed chosen across the unknown bar: it warns about DOS.SYS.
+    EXPECT_NE(r.err.find("cannot find DOS.SYS"), std::string::npos);
+
+    r = RunTool("treepack", "-b foo 720 " + Quote(t.Path("d.atr")) + " " + Quote(t.Path("with")));
+    EXPECT_EQ(r.out, "unknown boot sector type \"foo\"\n");
+    EXPECT_EQ(boot(t.Path("d.atr")), loader);
+}
+
+TEST(TreePack, AwkwardInputsGiveAValidImageWithWhatFitted)
+{
+    TempTree t;
+    t.Dir("src");
+    t.File("src/___", 10);
+    t.File("src/\xc3\xa4\xc3\xb6.txt", 10);
+    t.File("src/good.com", 10);
+    symlink("good.com", t.Path("src/link.com").c_str());
+    symlink("/nonexistent", t.Path("src/dangling").c_str());
+    mkfifo(t.Path("src/pipe").c_str(), 0644);
+    t.File("src/secret", 10);
+    chmod(t.Path("src/secret").c_str(), 0);
+    const bool root = geteuid() == 0;
+    // A chain of directories far deeper than a 720-sector disk can hold.
+    // Its name sorts last, so everything else is on the disk before it fills up.
+    std::string deep = "src/\xff" "deep";
+    for (int i = 0; i < 100; i++) {
+        t.Dir(deep);
+        deep += "/d";
+    }
+    ToolRun r = RunTool("treepack", "-m 720 " + Quote(t.Path("o.atr")) + " " + Quote(t.Path("src")));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("Warning: not enough space for directory \""), std::string::npos) << r.err;
+    if (!root) {
+        EXPECT_NE(r.err.find("Error: cannot open file \"" + t.Path("src/secret") + "\""), std::string::npos);
+    }
+    EXPECT_EQ(r.err.find("pipe"), std::string::npos);
+    EXPECT_EQ(r.err.find("link"), std::string::npos);
+
+    RCPtr<AtrMemoryImage> image = Load(t.Path("o.atr"));
+    RCPtr<Dos2xUtils> dos(new Dos2xUtils(image));
+    RCPtr<Dos2xUtils::Dos2Dir> dir = dos->GetDirectory(true);
+    ASSERT_TRUE(dir);
+    std::vector<std::string> names;
+    for (unsigned i = 0; i < dir->GetNumberOfFiles(); i++) {
+        names.push_back(dir->GetAtariName(i));
+    }
+    // In host byte order; an unreadable file is left out.
+    std::vector<std::string> expected = {"           ", "GOOD    COM", "SECRET     ", "        TXT", "DEEP       "};
+    if (!root) {
+        expected.erase(expected.begin() + 2);
+    }
+    EXPECT_EQ(names, expected);
+    // The chain holds as many levels as there were free 8-sector groups.
+    unsigned levels = 0;
+    for (unsigned start = dir->GetStartSector(dir->GetNumberOfFiles() - 1); start;) {
+        levels++;
+        RCPtr<Dos2xUtils::Dos2Dir> sub = dos->GetDirectory(true, start);
+        ASSERT_TRUE(sub);
+        start = sub->GetNumberOfFiles() ? sub->GetStartSector(0) : 0;
+    }
+    EXPECT_EQ(levels, (720u - 376 + 1) / 8);
+    ToolRun l = RunTool("lsdisk", "-t " + Quote(t.Path("o.atr")));
+    EXPECT_EQ(l.status, 0);
+    EXPECT_EQ(l.err, "");
+}
+
+TEST(TreePack, MissingOrPlainFileDirectoryAndWriteFailure)
+{
+    TempTree t;
+    t.File("plain", 10);
+    const std::pair<std::string, std::string> cases[] = {
+        {t.Path("missing"), "missing"}, {t.Path("plain"), "plain"}};
+    for (const auto& c : cases) {
+        ToolRun r = RunTool("treepack", "-p " + Quote(t.Path("o.atr")) + " " + Quote(c.first));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "creating VESTNAME.TXT\nnumber of sectors not specified - using MyDOS format\n"
+                         "calculated disk size is 720 sectors\n");
+        RCPtr<AtrMemoryImage> image = Load(t.Path("o.atr"));
+        EXPECT_EQ(image->GetNumberOfSectors(), 720u);
+        RCPtr<Dos2xUtils> dos(new Dos2xUtils(image));
+        RCPtr<Dos2xUtils::Dos2Dir> dir = dos->GetDirectory(true);
+        ASSERT_EQ(dir->GetNumberOfFiles(), 1u);
+        EXPECT_STREQ(dir->GetAtariName(0), "VESTNAMETXT");
+        std::vector<uint8_t> text = ReadFileChain(image, dir->GetStartSector(0), 0, 1);
+        EXPECT_EQ(std::string(text.begin(), text.end()), c.second + "\x9b");
+    }
+    ToolRun r = RunTool("treepack", "720 " + Quote(t.Path("no/such/dir/o.atr")) + " " + Quote(t.fPath));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "error writing image to \"" + t.Path("no/such/dir/o.atr") + "\"\n");
+}
+
+TEST(TreePack, OversizedTreeStopsWhenTheLargestDiskIsFull)
+{
+    TempTree t;
+    t.Dir("src");
+    t.File("src/a", 1000);
+    FILE* f = std::fopen(t.Path("src/b").c_str(), "wb");
+    std::fclose(f);
+    ASSERT_EQ(truncate(t.Path("src/b").c_str(), 20LL * 1024 * 1024), 0);
+    t.File("src/c", 1000);
+    ToolRun r = RunTool("treepack", "-d " + Quote(t.Path("o.atr")) + " " + Quote(t.Path("src")));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "using dd\nnumber of sectors not specified - using MyDOS format\n"
+                     "calculated disk size is 65535 sectors\n");
+    EXPECT_NE(r.err.find("Error: not enough space for file \"" + t.Path("src/b") + "\" (need: 82892 free: 65487)"),
+              std::string::npos)
+        << r.err;
+    RCPtr<AtrMemoryImage> image = Load(t.Path("o.atr"));
+    RCPtr<Dos2xUtils> dos(new Dos2xUtils(image));
+    EXPECT_EQ(dos->GetDirectory(true)->GetNumberOfFiles(), 1u);
+}
+
+} // namespace

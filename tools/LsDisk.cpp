@@ -1,0 +1,84 @@
+#include "tools/LsDisk.h"
+
+#include "core/FileTracer.h"
+#include "core/SIOTracer.h"
+#include "image/AtrMemoryImage.h"
+#include "tools/DiskListing.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+void Usage()
+{
+    std::printf("lsdisk 0.30-pre3\n");
+    std::printf("usage: lsdisk [-<columns>] [-r] [-t] filename...\n");
+}
+
+// Registers standard error for the shared code's messages for the tool's run.
+class StderrTracer {
+public:
+    StderrTracer() : fTracer(new FileTracer(stderr))
+    {
+        SIOTracer* tracer = SIOTracer::GetInstance();
+        tracer->AddTracer(fTracer);
+        tracer->SetTraceLevel(SIOTracer::eTraceMessages | SIOTracer::eTraceDebug, true, fTracer);
+    }
+    ~StderrTracer()
+    {
+        fTracer->Flush();
+        SIOTracer::GetInstance()->RemoveTracer(fTracer);
+    }
+    StderrTracer(const StderrTracer&) = delete;
+    StderrTracer& operator=(const StderrTracer&) = delete;
+
+private:
+    RCPtr<AbstractTracer> fTracer;
+};
+
+} // namespace
+
+int lsdisk_main(int argc, char** argv)
+{
+    StderrTracer tracer;
+    EListingMode mode = eListColumns;
+    unsigned columns = 4;
+    int first = 1;
+    if (argc > 1 && argv[1][0] == '-') {
+        const char option = argv[1][1];
+        if (option == 'r') {
+            mode = eListRaw;
+        } else if (option == 't') {
+            mode = eListTree;
+        } else {
+            const int n = std::atoi(argv[1] + 1);
+            if (n < 1 || n > 64) {
+                std::printf("illegal number of columns\n");
+                Usage();
+                std::fflush(stdout);
+                return 1;
+            }
+            columns = static_cast<unsigned>(n);
+        }
+        first = 2;
+    }
+    if (first >= argc) {
+        Usage();
+        std::fflush(stdout);
+        return 1;
+    }
+    RCPtr<AtrMemoryImage> image(new AtrMemoryImage);
+    for (int i = first; i < argc; i++) {
+        if (!image->ReadImageFromFile(argv[i], false)) {
+            std::printf("reading image '%s' failed\n", argv[i]);
+            continue;
+        }
+        std::printf("\ndirectory of image '%s'\n\n", argv[i]);
+        // The listing goes to stdout, messages to stderr: keep their order sane.
+        std::fflush(stdout);
+        ListImageDirectory(image, mode, columns, stdout);
+        std::fflush(stdout);
+    }
+    return 0;
+}

@@ -1,0 +1,4 @@
+#pragma once
+
+// The directory lister: lsdisk [-columns | -r | -t] file...
+int lsdisk_main(int argc, char** argv);

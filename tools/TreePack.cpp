@@ -1,0 +1,171 @@
+#include "tools/TreePack.h"
+
+#include "core/FileTracer.h"
+#include "core/SIOTracer.h"
+#include "dos/CalculateDiskSize.h"
+#include "dos/Dos2xUtils.h"
+#include "image/AtrMemoryImage.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <strings.h>
+#include <unistd.h>
+
+namespace {
+
+struct BootName {
+    const char* fName;
+    Dos2xUtils::EBootSectorType fType;
+};
+
+const BootName cBootNames[] = {
+    {"dos20", Dos2xUtils::eBootDos20},
+    {"dos25", Dos2xUtils::eBootDos25},
+    {"mydos453", Dos2xUtils::eBootMyDos453},
+    {"turbodos21", Dos2xUtils::eBootTurboDos21},
+    {"turbodos21hs", Dos2xUtils::eBootTurboDos21HS},
+    {"vestrix403", Dos2xUtils::eBootVestrix403},
+    {"vestrix403hs", Dos2xUtils::eBootVestrix403HS},
+    {"vestrix404", Dos2xUtils::eBootVestrix404},
+    {"vestrix404n", Dos2xUtils::eBootVestrix404N},
+    {"vestrix404r", Dos2xUtils::eBootVestrix404R},
+    {"vestrix404rn", Dos2xUtils::eBootVestrix404RN},
+};
+
+void Usage()
+{
+    std::printf("treepack V0.01\n");
+    std::printf("usage: treepack [-d] [-m] [-p] [-b <DOS>] [sectors] atrfile directory\n");
+    std::printf("  -d        create double density image (default: single density)\n");
+    std::printf("  -m        create MyDOS image (default: DOS 2.x)\n");
+    std::printf("  -p        create VESTNAME.TXT (long filename description)\n");
+    std::printf("  -b <DOS>  write boot sectors for specified DOS\n");
+    std::printf("            Supported DOS are: Dos20, Dos25, MyDos453,\n");
+    std::printf("            TurboDos21, TurboDos21HS, Vestrix403, Vestrix403HS\n");
+    std::printf("            Vestrix404, Vestrix404N, Vestrix404R, Vestrix404RN\n");
+}
+
+class StderrTracer {
+public:
+    StderrTracer() : fTracer(new FileTracer(stderr))
+    {
+        SIOTracer* tracer = SIOTracer::GetInstance();
+        tracer->AddTracer(fTracer);
+        tracer->SetTraceLevel(SIOTracer::eTraceMessages | SIOTracer::eTraceDebug, true, fTracer);
+    }
+    ~StderrTracer()
+    {
+        fTracer->Flush();
+        SIOTracer::GetInstance()->RemoveTracer(fTracer);
+    }
+    StderrTracer(const StderrTracer&) = delete;
+    StderrTracer& operator=(const StderrTracer&) = delete;
+
+private:
+    RCPtr<AbstractTracer> fTracer;
+};
+
+int Finish(int status)
+{
+    std::fflush(stdout);
+    return status;
+}
+
+} // namespace
+
+int treepack_main(int argc, char** argv)
+{
+    StderrTracer tracer;
+    bool doubleDensity = false, myDos = false, longNames = false;
+    Dos2xUtils::EBootSectorType bootType = Dos2xUtils::eBootDefault;
+
+    optind = 0; // a fresh scan, also when called more than once in a process
+    int c;
+    while ((c = getopt(argc, argv, "dmpb:")) != -1) {
+        switch (c) {
+        case 'd':
+            doubleDensity = true;
+            std::printf("using dd\n");
+            break;
+        case 'm':
+            myDos = true;
+            std::printf("using mydos format\n");
+            break;
+        case 'p':
+            longNames = true;
+            std::printf("creating VESTNAME.TXT\n");
+            break;
+        case 'b': {
+            bool found = false;
+            for (const BootName& b : cBootNames) {
+                if (strcasecmp(optarg, b.fName) == 0) {
+                    bootType = b.fType;
+                    found = true;
+                    break;
+                }
+            }
+            if (!found) {
+                std::printf("unknown boot sector type \"%s\"\n", optarg);
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    const unsigned sectorLength = doubleDensity ? 256 : 128;
+    const int positional = argc - optind;
+    if (positional != 2 && positional != 3) {
+        Usage();
+        return Finish(1);
+    }
+    unsigned sectors = 0;
+    const char* atrFile;
+    const char* directory;
+    if (positional == 3) {
+        const int n = std::atoi(argv[optind]);
+        if (n < 720 || n > 65535) {
+            std::printf("illegal sector number - must be 720..65535\n");
+            return Finish(1);
+        }
+        sectors = static_cast<unsigned>(n);
+        atrFile = argv[optind + 1];
+        directory = argv[optind + 2];
+    } else {
+        atrFile = argv[optind];
+        directory = argv[optind + 1];
+        if (!myDos) {
+            std::printf("number of sectors not specified - using MyDOS format\n");
+            myDos = true;
+        }
+        sectors = CalculateDiskSize(directory, sectorLength, longNames);
+        std::printf("calculated disk size is %d sectors\n", sectors);
+    }
+    std::fflush(stdout);
+
+    RCPtr<AtrMemoryImage> image(new AtrMemoryImage);
+    if (!image->CreateImage(sectorLength, sectors)) {
+        std::printf("cannot create atr image\n");
+        return Finish(1);
+    }
+    RCPtr<Dos2xUtils> dos(new Dos2xUtils(image, directory));
+    if (!dos->SetDosFormat(myDos ? Dos2xUtils::eMyDos : Dos2xUtils::eDos2x)) {
+        std::printf(myDos ? "cannot set MyDos format\n" : "cannot set DOS 2.x format\n");
+        return Finish(1);
+    }
+    if (!dos->CreateVTOC()) {
+        std::printf("creating directory failed\n");
+        return Finish(1);
+    }
+    dos->AddFiles(longNames);
+    if (!dos->WriteBootSectors(bootType)) {
+        std::printf("writing boot sectors failed\n");
+    }
+    if (!image->WriteImageToFile(atrFile)) {
+        std::printf("error writing image to \"%s\"\n", atrFile);
+    }
+    dos = nullptr;
+    image = nullptr;
+    return Finish(0);
+}

@@ -1,0 +1,4 @@
+#pragma once
+
+// The image builder: treepack [-d] [-m] [-p] [-b DOS] [sectors] atrfile directory
+int treepack_main(int argc, char** argv);
