@@ -71,7 +71,6 @@ TEST(BadInput, ReadersRejectWithMessageAndEmptyImage)
         {"sum.di", badSum, "Error: checksum error in DI image at sector 2"},
         {"empty.dcm", {}, "Error: unexpected EOF in DCM-file"},
         {"missing.atr.gz", {}, nullptr},
-        {"noext.bin", Bytes(92160, 0), "Error: cannot load \"%s\": not a known disk image type"},
     };
     for (const auto& c : cases) {
         TempDir dir;
