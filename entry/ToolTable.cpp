@@ -1,4 +1,5 @@
 #include "entry/Dispatcher.h"
+#include "entry/DrivehostMain.h"
 
 #include "tools/DiskPump.h"
 #include "tools/LsDisk.h"
@@ -11,6 +12,8 @@
 namespace {
 
 const ToolEntry cTools[] = {
+    // The server gives up root rights itself, once the driver is open.
+    {"drivehost", drivehost_main, false},
     {"diskpump", diskpump_main, false},
     {"lsdisk", lsdisk_main, true},
     {"treepack", treepack_main, true},

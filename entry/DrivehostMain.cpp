@@ -1,0 +1,339 @@
+#include "entry/DrivehostMain.h"
+
+#include "core/ErrorObject.h"
+#include "core/FileTracer.h"
+#include "core/SIOTracer.h"
+#include "devices/DeviceManager.h"
+#include "entry/MiscUtils.h"
+#include "ui/CursesFrontend.h"
+#include "ui/CursesFrontendTracer.h"
+
+#include <curses.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Read by the signal handler; set only on the main thread.
+CursesFrontend* volatile gFrontend = nullptr;
+SIOTracer* volatile gTracer = nullptr;
+int gTraceLevelCount = 0;
+
+const char* const cHelpText[] = {
+    "drivehost 0.30-pre3",
+    "usage: [-f device] [-cChmsSt] [-o file] ",
+    "       [ [-12345678] [-p] (-V dens dir)|file  ... ]",
+    "-h           display help",
+    "-f device    use alternative Morvanix device (default: /dev/morvanix0)",
+    "-c           use alternative SIO2PC cable (command=DSR)",
+    "-C           use alternative SIO2PC/nullmodem cable (command=CTS)",
+    "-m           monochrome mode",
+    "-o file      save trace output to <file>",
+    "-p           write protect the next image",
+    "-s           slow mode - disable highspeed SIO",
+    "-S           high speed SIO mode with pauses",
+    "-X           enable XF551 commands",
+    "-t           increase SIO trace level (default:0, max:3)",
+    "-1..-8       set current drive number (default: 1)",
+    "-V dens dir  create virtual drive of given density, the second parameter",
+    "             specifies the directory. dens is s|e|d|(<number>s|d)|S|D",
+    "-P conv path install printer handler",
+    "             conv is EOL conversion: r=raw(no conversion), l=LF, c=CR+LF",
+    "             path is either a filename or |print-command, eg |lpr",
+    "<filename>   load <filename> into current drive number, and then",
+    "             increment drive number by one",
+};
+
+void InstallHandler(int signalNumber)
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_handler = server_signal_handler;
+    sigemptyset(&action.sa_mask);
+    // Restart reads; select() still returns on a signal, which is how the key
+    // wait sees a resize.
+    action.sa_flags = SA_RESTART;
+    sigaction(signalNumber, &action, nullptr);
+}
+
+void LoadImageArgument(const RCPtr<DeviceManager>& manager, CursesFrontend* frontend, const char* name, int& drive,
+                       bool& protectNext)
+{
+    SIOTracer* tracer = SIOTracer::GetInstance();
+    if (!manager->CheckDriveNumber(drive)) {
+        tracer->TraceMessage(SIOTracer::eError, "too many images - there is no drive D%d:", drive);
+        return;
+    }
+    if (manager->DeviceInUse(drive)) {
+        tracer->TraceMessage(SIOTracer::eError, "drive D%d: already assigned!", drive);
+    }
+    int loadedDrive = drive;
+    if (!manager->LoadDiskImage(drive, name, false)) {
+        tracer->TraceMessage(SIOTracer::eError, "cannot load \"%s\" into D%d:", name, drive);
+    } else {
+        if (protectNext) {
+            if (!manager->SetWriteProtect(drive, true)) {
+                tracer->TraceMessage(SIOTracer::eError, "warning: write protecting D%d: failed!", drive);
+            }
+            protectNext = false;
+        }
+        drive++;
+    }
+    frontend->AddToFileHistory(manager->GetImageFilename(loadedDrive));
+}
+
+} // namespace
+
+void print_drivehost_help()
+{
+    for (const char* line : cHelpText) {
+        std::printf("%s\n", line);
+    }
+}
+
+void enable_standard_trace_levels(const RCPtr<AbstractTracer>& sink)
+{
+    SIOTracer::GetInstance()->SetTraceLevel(SIOTracer::eTraceMessages, true, sink);
+    SIOTracer::GetInstance()->SetTraceLevel(SIOTracer::eTraceDebug, true, sink);
+}
+
+void server_signal_handler(int signalNumber)
+{
+    switch (signalNumber) {
+    case SIGHUP:
+    case SIGINT:
+    case SIGTERM:
+        if (gTracer) {
+            gTracer->RemoveAllTracers();
+        }
+        endwin();
+        std::fflush(stdout);
+        // No destructors: changed images are deliberately not written back.
+        _exit(0);
+    case SIGWINCH:
+        if (gFrontend) {
+            gFrontend->SetResizePending();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void process_image_args(const RCPtr<DeviceManager>& manager, CursesFrontend* frontend, int argc, char** argv)
+{
+    SIOTracer* tracer = SIOTracer::GetInstance();
+    int drive = 1;
+    bool protectNext = false;
+    for (int i = 1; i < argc; i++) {
+        const char* arg = argv[i];
+        if (!arg) {
+            continue;
+        }
+        if (!*arg) {
+            endwin();
+            std::printf("illegal argv!\n");
+            std::fflush(stdout);
+            std::exit(1);
+        }
+        if (arg[0] != '-') {
+            LoadImageArgument(manager, frontend, arg, drive, protectNext);
+            continue;
+        }
+        bool twoChars = std::strlen(arg) == 2;
+        char option = arg[1];
+        if (option >= '1' && option <= '8' && twoChars) {
+            drive = option - '0';
+        } else if (option == 't' && twoChars) {
+            gTraceLevelCount++;
+        } else if (option == 's') {
+            manager->SetHighSpeedMode(DeviceManager::eHighSpeedOff);
+            tracer->TraceMessage(SIOTracer::eInfo, "disabling high-speed SIO");
+        } else if (option == 'S') {
+            manager->SetHighSpeedMode(DeviceManager::eHighSpeedWithPause);
+            tracer->TraceMessage(SIOTracer::eInfo, "enabling high-speed SIO mode with pauses");
+        } else if (option == 'X') {
+            manager->SetXF551Mode(true);
+            tracer->TraceMessage(SIOTracer::eInfo, "enabling XF551 commands");
+        } else if (option == 'c') {
+            manager->SetCableType(DeviceManager::eCableDSR);
+            tracer->TraceMessage(SIOTracer::eInfo, "using alternative SIO2PC cable type (command=DSR)");
+        } else if (option == 'C') {
+            manager->SetCableType(DeviceManager::eCableCTS);
+            tracer->TraceMessage(SIOTracer::eInfo, "using alternative SIO2PC/nullmodem cable type (command=CTS)");
+        } else if (option == 'p') {
+            protectNext = true;
+        } else {
+            // -P and -V arrive with the printer and virtual drives.
+            tracer->TraceMessage(SIOTracer::eError, "illegal option \"%s\"", arg);
+        }
+    }
+}
+
+int drivehost_main(int argc, char** argv)
+{
+    const char* deviceName = std::getenv("DRIVEHOST_DEVICE");
+    if (argc >= 3 && argv[1] && std::strcmp(argv[1], "-f") == 0) {
+        deviceName = argv[2];
+        argv[1] = nullptr;
+        argv[2] = nullptr;
+    }
+
+    RCPtr<DeviceManager> manager;
+    try {
+        manager = new DeviceManager(deviceName);
+    } catch (const ErrorObject& error) {
+        std::fprintf(stderr, "%s\n", error.GetMessage());
+        return 1;
+    }
+    if (!MiscUtils::drop_root_privileges()) {
+        std::fprintf(stderr, "error dropping root privileges\n");
+        return 1;
+    }
+
+    bool help = false;
+    bool useColors = true;
+    const char* traceFile = nullptr;
+    for (int i = 1; i < argc; i++) {
+        const char* arg = argv[i];
+        if (!arg || arg[0] != '-' || std::strlen(arg) != 2) {
+            continue;
+        }
+        if (arg[1] == 'h') {
+            help = true;
+            argv[i] = nullptr;
+        } else if (arg[1] == 'm') {
+            useColors = false;
+            argv[i] = nullptr;
+        } else if (arg[1] == 'o' && i + 1 < argc && argv[i + 1]) {
+            if (traceFile) {
+                std::printf("ignoring additional trace file \"%s\"\n", argv[i + 1]);
+            } else {
+                traceFile = argv[i + 1];
+            }
+            argv[i] = nullptr;
+            argv[i + 1] = nullptr;
+            i++;
+        }
+    }
+    if (help) {
+        print_drivehost_help();
+        return 0;
+    }
+
+    InstallHandler(SIGWINCH);
+    CursesFrontend* frontend = nullptr;
+    try {
+        frontend = new CursesFrontend(manager, useColors);
+    } catch (const ErrorObject& error) {
+        std::fprintf(stderr, "%s\n", error.GetMessage());
+        return 1;
+    }
+    gFrontend = frontend;
+    SIOTracer* tracer = SIOTracer::GetInstance();
+    gTracer = tracer;
+
+    RCPtr<AbstractTracer> screenSink(new CursesFrontendTracer(frontend));
+    tracer->AddTracer(screenSink);
+    enable_standard_trace_levels(screenSink);
+    tracer->SetTraceLevel(SIOTracer::eTraceIndications, true, screenSink);
+
+    RCPtr<AbstractTracer> fileSink;
+    if (traceFile) {
+        try {
+            fileSink = new FileTracer(traceFile);
+            tracer->AddTracer(fileSink);
+            enable_standard_trace_levels(fileSink);
+        } catch (const ErrorObject& error) {
+            tracer->TraceMessage(SIOTracer::eError, "%s", error.GetMessage());
+        }
+    }
+
+    InstallHandler(SIGTERM);
+    InstallHandler(SIGINT);
+    InstallHandler(SIGHUP);
+    InstallHandler(SIGPIPE);
+    InstallHandler(SIGCHLD);
+    MiscUtils::set_realtime_scheduling(0);
+
+    process_image_args(manager, frontend, argc, argv);
+
+    frontend->DisplayDriveStatus(0);
+    frontend->DisplayPrinterStatus();
+    frontend->UpdateScreen();
+    frontend->SetTraceLevel(gTraceLevelCount);
+    frontend->DisplayStatusLine();
+    frontend->UpdateScreen();
+
+    bool quit = false;
+    while (!quit) {
+        int key = frontend->GetCh(false);
+        switch (key) {
+        case 'l':
+            frontend->ProcessLoadDrive();
+            break;
+        case 'w':
+            frontend->ProcessWriteDrive();
+            break;
+        case 'c':
+            frontend->ProcessCreateDrive();
+            break;
+        case 'u':
+            frontend->ProcessUnloadDrive();
+            break;
+        case 'x':
+            frontend->ProcessExchangeDrives();
+            break;
+        case 'p':
+            frontend->ProcessWriteProtect(true);
+            break;
+        case 'P':
+            frontend->ProcessWriteProtect(false);
+            break;
+        case 'q':
+            quit = frontend->ProcessQuit();
+            break;
+        case 't':
+            frontend->ProcessSetTraceLevel();
+            break;
+        case 'C':
+            frontend->ProcessSetCableType();
+            break;
+        case 's':
+            frontend->ProcessSetSpeed();
+            break;
+        case 'X':
+            frontend->ProcessSetXF551();
+            break;
+        case 'h':
+            frontend->ProcessHelp();
+            break;
+        case 12:
+            endwin();
+            clearok(curscr, TRUE);
+            frontend->RedrawScreen();
+            break;
+        case KEY_RESIZE:
+            frontend->HandleResize(false);
+            break;
+        default:
+            frontend->Beep();
+            break;
+        }
+        if (frontend->IsResizePending()) {
+            frontend->HandleResize(false);
+        }
+    }
+
+    tracer->RemoveAllTracers();
+    gFrontend = nullptr;
+    delete frontend;
+    screenSink = nullptr;
+    fileSink = nullptr;
+    manager = nullptr;
+    return 0;
+}

@@ -1,0 +1,332 @@
+// drivehost in a real terminal while the Atari side reads and writes sectors
+// over the NetSIO bus.
+#include "support/AtariPeer.h"
+#include "support/TmuxSession.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const std::string cBin = MORVANIX_BINARY_DIR;
+
+// Owns the peer on a thread of its own: it keeps the link alive, runs queued
+// transactions, and can stream sector reads in the background.
+class PeerRunner {
+public:
+    PeerRunner() : fThread([this] { Run(); }) {}
+    ~PeerRunner()
+    {
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            fStop = true;
+        }
+        fWake.notify_all();
+        fThread.join();
+    }
+
+    std::string DeviceName() const { return fPeer.DeviceName(); }
+
+    // Runs on the peer thread and waits for its result.
+    template <class T>
+    T Call(std::function<T(AtariPeer&)> task)
+    {
+        auto promise = std::make_shared<std::promise<T>>();
+        std::future<T> future = promise->get_future();
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            fTasks.push_back([promise, task](AtariPeer& peer) { promise->set_value(task(peer)); });
+        }
+        fWake.notify_all();
+        return future.get();
+    }
+
+    bool WaitForDevice() { return Call<bool>([](AtariPeer& p) { return p.WaitForDevice(5000); }); }
+
+    AtariPeer::Result Read(int drive, unsigned sector, unsigned length = 128)
+    {
+        AtariPeer::Command c;
+        c.fDevice = uint8_t(0x30 + drive);
+        c.fCommand = 0x52;
+        c.fAux1 = uint8_t(sector & 0xff);
+        c.fAux2 = uint8_t(sector >> 8);
+        c.fReadLength = length;
+        return Call<AtariPeer::Result>([c](AtariPeer& p) { return p.Transact(c); });
+    }
+
+    AtariPeer::Result Write(int drive, unsigned sector, const std::vector<uint8_t>& data)
+    {
+        AtariPeer::Command c;
+        c.fDevice = uint8_t(0x30 + drive);
+        c.fCommand = 0x57;
+        c.fAux1 = uint8_t(sector & 0xff);
+        c.fAux2 = uint8_t(sector >> 8);
+        c.fWriteData = data;
+        return Call<AtariPeer::Result>([c](AtariPeer& p) { return p.Transact(c); });
+    }
+
+    // Background reads of D1: sectors 1..720 in turn until stopped.
+    void StartStreaming() { fStreaming = true; fWake.notify_all(); }
+    void StopStreaming() { fStreaming = false; }
+    std::atomic<unsigned> fGoodReads{0};
+    std::atomic<unsigned> fBadReads{0};
+
+private:
+    void Run()
+    {
+        unsigned sector = 1;
+        for (;;) {
+            std::function<void(AtariPeer&)> task;
+            {
+                std::unique_lock<std::mutex> lock(fMutex);
+                if (fStop) {
+                    return;
+                }
+                if (!fTasks.empty()) {
+                    task = fTasks.front();
+                    fTasks.pop_front();
+                }
+            }
+            if (task) {
+                task(fPeer);
+            } else if (fStreaming) {
+                AtariPeer::Command c;
+                c.fCommand = 0x52;
+                c.fAux1 = uint8_t(sector & 0xff);
+                c.fAux2 = uint8_t(sector >> 8);
+                c.fReadLength = 128;
+                AtariPeer::Result r = fPeer.Transact(c);
+                (r.fAck == AtariPeer::eAck && r.fStatus == 'C' && r.fHaveData && r.fChecksumOk ? fGoodReads
+                                                                                                 : fBadReads)++;
+                sector = sector % 720 + 1;
+            } else {
+                fPeer.Service(20);
+            }
+        }
+    }
+
+    AtariPeer fPeer;
+    std::mutex fMutex;
+    std::condition_variable fWake;
+    std::deque<std::function<void(AtariPeer&)>> fTasks;
+    std::atomic<bool> fStreaming{false};
+    bool fStop = false;
+    std::thread fThread;
+};
+
+class DrivehostBus : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/mvx-bus-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        fDir = pattern;
+        // Sector n starts with the byte n & 0xff, so reads can be checked.
+        std::vector<char> image(16 + 720 * 128, 0);
+        const unsigned char header[16] = {0x96, 0x02, 0x80, 0x16, 0x80, 0x00};
+        std::copy(header, header + 16, image.begin());
+        for (unsigned s = 1; s <= 720; s++) {
+            image[16 + (s - 1) * 128] = char(s & 0xff);
+        }
+        std::ofstream(fDir + "/a.atr", std::ios::binary).write(image.data(), std::streamsize(image.size()));
+        fOriginal = FileContents("a.atr");
+    }
+    void TearDown() override
+    {
+        fSession.reset();
+        std::string cmd = "rm -rf '" + fDir + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+
+    std::string FileContents(const std::string& name) const
+    {
+        std::ifstream in(fDir + "/" + name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    void Start(const std::string& arguments, int width = 80, int height = 24)
+    {
+        std::string command = cBin + "/drivehost -f " + fPeer.DeviceName() + " " + arguments;
+        fSession.reset(new TmuxSession(width, height, command, fDir));
+        ASSERT_TRUE(fSession->WaitForText("press 'h' for help")) << fSession->Screen();
+        ASSERT_TRUE(fPeer.WaitForDevice());
+    }
+
+    void ClearTrace()
+    {
+        fSession->Key("C-l");
+        ASSERT_TRUE(fSession->WaitFor([](const std::vector<std::string>& rows) {
+            for (size_t r = 13; r < 22 && r < rows.size(); r++) {
+                if (!rows[r].empty()) {
+                    return false;
+                }
+            }
+            return true;
+        }));
+    }
+
+    std::string TraceText() const
+    {
+        std::vector<std::string> rows = fSession->Capture();
+        std::string text;
+        for (size_t r = 13; r < 22 && r < rows.size(); r++) {
+            text += rows[r] + "\n";
+        }
+        return text;
+    }
+
+    std::string fDir;
+    std::string fOriginal;
+    PeerRunner fPeer;
+    std::unique_ptr<TmuxSession> fSession;
+};
+
+TEST_F(DrivehostBus, TraceWindowAtEachLevel)
+{
+    Start("a.atr");
+    struct Case {
+        char level;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    } cases[] = {
+        {'0', {}, {"read sector", "command frame"}},
+        {'1', {"D1: read sector 1"}, {"command frame"}},
+        {'2', {"command frame [ 31 52 01 00 ]", "OK"}, {"D1: read sector", "data block"}},
+        {'3', {"command frame [ 31 52 01 00 ]", "data block length = 128 bytes", "01 00 00 00"}, {"D1: read sector"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("level ") + c.level);
+        fSession->Type(std::string("t") + c.level);
+        ASSERT_TRUE(fSession->WaitForRow(12, std::string("trace level: ") + c.level));
+        ClearTrace();
+        AtariPeer::Result r = fPeer.Read(1, 1);
+        ASSERT_EQ(r.fAck, AtariPeer::eAck);
+        ASSERT_TRUE(r.fHaveData && r.fChecksumOk);
+        EXPECT_EQ(r.fData[0], 1);
+        if (!c.present.empty()) {
+            for (const std::string& text : c.present) {
+                EXPECT_TRUE(fSession->WaitForText(text, 3000)) << TraceText();
+            }
+        }
+        // Level 0: a second read proves the first was handled and traced nothing.
+        ASSERT_EQ(fPeer.Read(1, 2).fAck, AtariPeer::eAck);
+        std::string trace = TraceText();
+        for (const std::string& text : c.absent) {
+            EXPECT_EQ(trace.find(text), std::string::npos) << trace;
+        }
+    }
+}
+
+TEST_F(DrivehostBus, PromptIsServedWhileThePeerReads)
+{
+    Start("a.atr");
+    fSession->Type("l2");
+    fSession->Type(fDir.substr(0, 5));
+    ASSERT_TRUE(fSession->WaitForRow(23, "load drive: 2 file: " + fDir.substr(0, 5)));
+    // The prompt stays open while the Atari reads; every read is answered.
+    for (unsigned s = 1; s <= 40; s++) {
+        AtariPeer::Result r = fPeer.Read(1, s);
+        ASSERT_EQ(r.fAck, AtariPeer::eAck) << s;
+        ASSERT_TRUE(r.fHaveData && r.fChecksumOk) << s;
+        EXPECT_EQ(r.fData[0], s & 0xff);
+    }
+    fPeer.StartStreaming();
+    fSession->Type(fDir.substr(5) + "/a.atr");
+    fSession->Key("Enter");
+    ASSERT_TRUE(fSession->WaitForRow(3, "D2:   720 S  W     " + fDir + "/a.atr")) << fSession->Screen();
+    fPeer.StopStreaming();
+    EXPECT_GT(fPeer.fGoodReads.load(), 0u);
+    EXPECT_EQ(fPeer.fBadReads.load(), 0u);
+}
+
+TEST_F(DrivehostBus, ChangedImagesAskBeforeQuitAndUnload)
+{
+    Start("a.atr");
+    std::vector<uint8_t> data(128, 0xa5);
+    AtariPeer::Result w = fPeer.Write(1, 5, data);
+    ASSERT_EQ(w.fAck, AtariPeer::eAck);
+    ASSERT_EQ(w.fStatus, 'C');
+    ASSERT_TRUE(fSession->WaitForRow(2, "D1:   720 S  W  C  " + fDir + "/a.atr")) << fSession->Screen();
+    EXPECT_EQ(fPeer.Read(1, 5).fData, data);
+
+    fSession->Type("q");
+    ASSERT_TRUE(fSession->WaitForRow(23, "there are changed images - really quit?"));
+    EXPECT_EQ(fSession->Row(22), "'y'=yes, 'n'=no, '^G','q'=abort");
+    fSession->Type("n");
+    ASSERT_TRUE(fSession->WaitForRow(23, "there are changed images - really quit? no"));
+    fSession->Type("qq"); // "q" aborts the question
+    ASSERT_TRUE(fSession->WaitFor([](const std::vector<std::string>& rows) { return rows[23].empty(); }));
+    EXPECT_FALSE(fSession->HasExited());
+
+    fSession->Type("u1");
+    ASSERT_TRUE(fSession->WaitForRow(23, "drive 1 is changed - really unload it?"));
+    fSession->Type("n");
+    ASSERT_TRUE(fSession->WaitForRow(23, "drive 1 is changed - really unload it? no"));
+    EXPECT_EQ(fSession->Row(2), "D1:   720 S  W  C  " + fDir + "/a.atr");
+
+    fSession->Type("qy");
+    int status = -1;
+    ASSERT_TRUE(fSession->WaitForExit(&status));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(FileContents("a.atr"), fOriginal); // quitting never writes back
+}
+
+TEST_F(DrivehostBus, WriteBackAndWriteToNewFile)
+{
+    Start("a.atr");
+    std::vector<uint8_t> data(128, 0x5a);
+    ASSERT_EQ(fPeer.Write(1, 7, data).fStatus, 'C');
+    ASSERT_TRUE(fSession->WaitForRow(2, "D1:   720 S  W  C"));
+    // "w" with a new name: the drive takes that name and is no longer changed.
+    fSession->Type("w1");
+    ASSERT_TRUE(fSession->WaitForRow(23, "write drive: 1 file: " + fDir + "/a.atr"));
+    fSession->Type(fDir + "/copy.atr");
+    fSession->Key("Enter");
+    ASSERT_TRUE(fSession->WaitForRow(2, "D1:   720 S  W     " + fDir + "/copy.atr")) << fSession->Screen();
+    std::string copy = FileContents("copy.atr");
+    ASSERT_EQ(copy.size(), fOriginal.size());
+    EXPECT_EQ(uint8_t(copy[16 + 6 * 128]), 0x5a);
+    EXPECT_EQ(FileContents("a.atr"), fOriginal);
+    // "w" "a" writes changed drives back to their own files.
+    ASSERT_EQ(fPeer.Write(1, 8, data).fStatus, 'C');
+    ASSERT_TRUE(fSession->WaitForRow(2, "D1:   720 S  W  C"));
+    fSession->Type("wa");
+    ASSERT_TRUE(fSession->WaitForRow(2, "D1:   720 S  W     " + fDir + "/copy.atr")) << fSession->Screen();
+    EXPECT_EQ(uint8_t(FileContents("copy.atr")[16 + 7 * 128]), 0x5a);
+}
+
+TEST_F(DrivehostBus, CtrlCEndsAtOnceWithoutWritingBack)
+{
+    for (bool inPrompt : {false, true}) {
+        SCOPED_TRACE(inPrompt ? "in a prompt" : "at the main loop");
+        Start("a.atr");
+        std::vector<uint8_t> data(128, 0x77);
+        ASSERT_EQ(fPeer.Write(1, 3, data).fStatus, 'C');
+        ASSERT_TRUE(fSession->WaitForRow(2, "D1:   720 S  W  C"));
+        if (inPrompt) {
+            fSession->Type("l2/tmp");
+            ASSERT_TRUE(fSession->WaitForRow(23, "load drive: 2 file: /tmp"));
+        }
+        fSession->Key("C-c");
+        int status = -1;
+        ASSERT_TRUE(fSession->WaitForExit(&status, 2000));
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(FileContents("a.atr"), fOriginal);
+    }
+}
+
+} // namespace

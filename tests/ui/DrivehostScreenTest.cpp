@@ -1,0 +1,474 @@
+// drivehost in a real terminal (tmux), on the NetSIO bus over loopback.
+#include "support/TmuxSession.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string cBin = MORVANIX_BINARY_DIR;
+
+// A loopback UDP port nobody listens on at the moment.
+int FreeUdpPort()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    socklen_t length = sizeof(addr);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// The drive table row as the screen shows it.
+std::string DriveRow(const std::string& name, const std::string& sectors, char density, char protection, char state,
+                     const std::string& file)
+{
+    std::string row = name + " " + sectors + " " + density + "  " + protection + " " + state + "  " + file;
+    while (!row.empty() && row.back() == ' ') {
+        row.pop_back();
+    }
+    return row;
+}
+
+std::string EmptyRow(int drive)
+{
+    return DriveRow("D" + std::to_string(drive) + ":", "-----", '-', '-', '-', "<empty>");
+}
+
+class DrivehostScreen : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/mvx-screen-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        fDir = pattern;
+        fPort = FreeUdpPort();
+        for (const char* name : {"a.atr", "b.atr", "c.atr"}) {
+            MakeAtr(name, 720, 128);
+        }
+    }
+    void TearDown() override
+    {
+        fSession.reset();
+        std::string cmd = "rm -rf '" + fDir + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+
+    // An ATR file of the given geometry, all sectors zero except a marker byte.
+    void MakeAtr(const std::string& name, unsigned sectors, unsigned sectorLength)
+    {
+        unsigned size = sectorLength == 256 ? 3 * 128 + (sectors - 3) * 256 : sectors * 128;
+        std::vector<unsigned char> data(16 + size, 0);
+        unsigned paragraphs = size / 16;
+        data[0] = 0x96;
+        data[1] = 0x02;
+        data[2] = paragraphs & 0xff;
+        data[3] = (paragraphs >> 8) & 0xff;
+        data[4] = sectorLength & 0xff;
+        data[5] = sectorLength >> 8;
+        data[6] = (paragraphs >> 16) & 0xff;
+        std::ofstream(fDir + "/" + name, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
+                                                               std::streamsize(data.size()));
+    }
+
+    std::string Command(const std::string& arguments) const
+    {
+        return "env HOME=" + fDir + " " + cBin + "/drivehost -f netsio:127.0.0.1:" + std::to_string(fPort) + " " +
+               arguments;
+    }
+
+    // Starts drivehost and waits for its main hint.
+    void Start(const std::string& arguments, int width = 80, int height = 24)
+    {
+        fSession.reset(new TmuxSession(width, height, Command(arguments), fDir));
+        ASSERT_TRUE(fSession->WaitForText("press 'h' for help")) << fSession->Screen();
+    }
+
+    std::string Path(const std::string& name) const { return fDir + "/" + name; }
+
+    bool WaitRow(unsigned row, const std::string& expected, int timeoutMs = 5000)
+    {
+        return fSession->WaitFor(
+            [&](const std::vector<std::string>& rows) { return row < rows.size() && rows[row] == expected; },
+            timeoutMs);
+    }
+
+    std::string fDir;
+    int fPort = 0;
+    std::unique_ptr<TmuxSession> fSession;
+};
+
+TEST_F(DrivehostScreen, LayoutAt80x24)
+{
+    Start("a.atr");
+    std::vector<std::string> rows = fSession->Capture();
+    ASSERT_EQ(rows.size(), 24u);
+    EXPECT_EQ(rows[0], "drivehost 0.30-pre3 -- " + fDir + "/");
+    EXPECT_EQ(rows[1], "");
+    EXPECT_EQ(rows[2], DriveRow("D1:", "  720", 'S', 'W', ' ', Path("a.atr")));
+    for (int d = 2; d <= 8; d++) {
+        EXPECT_EQ(rows[d + 1], EmptyRow(d));
+    }
+    EXPECT_EQ(rows[10], DriveRow("P1:", "-----", '-', '-', '-', "<empty>"));
+    EXPECT_EQ(rows[11], "");
+    EXPECT_EQ(rows[12], " cable type: RING  speed: high  XF551 commands: off  trace level: 0");
+    EXPECT_NE(fSession->Screen().find("loaded D1: from \"" + Path("a.atr") + "\""), std::string::npos);
+    EXPECT_EQ(rows[22], "press 'h' for help, 'q' to quit");
+    EXPECT_EQ(rows[23], "");
+}
+
+TEST_F(DrivehostScreen, NarrowAndShortTerminals)
+{
+    // 30 columns: paths are shortened to the 12 columns left of the name field.
+    Start("a.atr", 30, 24);
+    std::vector<std::string> rows = fSession->Capture();
+    EXPECT_EQ(rows[0], "drivehost 0.30-pre3 -- " + std::string("...") + "/"); // 7 columns for the directory
+    EXPECT_EQ(rows[2], DriveRow("D1:", "  720", 'S', 'W', ' ', "/a.atr").substr(0, 18) + ".../a.atr");
+    EXPECT_EQ(rows[12], " cable type: RING  speed: high");
+    EXPECT_EQ(rows[22], "press 'h' for help, 'q' to qui");
+
+    // 18 columns: no room for file names at all.
+    Start("a.atr", 18, 24);
+    rows = fSession->Capture();
+    EXPECT_EQ(rows[2], "D1:   720 S  W");
+    EXPECT_EQ(rows[3], "D2: ----- -  -  -");
+
+    // 15 lines: the trace window has no line of its own, hint and input follow the status line.
+    Start("a.atr", 80, 15);
+    rows = fSession->Capture();
+    ASSERT_EQ(rows.size(), 15u);
+    EXPECT_EQ(rows[12], " cable type: RING  speed: high  XF551 commands: off  trace level: 0");
+    EXPECT_EQ(rows[13], "press 'h' for help, 'q' to quit");
+    EXPECT_EQ(rows[14], "");
+}
+
+TEST_F(DrivehostScreen, TooShortTerminalIsRefused)
+{
+    fSession.reset(new TmuxSession(80, 14, Command("a.atr"), fDir));
+    int status = -1;
+    ASSERT_TRUE(fSession->WaitForExit(&status));
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(fSession->Screen().find("at least 15 lines"), std::string::npos) << fSession->Screen();
+}
+
+TEST_F(DrivehostScreen, ColourAndMonochrome)
+{
+    // Status line: bold yellow on blue in colour, reverse in monochrome.
+    Start("a.atr");
+    std::string colour = fSession->Capture(true)[12];
+    EXPECT_NE(colour.find("44m"), std::string::npos) << colour; // blue background
+    EXPECT_NE(colour.find("33m"), std::string::npos) << colour; // yellow foreground
+    std::string writable = fSession->Capture(true)[2];
+    EXPECT_NE(writable.find("32mW"), std::string::npos) << writable; // green W
+
+    Start("-m a.atr");
+    std::string mono = fSession->Capture(true)[12];
+    EXPECT_EQ(mono.find("44m"), std::string::npos) << mono;
+    EXPECT_NE(mono.find("\x1b[7m"), std::string::npos) << mono;
+    EXPECT_EQ(fSession->Capture(true)[2].find("32m"), std::string::npos);
+}
+
+TEST_F(DrivehostScreen, DriveCommands)
+{
+    Start("a.atr");
+    // create: D2 as a 130k drive, D3 as a custom 1000-sector DD drive
+    fSession->Type("c22");
+    ASSERT_TRUE(WaitRow(3, DriveRow("D2:", " 1040", 'S', 'W', ' ', ""))) << fSession->Screen();
+    EXPECT_EQ(fSession->Row(23), "create drive: 2 size: 130k");
+    fSession->Type("c3D1000");
+    ASSERT_TRUE(fSession->WaitForRow(23, "create drive: 3 size: custom DD sectors: 1000"));
+    fSession->Key("Enter");
+    ASSERT_TRUE(WaitRow(4, DriveRow("D3:", " 1000", 'D', 'W', ' ', ""))) << fSession->Screen();
+
+    // load: an occupied drive is refused (beep), the free D4 takes the file
+    fSession->Type("l14" + Path("b.atr"));
+    fSession->Key("Enter");
+    ASSERT_TRUE(WaitRow(5, DriveRow("D4:", "  720", 'S', 'W', ' ', Path("b.atr")))) << fSession->Screen();
+    EXPECT_EQ(fSession->Row(23), "load drive: 4 file: " + Path("b.atr"));
+
+    // protect and un-protect
+    fSession->Type("p1");
+    ASSERT_TRUE(WaitRow(2, DriveRow("D1:", "  720", 'S', 'P', ' ', Path("a.atr"))));
+    fSession->Type("pa");
+    ASSERT_TRUE(WaitRow(5, DriveRow("D4:", "  720", 'S', 'P', ' ', Path("b.atr"))));
+    fSession->Type("P1");
+    ASSERT_TRUE(WaitRow(2, DriveRow("D1:", "  720", 'S', 'W', ' ', Path("a.atr"))));
+
+    // exchange with itself is refused until another drive is typed; an empty drive takes part
+    fSession->Type("x116");
+    ASSERT_TRUE(WaitRow(7, DriveRow("D6:", "  720", 'S', 'W', ' ', Path("a.atr")))) << fSession->Screen();
+    EXPECT_EQ(fSession->Row(2), EmptyRow(1));
+    EXPECT_EQ(fSession->Row(23), "exchange drive: 1 with drive: 6");
+
+    // unload one unchanged drive, then all
+    fSession->Type("u6");
+    ASSERT_TRUE(WaitRow(7, EmptyRow(6)));
+    fSession->Type("ua");
+    ASSERT_TRUE(WaitRow(5, EmptyRow(4)));
+    EXPECT_EQ(fSession->Row(3), EmptyRow(2));
+    EXPECT_EQ(fSession->Row(23), "unload drive: all");
+
+    // an abort key leaves the input line empty and the main hint
+    fSession->Type("l");
+    ASSERT_TRUE(fSession->WaitForRow(22, "drive '1'..'8', '^G','q'=abort"));
+    fSession->Type("q");
+    ASSERT_TRUE(WaitRow(23, ""));
+    EXPECT_EQ(fSession->Row(22), "press 'h' for help, 'q' to quit");
+}
+
+TEST_F(DrivehostScreen, StatusLineSettings)
+{
+    Start("a.atr");
+    struct Case {
+        const char* keys;
+        const char* echo;
+        const char* status;
+    } cases[] = {
+        {"t3", "set trace level: 3", " cable type: RING  speed: high  XF551 commands: off  trace level: 3"},
+        {"s0", "set SIO speed: 0", nullptr},
+        {"s2", "set SIO speed: high with pause",
+         " cable type: RING  speed: high/pause  XF551 commands: off  trace level: 3"},
+        {"s0", "set SIO speed: slow", " cable type: RING  speed: low  XF551 commands: off  trace level: 3"},
+        {"Xy", "enable XF551 commands: yes", " cable type: RING  speed: low  XF551 commands: on  trace level: 3"},
+        {"Xq", "", " cable type: RING  speed: low  XF551 commands: on  trace level: 3"}, // q aborts, not "no"
+        {"Xn", "enable XF551 commands: no", " cable type: RING  speed: low  XF551 commands: off  trace level: 3"},
+        {"t0", "set trace level: 0", " cable type: RING  speed: low  XF551 commands: off  trace level: 0"},
+        {"Cr", "set cable type: RING", " cable type: RING  speed: low  XF551 commands: off  trace level: 0"},
+    };
+    for (const Case& c : cases) {
+        fSession->Type(c.keys);
+        if (!c.status) {
+            continue;
+        }
+        EXPECT_TRUE(WaitRow(12, c.status)) << c.keys << "\n" << fSession->Screen();
+        EXPECT_TRUE(WaitRow(23, c.echo)) << c.keys << "\n" << fSession->Screen();
+    }
+}
+
+TEST_F(DrivehostScreen, CompletionListingAndHistory)
+{
+    MakeAtr("abc.atr", 720, 128);
+    MakeAtr("abd.atr", 720, 128);
+    mkdir(Path("sub").c_str(), 0755);
+    Start("");
+    fSession->Type("l1");
+    ASSERT_TRUE(fSession->WaitForRow(22, "enter filename  <tab>=complete, '^F'=file-select, '^G'=abort"));
+    // Relative names complete against the current directory; "s" + Tab is the directory.
+    fSession->Type("s");
+    fSession->Key("Tab");
+    ASSERT_TRUE(fSession->WaitForRow(23, "load drive: 1 file: sub/"));
+    fSession->Key("C-u");
+    fSession->Type("~/ab");
+    fSession->Key("Tab");
+    fSession->Key("Tab");
+    ASSERT_TRUE(fSession->WaitForText("Possible matches are:")) << fSession->Screen();
+    ASSERT_TRUE(fSession->WaitForText("abc.atr  abd.atr"));
+    fSession->Type("d");
+    fSession->Key("Tab");
+    ASSERT_TRUE(fSession->WaitForRow(23, "load drive: 1 file: ~/abd.atr"));
+    fSession->Key("Enter");
+    ASSERT_TRUE(WaitRow(2, DriveRow("D1:", "  720", 'S', 'W', ' ', Path("abd.atr")))) << fSession->Screen();
+
+    // The loaded name is in the history: Up brings it back, Down the edited text.
+    fSession->Type("l2x");
+    fSession->Key("Up");
+    ASSERT_TRUE(fSession->WaitForRow(23, "load drive: 2 file: " + Path("abd.atr")));
+    fSession->Key("Down");
+    ASSERT_TRUE(WaitRow(23, "load drive: 2 file: x"));
+    fSession->Key("Up");
+    fSession->Key("Enter");
+    ASSERT_TRUE(WaitRow(3, DriveRow("D2:", "  720", 'S', 'W', ' ', Path("abd.atr")))) << fSession->Screen();
+}
+
+TEST_F(DrivehostScreen, EmptyNameKeepsThePromptOpen)
+{
+    Start("");
+    fSession->Type("l1");
+    ASSERT_TRUE(fSession->WaitForRow(23, "load drive: 1 file:"));
+    fSession->Key("Enter");
+    fSession->Key("C-f");
+    fSession->Type("a.atr");
+    fSession->Key("Enter");
+    ASSERT_TRUE(WaitRow(2, DriveRow("D1:", "  720", 'S', 'W', ' ', Path("a.atr")))) << fSession->Screen();
+}
+
+TEST_F(DrivehostScreen, RedrawAndResizeDuringPrompt)
+{
+    Start("a.atr");
+    ASSERT_TRUE(fSession->WaitForText("loaded D1:"));
+    fSession->Key("C-l");
+    // The trace window is cleared by the redraw, the rest is drawn again.
+    ASSERT_TRUE(fSession->WaitFor([](const std::vector<std::string>& rows) {
+        for (const std::string& r : rows) {
+            if (r.find("loaded D1:") != std::string::npos) {
+                return false;
+            }
+        }
+        return true;
+    })) << fSession->Screen();
+    EXPECT_EQ(fSession->Row(12), " cable type: RING  speed: high  XF551 commands: off  trace level: 0");
+    EXPECT_EQ(fSession->Row(2), DriveRow("D1:", "  720", 'S', 'W', ' ', Path("a.atr")));
+
+    // A resize during a prompt waits for the command to end.
+    fSession->Type("l");
+    ASSERT_TRUE(fSession->WaitForRow(23, "load drive: "));
+    fSession->Resize(100, 30);
+    fSession->Type("2" + Path("b.atr"));
+    ASSERT_TRUE(fSession->WaitForText("load drive: 2 file: " + Path("b.atr")));
+    EXPECT_EQ(fSession->Row(28), "") << fSession->Screen();
+    fSession->Key("Enter");
+    ASSERT_TRUE(fSession->WaitForRow(28, "press 'h' for help, 'q' to quit")) << fSession->Screen();
+    EXPECT_EQ(fSession->Row(3), DriveRow("D2:", "  720", 'S', 'W', ' ', Path("b.atr")));
+    // Outside a prompt the resize applies at once.
+    fSession->Resize(80, 20);
+    ASSERT_TRUE(fSession->WaitForRow(18, "press 'h' for help, 'q' to quit")) << fSession->Screen();
+}
+
+TEST_F(DrivehostScreen, HelpScreenPaging)
+{
+    // 18 lines: an overlay of 15 rows shows the twenty help lines on two pages.
+    Start("a.atr", 80, 18);
+    fSession->Type("h");
+    ASSERT_TRUE(fSession->WaitForRow(0, "drivehost 0.30-pre3 -- [ help screen ]"));
+    EXPECT_EQ(fSession->Row(16), "press <space> to continue, '^G','q' to abort");
+    EXPECT_EQ(fSession->Row(1), "l     load image into drive");
+    EXPECT_EQ(fSession->Row(15), "t     set trace level");
+    fSession->Type(" ");
+    ASSERT_TRUE(WaitRow(1, "C     set cable type")) << fSession->Screen();
+    EXPECT_EQ(fSession->Row(5), "q     quit drivehost");
+    EXPECT_EQ(fSession->Row(6), "");
+    fSession->Type(" ");
+    ASSERT_TRUE(fSession->WaitForRow(16, "press 'h' for help, 'q' to quit"));
+    EXPECT_EQ(fSession->Row(0), "drivehost 0.30-pre3 -- " + fDir + "/");
+    EXPECT_EQ(fSession->Row(2), DriveRow("D1:", "  720", 'S', 'W', ' ', Path("a.atr")));
+
+    // On a full-size terminal everything fits one page; q ends it.
+    Start("", 80, 24);
+    fSession->Type("h");
+    ASSERT_TRUE(fSession->WaitForRow(20, "q     quit drivehost"));
+    fSession->Type("q");
+    ASSERT_TRUE(fSession->WaitForRow(22, "press 'h' for help, 'q' to quit"));
+    EXPECT_TRUE(fSession->HasExited() == false);
+}
+
+TEST_F(DrivehostScreen, QuitWithoutChangedImagesDoesNotAsk)
+{
+    Start("a.atr");
+    fSession->Type("q");
+    int status = -1;
+    ASSERT_TRUE(fSession->WaitForExit(&status));
+    EXPECT_EQ(status, 0);
+}
+
+struct StartCase {
+    const char* name;
+    const char* arguments;
+    std::vector<std::pair<unsigned, std::string>> rows; // row, expected (with @ for the directory)
+    std::vector<std::string> texts;                      // somewhere on the screen
+};
+
+TEST_F(DrivehostScreen, StartUpCommandLines)
+{
+    const StartCase cases[] = {
+        {"option order", "-3 a.atr -1 b.atr c.atr",
+         {{2, DriveRow("D1:", "  720", 'S', 'W', ' ', "@/b.atr")},
+          {3, DriveRow("D2:", "  720", 'S', 'W', ' ', "@/c.atr")},
+          {4, DriveRow("D3:", "  720", 'S', 'W', ' ', "@/a.atr")}},
+         {}},
+        {"protect next only", "-p a.atr b.atr",
+         {{2, DriveRow("D1:", "  720", 'S', 'P', ' ', "@/a.atr")},
+          {3, DriveRow("D2:", "  720", 'S', 'W', ' ', "@/b.atr")}},
+         {}},
+        {"nine images", "a.atr b.atr c.atr -4 a.atr b.atr c.atr a.atr b.atr c.atr",
+         {{9, DriveRow("D8:", "  720", 'S', 'W', ' ', "@/b.atr")}},
+         {"Error: too many images - there is no drive D9:"}},
+        {"two -t", "-t -t a.atr", {{12, " cable type: RING  speed: high  XF551 commands: off  trace level: 2"}}, {}},
+        {"settings", "-s -X -c a.atr", {}, {"disabling high-speed SIO", "enabling XF551 commands"}},
+        {"-f in the wrong place", "a.atr -f x", {{2, DriveRow("D1:", "  720", 'S', 'W', ' ', "@/a.atr")}},
+         {"Error: illegal option \"-f\""}},
+        {"-t must be exactly two characters", "-tt", {}, {"Error: illegal option \"-tt\""}},
+        {"missing image", "nothere.atr b.atr",
+         {{2, DriveRow("D1:", "  720", 'S', 'W', ' ', "@/b.atr")}},
+         {"Error: cannot load \"nothere.atr\" into D1:"}},
+        {"drive already assigned", "a.atr -1 b.atr", {}, {"Error: drive D1: already assigned!"}},
+        {"printer not available yet", "-P r out.txt", {}, {"Error: illegal option \"-P\""}},
+        {"virtual drives not available yet", "-V s sub", {}, {"Error: illegal option \"-V\""}},
+    };
+    for (const StartCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(c.arguments);
+        for (const auto& row : c.rows) {
+            std::string expected = row.second;
+            size_t at = expected.find('@');
+            if (at != std::string::npos) {
+                expected.replace(at, 1, fDir);
+            }
+            EXPECT_TRUE(WaitRow(row.first, expected, 2000)) << fSession->Screen();
+        }
+        for (const std::string& text : c.texts) {
+            EXPECT_TRUE(fSession->WaitForText(text, 2000)) << fSession->Screen();
+        }
+    }
+}
+
+struct ProcessResult {
+    int status;
+    std::string out;
+};
+
+ProcessResult RunDirect(const std::string& command)
+{
+    ProcessResult result{-1, ""};
+    FILE* pipe = popen((command + " </dev/null 2>&1").c_str(), "r");
+    if (!pipe) {
+        return result;
+    }
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+        result.out.append(buffer, n);
+    }
+    int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+TEST_F(DrivehostScreen, HelpOnlyAfterTheDeviceOpened)
+{
+    ProcessResult help = RunDirect(Command("-h"));
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("drivehost 0.30-pre3\nusage: [-f device] [-cChmsSt] [-o file] \n", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("             increment drive number by one\n"), std::string::npos);
+
+    ProcessResult refused = RunDirect(cBin + "/drivehost -f " + fDir + "/nodevice -h");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out.find("usage"), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find(fDir + "/nodevice"), std::string::npos) << refused.out;
+}
+
+TEST_F(DrivehostScreen, EmptyArgumentIsFatal)
+{
+    fSession.reset(new TmuxSession(80, 24, Command("a.atr ''"), fDir));
+    int status = -1;
+    ASSERT_TRUE(fSession->WaitForExit(&status));
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(fSession->WaitForText("illegal argv!"));
+}
+
+} // namespace

@@ -1,0 +1,211 @@
+#pragma once
+
+#include "core/DirectoryCache.h"
+#include "core/RCPtr.h"
+#include "ui/History.h"
+#include "ui/InputHost.h"
+
+#include <curses.h>
+#include <panel.h>
+
+#include <csignal>
+
+class DeviceManager;
+
+// The server's full-screen terminal interface: title, drive table, status line,
+// trace window, key hints, input line and an overlay for longer displays, each
+// a window with a panel. Every part is redrawn from the drive table's state.
+// Waiting for a key runs the bus loop, so the Atari is served during every
+// prompt. One instance per process; everything runs on the server's thread.
+class CursesFrontend : public InputHost {
+public:
+    enum EDriveHint { eDriveHintPlain, eDriveHintAll, eDriveHintAllChanged };
+
+    // Fewer lines than this cannot hold the fixed windows.
+    static constexpr int cMinimumLines = 15;
+
+    // Sets up the terminal and draws the first screen. Throws ErrorObject (with
+    // the terminal restored) when the terminal has fewer than cMinimumLines lines.
+    CursesFrontend(const RCPtr<DeviceManager>& manager, bool useColors);
+    // Removes all windows and ends the terminal mode.
+    ~CursesFrontend() override;
+
+    CursesFrontend(const CursesFrontend&) = delete;
+    CursesFrontend& operator=(const CursesFrontend&) = delete;
+
+    // Serves the bus until a key arrives. Outside a prompt a pending resize is
+    // returned as KEY_RESIZE; inside one it waits for the command to end.
+    int GetCh(bool inPrompt) override;
+    static bool IsAbortKey(int key);
+    void UpdateScreen() override;
+    void Beep() override;
+    int GetScreenWidth() const override { return fWidth; }
+    int GetScreenHeight() const { return fHeight; }
+
+    void RedrawScreen();
+    // The only operation a signal handler may call.
+    void SetResizePending() { fResizePending = 1; }
+    bool IsResizePending() const { return fResizePending != 0; }
+    // Applies a pending size change; fromOverlay leaves title, hint, input and
+    // overlay to the caller.
+    void HandleResize(bool fromOverlay);
+
+    // Both return the previous state.
+    bool SetCursor(bool visible);
+    bool ShowOverlay(bool show);
+
+    void ShowCurrentDirectory();
+    void ShowTitle(const char* text);
+    // A null path means the current directory.
+    void ShowTitlePath(const char* path, bool addSlash);
+
+    // 0 draws all eight drives; other numbers outside 1..8 draw nothing.
+    void DisplayDriveStatus(int drive);
+    void DisplayDriveChanged(int drive);
+    void DisplayDriveFormat(int drive);
+    void DisplayDriveProtection(int drive);
+    void DisplayPrinterStatus();
+    void DisplayStatusLine();
+
+    // 0..3; sets the bus trace bits of every sink. Does not redraw the status line.
+    void SetTraceLevel(int level);
+    int GetTraceLevel() const { return fTraceLevel; }
+    void AddToFileHistory(const char* name) { fFileHistory.Add(name); }
+
+    // Trace window output for the screen's trace sink.
+    void TracePrint(const char* text, attr_t attribute);
+    void TraceBeginEntry();
+    attr_t GetTracePlainAttribute() const { return fAttrTracePlain; }
+    attr_t GetTraceFrameAttribute() const { return fAttrTraceFrame; }
+    attr_t GetTraceSuccessAttribute() const { return fAttrTraceSuccess; }
+    attr_t GetTraceDebugAttribute() const { return fAttrTraceDebug; }
+    attr_t GetTraceWarningAttribute() const { return fAttrTraceWarning; }
+    attr_t GetTraceErrorAttribute() const { return fAttrTraceError; }
+
+    WINDOW* GetInputWindow() const { return fInputWindow; }
+    WINDOW* GetOverlayWindow() const { return fOverlayWindow; }
+    attr_t GetOverlayNormalAttribute() const { return fAttrOverlayNormal; }
+    attr_t GetOverlayHighlightAttribute() const { return fAttrOverlayHighlight; }
+    const RCPtr<DirectoryCache>& GetDirectoryCache() const { return fDirectoryCache; }
+
+    // Drive commands.
+    void ProcessLoadDrive();
+    void ProcessWriteDrive();
+    void ProcessCreateDrive();
+    void ProcessUnloadDrive();
+    void ProcessExchangeDrives();
+    void ProcessWriteProtect(bool protect);
+    // True when the server should end.
+    bool ProcessQuit();
+
+    // Settings and help.
+    void ProcessSetTraceLevel();
+    void ProcessSetCableType();
+    void ProcessSetSpeed();
+    void ProcessSetXF551();
+    void ProcessHelp();
+
+    // Readers: -1 aborted, 0 all drives (only with allowAll), else 1..8.
+    int GetDriveNumber(bool allowAll);
+    int GetUsedDriveNumber(bool allowAll);
+    int GetFreeDriveNumber(bool allowAll);
+    // 1 yes, 0 no, -1 aborted; "q" aborts.
+    int GetYesNo();
+    // size: 1..4 a fixed format, 0 custom, -1 automatic. False when aborted.
+    bool ProcessCreateImage(int& size, bool& doubleDensity, bool allowAutomatic);
+    // False when aborted; otherwise sectors lies in minimum..65535.
+    bool GetNumberOfSectors(unsigned& sectors, int minimum, bool prefill);
+    // Reads a file name into buffer (cBufferSize bytes). False when the command
+    // was aborted (AbortCommand has run).
+    bool EnterFileName(char* buffer, bool virtualAllowed, bool dosDirectoryAllowed, History* history,
+                       bool& isVirtual, bool printerHint = false);
+
+    void AbortCommand();
+    void ClearInputLine();
+    void EchoDriveNumber(int drive, bool changed);
+    void EchoYesNo(int answer);
+    // Writes text at the input line's cursor, cut at the right edge.
+    void InputPrint(const char* text);
+
+    void ShowMainHint();
+    void ShowYesNoHint();
+    void ShowContinueHint();
+    void ShowDriveHint(EDriveHint type);
+    void ShowFileNameHint(bool virtualAllowed);
+    void ShowImageSizeHint();
+    void ShowSectorsHint(int minimum);
+    void ShowHint(const char* text);
+
+    // Pages lines (null-terminated list) in the overlay; any key shows the
+    // next page, an abort key ends.
+    void DisplayText(const char* title, const char* const* lines);
+
+    static constexpr unsigned cBufferSize = 4095;
+
+private:
+    enum EWindow { eTitle, eDriveList, eStatus, eTrace, eHint, eInput, eOverlay, eWindowCount };
+
+    struct WindowGeometry {
+        int fRow;
+        int fLines;
+    };
+
+    bool ComputeLayout();
+    void CreateWindows();
+    void DrawAfterResize(bool fromOverlay);
+    void PutAt(WINDOW* window, int row, int column, const char* text, attr_t attribute);
+    void DrawDriveRow(int drive, unsigned parts);
+    void DrawFileName(int row, const char* name);
+    void PlaceTraceWindow();
+    bool ReadKeyFrom(const char* allowed, int& key, bool beepOthers = true);
+
+    RCPtr<DeviceManager> fDeviceManager;
+    int fWidth = 0;
+    int fHeight = 0;
+    WindowGeometry fGeometry[eWindowCount] = {};
+    WINDOW* fWindows[eWindowCount] = {};
+    PANEL* fPanels[eWindowCount] = {};
+    WINDOW* fTitleWindow = nullptr;
+    WINDOW* fDriveWindow = nullptr;
+    WINDOW* fStatusWindow = nullptr;
+    WINDOW* fTraceWindow = nullptr;
+    WINDOW* fHintWindow = nullptr;
+    WINDOW* fInputWindow = nullptr;
+    WINDOW* fOverlayWindow = nullptr;
+    bool fTraceAtLineStart = true;
+
+    int fDriveFirstRow = 1;
+    int fColumnName = 0;
+    int fColumnSectors = 4;
+    int fColumnDensity = 10;
+    int fColumnProtection = 13;
+    int fColumnState = 15;
+    int fColumnFileName = 18;
+    int fFileNameWidth = 0;
+
+    attr_t fAttrTracePlain = A_NORMAL;
+    attr_t fAttrTraceFrame = A_NORMAL;
+    attr_t fAttrTraceSuccess = A_NORMAL;
+    attr_t fAttrTraceDebug = A_NORMAL;
+    attr_t fAttrTraceWarning = A_NORMAL;
+    attr_t fAttrTraceError = A_NORMAL;
+    attr_t fAttrDriveNormal = A_NORMAL;
+    attr_t fAttrWritable = A_NORMAL;
+    attr_t fAttrProtected = A_NORMAL;
+    attr_t fAttrDriveState = A_NORMAL;
+    attr_t fAttrStatusLine = A_REVERSE;
+    attr_t fAttrPrinterRunning = A_NORMAL;
+    attr_t fAttrPrinterError = A_NORMAL;
+    attr_t fAttrOverlayNormal = A_NORMAL;
+    attr_t fAttrOverlayHighlight = A_REVERSE;
+    attr_t fAttrTitle = A_REVERSE;
+    attr_t fAttrHint = A_REVERSE;
+
+    int fTraceLevel = 0;
+    History fFileHistory;
+    History fPrinterHistory;
+    RCPtr<DirectoryCache> fDirectoryCache;
+    bool fCursorVisible = true;
+    bool fOverlayShown = true;
+    volatile std::sig_atomic_t fResizePending = 0;
+};

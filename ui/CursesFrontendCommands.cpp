@@ -1,0 +1,704 @@
+// The key commands of the terminal interface: hints, readers, echoes, the
+// drive commands, the settings commands and the paged text display.
+#include "ui/CursesFrontend.h"
+
+#include "core/SIOTracer.h"
+#include "devices/DeviceManager.h"
+#include "ui/FileInput.h"
+#include "ui/StringInput.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char* const cHelpLines[] = {
+    "l     load image into drive",
+    "w     write drive(s) to image(s)",
+    "c     create drive",
+    "u     unload drive",
+    "x     exchange drives",
+    "p     write protect drive(s)",
+    "P     write un-protect drive(s)",
+    "f     format drive (clear image, write VTOC and directory)",
+    "d     display DOS 2.x directory of drive",
+    "r     reload virtual drive",
+    "i     install printer handler",
+    "I     uninstall printer handler",
+    "F     flush queued printer data",
+    "t     set trace level",
+    "C     set cable type",
+    "s     set SIO high speed mode",
+    "X     enable/disable XF551 commands",
+    "^L    redraw screen",
+    "h     show help screen",
+    "q     quit drivehost",
+    nullptr,
+};
+
+} // namespace
+
+void CursesFrontend::ShowHint(const char* text)
+{
+    werase(fHintWindow);
+    mvwaddnstr(fHintWindow, 0, 0, text, fWidth);
+}
+
+void CursesFrontend::ShowMainHint() { ShowHint("press 'h' for help, 'q' to quit"); }
+
+void CursesFrontend::ShowYesNoHint() { ShowHint("'y'=yes, 'n'=no, '^G','q'=abort"); }
+
+void CursesFrontend::ShowContinueHint() { ShowHint("press <space> to continue, '^G','q' to abort"); }
+
+void CursesFrontend::ShowDriveHint(EDriveHint type)
+{
+    char text[128];
+    std::snprintf(text, sizeof(text), "drive '%d'..'%d'%s, '^G','q'=abort", 1, 8,
+                  type == eDriveHintAll ? ", 'a'=all drives"
+                                        : (type == eDriveHintAllChanged ? ", 'a'=all changed drives" : ""));
+    ShowHint(text);
+}
+
+void CursesFrontend::ShowFileNameHint(bool virtualAllowed)
+{
+    char text[128];
+    std::snprintf(text, sizeof(text), "enter filename  <tab>=complete, '^F'=file-select, %s'^G'=abort",
+                  virtualAllowed ? "'^V'=virtual drv, " : "");
+    ShowHint(text);
+}
+
+void CursesFrontend::ShowImageSizeHint()
+{
+    ShowHint("'1'=90k '2'=130k '3'=180k '4'=360k 's'=custom SD 'd'=custom DD '^G','q'=abort");
+}
+
+void CursesFrontend::ShowSectorsHint(int minimum)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), "'%d'..'65535' sectors, '^G'=abort", minimum);
+    ShowHint(text);
+}
+
+void CursesFrontend::ClearInputLine()
+{
+    werase(fInputWindow);
+    wmove(fInputWindow, 0, 0);
+}
+
+void CursesFrontend::InputPrint(const char* text)
+{
+    int column = getcurx(fInputWindow);
+    if (column < fWidth) {
+        waddnstr(fInputWindow, text, fWidth - column);
+    }
+}
+
+void CursesFrontend::AbortCommand()
+{
+    SetCursor(false);
+    ShowMainHint();
+    ShowCurrentDirectory();
+    ClearInputLine();
+    UpdateScreen();
+}
+
+void CursesFrontend::EchoDriveNumber(int drive, bool changed)
+{
+    char text[32];
+    if (drive == -1) {
+        std::strcpy(text, "<aborted>");
+    } else if (drive == 0) {
+        std::snprintf(text, sizeof(text), "all%s", changed ? " changed" : "");
+    } else {
+        std::snprintf(text, sizeof(text), "%d", drive);
+    }
+    InputPrint(text);
+}
+
+void CursesFrontend::EchoYesNo(int answer)
+{
+    InputPrint(answer == 1 ? "yes" : (answer == 0 ? "no" : "<aborted>"));
+}
+
+// Common start of a command: hint, question, cursor on.
+namespace {
+struct Question {
+    Question(CursesFrontend* frontend, const char* text)
+    {
+        frontend->ClearInputLine();
+        frontend->InputPrint(text);
+        frontend->SetCursor(true);
+        frontend->UpdateScreen();
+    }
+};
+} // namespace
+
+int CursesFrontend::GetDriveNumber(bool allowAll)
+{
+    for (;;) {
+        int key = GetCh(true);
+        if (IsAbortKey(key)) {
+            return -1;
+        }
+        if (key >= '1' && key <= '8') {
+            return key - '0';
+        }
+        if (allowAll && (key == 'a' || key == 'A')) {
+            return 0;
+        }
+        Beep();
+    }
+}
+
+int CursesFrontend::GetUsedDriveNumber(bool allowAll)
+{
+    for (;;) {
+        int drive = GetDriveNumber(allowAll);
+        if (drive <= 0 || fDeviceManager->DeviceInUse(drive)) {
+            return drive;
+        }
+        Beep();
+    }
+}
+
+int CursesFrontend::GetFreeDriveNumber(bool allowAll)
+{
+    for (;;) {
+        int drive = GetDriveNumber(allowAll);
+        if (drive <= 0 || !fDeviceManager->DeviceInUse(drive)) {
+            return drive;
+        }
+        Beep();
+    }
+}
+
+int CursesFrontend::GetYesNo()
+{
+    for (;;) {
+        int key = GetCh(true);
+        if (IsAbortKey(key)) {
+            return -1;
+        }
+        if (key == 'y' || key == 'Y') {
+            return 1;
+        }
+        if (key == 'n' || key == 'N') {
+            return 0;
+        }
+        Beep();
+    }
+}
+
+bool CursesFrontend::ProcessCreateImage(int& size, bool& doubleDensity, bool allowAutomatic)
+{
+    ShowImageSizeHint();
+    InputPrint(" size: ");
+    UpdateScreen();
+    int key;
+    for (;;) {
+        key = GetCh(true);
+        if (IsAbortKey(key)) {
+            return false;
+        }
+        if (key > 0 && key < 256 && std::strchr("1234sSdD", key)) {
+            break;
+        }
+    }
+    if (key >= '1' && key <= '4') {
+        size = key - '0';
+        return true;
+    }
+    size = 0;
+    if (allowAutomatic && (key == 's' || key == 'd')) {
+        size = -1;
+        InputPrint("auto ");
+    } else {
+        InputPrint("custom ");
+    }
+    doubleDensity = key == 'd' || key == 'D';
+    InputPrint(doubleDensity ? "DD" : "SD");
+    return true;
+}
+
+bool CursesFrontend::GetNumberOfSectors(unsigned& sectors, int minimum, bool prefill)
+{
+    InputPrint(" sectors: ");
+    int x = getcurx(fInputWindow);
+    int width = 6;
+    if (fWidth - x < 6) {
+        x = 0;
+        if (fWidth <= 5) {
+            width = fWidth;
+        }
+    }
+    char buffer[6] = "";
+    if (prefill) {
+        std::snprintf(buffer, sizeof(buffer), "%u", sectors);
+    }
+    ShowSectorsHint(minimum);
+    for (;;) {
+        StringInput input(this);
+        if (input.ReadString(fInputWindow, x, 0, width, buffer, sizeof(buffer), -1, true, nullptr) != 0) {
+            return false;
+        }
+        int number = std::atoi(buffer);
+        if (number >= minimum && number <= 65535) {
+            sectors = unsigned(number);
+            return true;
+        }
+        Beep();
+    }
+}
+
+bool CursesFrontend::EnterFileName(char* buffer, bool virtualAllowed, bool /*dosDirectoryAllowed*/, History* history,
+                                   bool& isVirtual, bool printerHint)
+{
+    int x = getcurx(fInputWindow);
+    int width = fWidth - x;
+    if (x + 10 > fWidth) {
+        x = 0;
+        width = fWidth;
+    }
+    FileInput input(this, fDirectoryCache);
+    input.SetAllowVirtual(virtualAllowed);
+    fDirectoryCache->Flush();
+    if (printerHint) {
+        ShowHint("enter filename or |command  <tab>=complete, '^F'=file-select, '^G'=abort");
+    } else {
+        ShowFileNameHint(virtualAllowed);
+    }
+    bool replace = true;
+    for (;;) {
+        int result = input.ReadString(fInputWindow, x, 0, width, buffer, cBufferSize, 6, replace, history);
+        if (result == 1) {
+            AbortCommand();
+            return false;
+        }
+        isVirtual = virtualAllowed && result == 0 && input.GetVirtual();
+        if (result == 0 && buffer[0] != 0) {
+            return true;
+        }
+        // The file selector is not available: keep the prompt open.
+        Beep();
+        replace = false;
+    }
+}
+
+void CursesFrontend::ProcessLoadDrive()
+{
+    ShowDriveHint(eDriveHintPlain);
+    Question q(this, "load drive: ");
+    int drive = GetFreeDriveNumber(false);
+    if (drive < 0) {
+        AbortCommand();
+        return;
+    }
+    EchoDriveNumber(drive, false);
+    InputPrint(" file: ");
+    char name[cBufferSize] = "";
+    bool isVirtual = false;
+    if (!EnterFileName(name, false, true, &fFileHistory, isVirtual)) {
+        return;
+    }
+    SetCursor(false);
+    if (fDeviceManager->LoadDiskImage(drive, name, false)) {
+        const char* loaded = fDeviceManager->GetImageFilename(drive);
+        if (loaded) {
+            fFileHistory.Add(loaded);
+        } else {
+            SIOTracer::GetInstance()->TraceDebug("getting filename of newly loaded image failed!");
+        }
+    }
+    DisplayDriveStatus(drive);
+    ShowMainHint();
+    UpdateScreen();
+}
+
+void CursesFrontend::ProcessWriteDrive()
+{
+    ShowDriveHint(eDriveHintAllChanged);
+    Question q(this, "write drive: ");
+    int drive = GetUsedDriveNumber(true);
+    if (drive < 0) {
+        AbortCommand();
+        return;
+    }
+    EchoDriveNumber(drive, true);
+    if (drive == 0) {
+        SetCursor(false);
+        fDeviceManager->WriteBackChangedImages();
+        DisplayDriveStatus(0);
+        ShowMainHint();
+        UpdateScreen();
+        return;
+    }
+    InputPrint(" file: ");
+    char name[cBufferSize] = "";
+    if (const char* current = fDeviceManager->GetImageFilename(drive)) {
+        std::snprintf(name, sizeof(name), "%s", current);
+    }
+    bool isVirtual = false;
+    if (!EnterFileName(name, false, true, &fFileHistory, isVirtual)) {
+        return;
+    }
+    SetCursor(false);
+    if (fDeviceManager->WriteDiskImage(drive, name)) {
+        const char* written = fDeviceManager->GetImageFilename(drive);
+        if (written) {
+            fFileHistory.Add(written);
+        } else {
+            SIOTracer::GetInstance()->TraceDebug("getting filename of newly loaded image failed!");
+        }
+    }
+    DisplayDriveStatus(drive);
+    ShowMainHint();
+    UpdateScreen();
+}
+
+void CursesFrontend::ProcessCreateDrive()
+{
+    ShowDriveHint(eDriveHintPlain);
+    Question q(this, "create drive: ");
+    int drive = GetFreeDriveNumber(false);
+    if (drive < 0) {
+        AbortCommand();
+        return;
+    }
+    EchoDriveNumber(drive, false);
+    int size = 0;
+    bool doubleDensity = false;
+    if (!ProcessCreateImage(size, doubleDensity, false)) {
+        AbortCommand();
+        return;
+    }
+    unsigned sectors = 0;
+    if (size == 0 && !GetNumberOfSectors(sectors, 1, false)) {
+        AbortCommand();
+        return;
+    }
+    if (size > 0) {
+        static const char* const cSizes[] = {"", "90k", "130k", "180k", "360k"};
+        InputPrint(cSizes[size]);
+    }
+    SetCursor(false);
+    if (size > 0) {
+        fDeviceManager->CreateImage(drive, EDiskFormat(size));
+    } else {
+        fDeviceManager->CreateImage(drive, doubleDensity ? 256u : 128u, sectors);
+    }
+    DisplayDriveStatus(drive);
+    ShowMainHint();
+    UpdateScreen();
+}
+
+void CursesFrontend::ProcessUnloadDrive()
+{
+    ShowDriveHint(eDriveHintAll);
+    Question q(this, "unload drive: ");
+    int drive = GetUsedDriveNumber(true);
+    if (drive < 0) {
+        AbortCommand();
+        return;
+    }
+    EchoDriveNumber(drive, false);
+    bool unload = true;
+    if (fDeviceManager->DriveIsChanged(drive)) {
+        ClearInputLine();
+        char question[80];
+        if (drive == 0) {
+            std::strcpy(question, "there are changed images - really unload them? ");
+        } else {
+            std::snprintf(question, sizeof(question), "drive %d is changed - really unload it? ", drive);
+        }
+        InputPrint(question);
+        ShowYesNoHint();
+        UpdateScreen();
+        int answer = GetYesNo();
+        if (answer < 0) {
+            AbortCommand();
+            return;
+        }
+        EchoYesNo(answer);
+        unload = answer == 1;
+    }
+    SetCursor(false);
+    if (unload && !fDeviceManager->UnloadDiskImage(drive)) {
+        SIOTracer::GetInstance()->TraceDebug("unloading disk image %d failed!", drive);
+    }
+    DisplayDriveStatus(drive);
+    ShowMainHint();
+    UpdateScreen();
+}
+
+void CursesFrontend::ProcessExchangeDrives()
+{
+    ShowDriveHint(eDriveHintPlain);
+    Question q(this, "exchange drive: ");
+    int first = GetDriveNumber(false);
+    if (first < 0) {
+        AbortCommand();
+        return;
+    }
+    char text[32];
+    std::snprintf(text, sizeof(text), "%d with drive: ", first);
+    InputPrint(text);
+    UpdateScreen();
+    int second;
+    for (;;) {
+        second = GetDriveNumber(false);
+        if (second < 0) {
+            AbortCommand();
+            return;
+        }
+        if (second != first) {
+            break;
+        }
+        Beep();
+    }
+    EchoDriveNumber(second, false);
+    SetCursor(false);
+    fDeviceManager->ExchangeDrives(first, second);
+    DisplayDriveStatus(first);
+    DisplayDriveStatus(second);
+    ShowMainHint();
+    UpdateScreen();
+}
+
+void CursesFrontend::ProcessWriteProtect(bool protect)
+{
+    ShowDriveHint(eDriveHintAll);
+    Question q(this, protect ? "write protect disk: " : "un-protect disk: ");
+    int drive = GetUsedDriveNumber(true);
+    if (drive < 0) {
+        AbortCommand();
+        return;
+    }
+    EchoDriveNumber(drive, false);
+    SetCursor(false);
+    fDeviceManager->SetWriteProtect(drive, protect);
+    DisplayDriveProtection(drive);
+    ShowMainHint();
+    UpdateScreen();
+}
+
+bool CursesFrontend::ProcessQuit()
+{
+    bool quit = true;
+    if (fDeviceManager->AnyDriveIsChanged()) {
+        ShowYesNoHint();
+        ClearInputLine();
+        InputPrint("there are changed images - really quit? ");
+        SetCursor(true);
+        UpdateScreen();
+        int answer = GetYesNo();
+        if (answer < 0) {
+            AbortCommand();
+            return false;
+        }
+        EchoYesNo(answer);
+        quit = answer == 1;
+    }
+    SetCursor(false);
+    DisplayStatusLine();
+    ShowMainHint();
+    UpdateScreen();
+    return quit;
+}
+
+bool CursesFrontend::ReadKeyFrom(const char* allowed, int& key, bool beepOthers)
+{
+    for (;;) {
+        key = GetCh(true);
+        if (IsAbortKey(key)) {
+            return false;
+        }
+        if (key > 0 && key < 256 && std::strchr(allowed, key)) {
+            return true;
+        }
+        if (beepOthers) {
+            Beep();
+        }
+    }
+}
+
+void CursesFrontend::ProcessSetTraceLevel()
+{
+    ShowHint("level '0'..'3', '^G','q'=abort");
+    Question q(this, "set trace level: ");
+    int key;
+    if (!ReadKeyFrom("0123", key)) {
+        AbortCommand();
+        return;
+    }
+    char echo[4] = {char(key), 0};
+    InputPrint(echo);
+    SetTraceLevel(key - '0');
+    SetCursor(false);
+    DisplayStatusLine();
+    ShowMainHint();
+    UpdateScreen();
+}
+
+void CursesFrontend::ProcessSetCableType()
+{
+    ShowHint("'r'=RING, 'd'=DSR, 'c'=CTS, 'q'=abort");
+    Question q(this, "set cable type: ");
+    int key;
+    if (!ReadKeyFrom("rRdDcC", key)) {
+        AbortCommand();
+        return;
+    }
+    DeviceManager::ECableType cable = DeviceManager::eCableRing;
+    const char* echo = "RING";
+    if (key == 'd' || key == 'D') {
+        cable = DeviceManager::eCableDSR;
+        echo = "DSR";
+    } else if (key == 'c' || key == 'C') {
+        cable = DeviceManager::eCableCTS;
+        echo = "CTS";
+    }
+    InputPrint(echo);
+    fDeviceManager->SetCableType(cable);
+    SetCursor(false);
+    DisplayStatusLine();
+    ShowMainHint();
+    UpdateScreen();
+}
+
+void CursesFrontend::ProcessSetSpeed()
+{
+    ShowHint("'0'=slow '1'=high '2'=high with pauses '^G','q'=abort");
+    Question q(this, "set SIO speed: ");
+    int key;
+    if (!ReadKeyFrom("012", key)) {
+        AbortCommand();
+        return;
+    }
+    static const char* const cEchoes[] = {"slow", "high", "high with pause"};
+    static const DeviceManager::EHighSpeedMode cModes[] = {
+        DeviceManager::eHighSpeedOff, DeviceManager::eHighSpeedOn, DeviceManager::eHighSpeedWithPause};
+    InputPrint(cEchoes[key - '0']);
+    fDeviceManager->SetHighSpeedMode(cModes[key - '0']);
+    SetCursor(false);
+    DisplayStatusLine();
+    ShowMainHint();
+    UpdateScreen();
+}
+
+void CursesFrontend::ProcessSetXF551()
+{
+    ShowYesNoHint();
+    Question q(this, "enable XF551 commands: ");
+    int answer = GetYesNo();
+    if (answer < 0) {
+        AbortCommand();
+        return;
+    }
+    EchoYesNo(answer);
+    fDeviceManager->SetXF551Mode(answer == 1);
+    SetCursor(false);
+    DisplayStatusLine();
+    ShowMainHint();
+    UpdateScreen();
+}
+
+void CursesFrontend::ProcessHelp()
+{
+    ClearInputLine();
+    DisplayText("[ help screen ]", cHelpLines);
+    ShowMainHint();
+    ShowCurrentDirectory();
+    UpdateScreen();
+}
+
+namespace {
+
+// Where the rest of a page starts: a line and a position inside it.
+struct TextPosition {
+    unsigned fLine = 0;
+    size_t fOffset = 0;
+};
+
+// Skips empty lines at a page start (not inside a broken line).
+void SkipEmptyLines(const char* const* lines, TextPosition& pos)
+{
+    if (pos.fOffset != 0) {
+        return;
+    }
+    while (lines[pos.fLine] && lines[pos.fLine][0] == 0) {
+        pos.fLine++;
+    }
+}
+
+// The length of the next piece of text for a row of width columns.
+size_t PieceLength(const char* text, size_t width)
+{
+    size_t length = std::strlen(text);
+    if (length <= width) {
+        return length;
+    }
+    for (size_t n = width; n > 0; n--) {
+        if (text[n - 1] == ' ' || text[n - 1] == '-') {
+            return n;
+        }
+    }
+    return width;
+}
+
+} // namespace
+
+void CursesFrontend::DisplayText(const char* title, const char* const* lines)
+{
+    if (!lines) {
+        return;
+    }
+    bool overlayWasShown = ShowOverlay(true);
+    bool cursorWasVisible = SetCursor(false);
+    if (title) {
+        ShowTitle(title);
+    }
+    ShowContinueHint();
+    TextPosition pageStart;
+    SkipEmptyLines(lines, pageStart);
+    while (lines[pageStart.fLine]) {
+        int rows = 0;
+        int columns = 0;
+        getmaxyx(fOverlayWindow, rows, columns);
+        if (columns < 1) {
+            columns = 1;
+        }
+        werase(fOverlayWindow);
+        TextPosition pos = pageStart;
+        for (int row = 0; row < rows && lines[pos.fLine]; row++) {
+            const char* text = lines[pos.fLine] + pos.fOffset;
+            size_t piece = PieceLength(text, size_t(columns));
+            mvwaddnstr(fOverlayWindow, row, 0, text, int(piece));
+            if (text[piece] == 0) {
+                pos.fLine++;
+                pos.fOffset = 0;
+            } else {
+                pos.fOffset += piece;
+            }
+        }
+        UpdateScreen();
+        int key = GetCh(false);
+        if (key == KEY_RESIZE) {
+            HandleResize(true);
+            ShowContinueHint();
+            if (title) {
+                ShowTitle(title);
+            }
+            ClearInputLine();
+            continue;
+        }
+        if (IsAbortKey(key)) {
+            break;
+        }
+        SkipEmptyLines(lines, pos);
+        pageStart = pos;
+    }
+    werase(fOverlayWindow);
+    ShowOverlay(overlayWasShown);
+    SetCursor(cursorWasVisible);
+}
