@@ -22,7 +22,7 @@ public:
         fSocket = "mvx-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
         fConfig = "/tmp/" + fSocket + ".conf";
         if (FILE* f = std::fopen(fConfig.c_str(), "w")) {
-            std::fputs("set -g remain-on-exit on\nset -g window-size manual\nset -g status off\n"
+            std::fputs("set -g remain-on-exit on\nset -g status off\n"
                        "set -g default-terminal screen\nset -g escape-time 0\n",
                        f);
             std::fclose(f);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
@@ -170,7 +171,7 @@ protected:
     {
         fSession->Key("C-l");
         ASSERT_TRUE(fSession->WaitFor([](const std::vector<std::string>& rows) {
-            for (size_t r = 13; r < 22 && r < rows.size(); r++) {
+            for (size_t r = 13; r + 2 < rows.size(); r++) {
                 if (!rows[r].empty()) {
                     return false;
                 }
@@ -183,7 +184,7 @@ protected:
     {
         std::vector<std::string> rows = fSession->Capture();
         std::string text;
-        for (size_t r = 13; r < 22 && r < rows.size(); r++) {
+        for (size_t r = 13; r + 2 < rows.size(); r++) {
             text += rows[r] + "\n";
         }
         return text;
@@ -197,7 +198,7 @@ protected:
 
 TEST_F(DrivehostBus, TraceWindowAtEachLevel)
 {
-    Start("a.atr");
+    Start("a.atr", 80, 40); // room for a whole data block dump
     struct Case {
         char level;
         std::vector<std::string> present;
@@ -246,8 +247,13 @@ TEST_F(DrivehostBus, PromptIsServedWhileThePeerReads)
     }
     fPeer.StartStreaming();
     fSession->Type(fDir.substr(5) + "/a.atr");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (fPeer.fGoodReads.load() < 50 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(fSession->WaitForRow(23, "load drive: 2 file: " + fDir + "/a.atr"));
     fSession->Key("Enter");
-    ASSERT_TRUE(fSession->WaitForRow(3, "D2:   720 S  W     " + fDir + "/a.atr")) << fSession->Screen();
+    ASSERT_TRUE(fSession->WaitForRow(3, "D2:   720 S  W    " + fDir + "/a.atr")) << fSession->Screen();
     fPeer.StopStreaming();
     EXPECT_GT(fPeer.fGoodReads.load(), 0u);
     EXPECT_EQ(fPeer.fBadReads.load(), 0u);
@@ -260,7 +266,7 @@ TEST_F(DrivehostBus, ChangedImagesAskBeforeQuitAndUnload)
     AtariPeer::Result w = fPeer.Write(1, 5, data);
     ASSERT_EQ(w.fAck, AtariPeer::eAck);
     ASSERT_EQ(w.fStatus, 'C');
-    ASSERT_TRUE(fSession->WaitForRow(2, "D1:   720 S  W  C  " + fDir + "/a.atr")) << fSession->Screen();
+    ASSERT_TRUE(fSession->WaitForRow(2, "D1:   720 S  W C  " + fDir + "/a.atr")) << fSession->Screen();
     EXPECT_EQ(fPeer.Read(1, 5).fData, data);
 
     fSession->Type("q");
@@ -276,7 +282,7 @@ TEST_F(DrivehostBus, ChangedImagesAskBeforeQuitAndUnload)
     ASSERT_TRUE(fSession->WaitForRow(23, "drive 1 is changed - really unload it?"));
     fSession->Type("n");
     ASSERT_TRUE(fSession->WaitForRow(23, "drive 1 is changed - really unload it? no"));
-    EXPECT_EQ(fSession->Row(2), "D1:   720 S  W  C  " + fDir + "/a.atr");
+    EXPECT_EQ(fSession->Row(2), "D1:   720 S  W C  " + fDir + "/a.atr");
 
     fSession->Type("qy");
     int status = -1;
@@ -290,22 +296,22 @@ TEST_F(DrivehostBus, WriteBackAndWriteToNewFile)
     Start("a.atr");
     std::vector<uint8_t> data(128, 0x5a);
     ASSERT_EQ(fPeer.Write(1, 7, data).fStatus, 'C');
-    ASSERT_TRUE(fSession->WaitForRow(2, "D1:   720 S  W  C"));
+    ASSERT_TRUE(fSession->WaitForRow(2, "D1:   720 S  W C"));
     // "w" with a new name: the drive takes that name and is no longer changed.
     fSession->Type("w1");
     ASSERT_TRUE(fSession->WaitForRow(23, "write drive: 1 file: " + fDir + "/a.atr"));
     fSession->Type(fDir + "/copy.atr");
     fSession->Key("Enter");
-    ASSERT_TRUE(fSession->WaitForRow(2, "D1:   720 S  W     " + fDir + "/copy.atr")) << fSession->Screen();
+    ASSERT_TRUE(fSession->WaitForRow(2, "D1:   720 S  W    " + fDir + "/copy.atr")) << fSession->Screen();
     std::string copy = FileContents("copy.atr");
     ASSERT_EQ(copy.size(), fOriginal.size());
     EXPECT_EQ(uint8_t(copy[16 + 6 * 128]), 0x5a);
     EXPECT_EQ(FileContents("a.atr"), fOriginal);
     // "w" "a" writes changed drives back to their own files.
     ASSERT_EQ(fPeer.Write(1, 8, data).fStatus, 'C');
-    ASSERT_TRUE(fSession->WaitForRow(2, "D1:   720 S  W  C"));
+    ASSERT_TRUE(fSession->WaitForRow(2, "D1:   720 S  W C"));
     fSession->Type("wa");
-    ASSERT_TRUE(fSession->WaitForRow(2, "D1:   720 S  W     " + fDir + "/copy.atr")) << fSession->Screen();
+    ASSERT_TRUE(fSession->WaitForRow(2, "D1:   720 S  W    " + fDir + "/copy.atr")) << fSession->Screen();
     EXPECT_EQ(uint8_t(FileContents("copy.atr")[16 + 7 * 128]), 0x5a);
 }
 
@@ -316,7 +322,7 @@ TEST_F(DrivehostBus, CtrlCEndsAtOnceWithoutWritingBack)
         Start("a.atr");
         std::vector<uint8_t> data(128, 0x77);
         ASSERT_EQ(fPeer.Write(1, 3, data).fStatus, 'C');
-        ASSERT_TRUE(fSession->WaitForRow(2, "D1:   720 S  W  C"));
+        ASSERT_TRUE(fSession->WaitForRow(2, "D1:   720 S  W C"));
         if (inPrompt) {
             fSession->Type("l2/tmp");
             ASSERT_TRUE(fSession->WaitForRow(23, "load drive: 2 file: /tmp"));

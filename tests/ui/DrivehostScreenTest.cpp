@@ -100,6 +100,12 @@ protected:
         ASSERT_TRUE(fSession->WaitForText("press 'h' for help")) << fSession->Screen();
     }
 
+    // Keeps the terminal after the program ends and shows its exit status.
+    static std::string ReportExit(const std::string& command)
+    {
+        return command + "; echo \"[exit $?]\"; sleep 60";
+    }
+
     std::string Path(const std::string& name) const { return fDir + "/" + name; }
 
     bool WaitRow(unsigned row, const std::string& expected, int timeoutMs = 5000)
@@ -147,7 +153,7 @@ TEST_F(DrivehostScreen, NarrowAndShortTerminals)
     Start("a.atr", 18, 24);
     rows = fSession->Capture();
     EXPECT_EQ(rows[2], "D1:   720 S  W");
-    EXPECT_EQ(rows[3], "D2: ----- -  -  -");
+    EXPECT_EQ(rows[3], "D2: ----- -  - -");
 
     // 15 lines: the trace window has no line of its own, hint and input follow the status line.
     Start("a.atr", 80, 15);
@@ -160,11 +166,9 @@ TEST_F(DrivehostScreen, NarrowAndShortTerminals)
 
 TEST_F(DrivehostScreen, TooShortTerminalIsRefused)
 {
-    fSession.reset(new TmuxSession(80, 14, Command("a.atr"), fDir));
-    int status = -1;
-    ASSERT_TRUE(fSession->WaitForExit(&status));
-    EXPECT_EQ(status, 1);
-    EXPECT_NE(fSession->Screen().find("at least 15 lines"), std::string::npos) << fSession->Screen();
+    fSession.reset(new TmuxSession(80, 14, ReportExit(Command("a.atr")), fDir));
+    ASSERT_TRUE(fSession->WaitForText("[exit 1]")) << fSession->Screen();
+    EXPECT_NE(fSession->Screen().find("drivehost needs a terminal of at least 15 lines"), std::string::npos);
 }
 
 TEST_F(DrivehostScreen, ColourAndMonochrome)
@@ -175,7 +179,7 @@ TEST_F(DrivehostScreen, ColourAndMonochrome)
     EXPECT_NE(colour.find("44m"), std::string::npos) << colour; // blue background
     EXPECT_NE(colour.find("33m"), std::string::npos) << colour; // yellow foreground
     std::string writable = fSession->Capture(true)[2];
-    EXPECT_NE(writable.find("32mW"), std::string::npos) << writable; // green W
+    EXPECT_NE(writable.find("\x1b[32m\x1b[40mW"), std::string::npos) << writable; // green on black W
 
     Start("-m a.atr");
     std::string mono = fSession->Capture(true)[12];
@@ -278,7 +282,7 @@ TEST_F(DrivehostScreen, CompletionListingAndHistory)
     fSession->Key("Tab");
     fSession->Key("Tab");
     ASSERT_TRUE(fSession->WaitForText("Possible matches are:")) << fSession->Screen();
-    ASSERT_TRUE(fSession->WaitForText("abc.atr  abd.atr"));
+    ASSERT_TRUE(fSession->WaitForText("abc.atr abd.atr"));
     fSession->Type("d");
     fSession->Key("Tab");
     ASSERT_TRUE(fSession->WaitForRow(23, "load drive: 1 file: ~/abd.atr"));
@@ -327,7 +331,7 @@ TEST_F(DrivehostScreen, RedrawAndResizeDuringPrompt)
 
     // A resize during a prompt waits for the command to end.
     fSession->Type("l");
-    ASSERT_TRUE(fSession->WaitForRow(23, "load drive: "));
+    ASSERT_TRUE(fSession->WaitForRow(23, "load drive:"));
     fSession->Resize(100, 30);
     fSession->Type("2" + Path("b.atr"));
     ASSERT_TRUE(fSession->WaitForText("load drive: 2 file: " + Path("b.atr")));
@@ -348,9 +352,9 @@ TEST_F(DrivehostScreen, HelpScreenPaging)
     ASSERT_TRUE(fSession->WaitForRow(0, "drivehost 0.30-pre3 -- [ help screen ]"));
     EXPECT_EQ(fSession->Row(16), "press <space> to continue, '^G','q' to abort");
     EXPECT_EQ(fSession->Row(1), "l     load image into drive");
-    EXPECT_EQ(fSession->Row(15), "t     set trace level");
+    EXPECT_EQ(fSession->Row(15), "C     set cable type");
     fSession->Type(" ");
-    ASSERT_TRUE(WaitRow(1, "C     set cable type")) << fSession->Screen();
+    ASSERT_TRUE(WaitRow(1, "s     set SIO high speed mode")) << fSession->Screen();
     EXPECT_EQ(fSession->Row(5), "q     quit drivehost");
     EXPECT_EQ(fSession->Row(6), "");
     fSession->Type(" ");
@@ -464,11 +468,9 @@ TEST_F(DrivehostScreen, HelpOnlyAfterTheDeviceOpened)
 
 TEST_F(DrivehostScreen, EmptyArgumentIsFatal)
 {
-    fSession.reset(new TmuxSession(80, 24, Command("a.atr ''"), fDir));
-    int status = -1;
-    ASSERT_TRUE(fSession->WaitForExit(&status));
-    EXPECT_EQ(status, 1);
-    EXPECT_TRUE(fSession->WaitForText("illegal argv!"));
+    fSession.reset(new TmuxSession(80, 24, ReportExit(Command("a.atr \"\"")), fDir));
+    ASSERT_TRUE(fSession->WaitForText("[exit 1]")) << fSession->Screen();
+    EXPECT_NE(fSession->Screen().find("illegal argv!"), std::string::npos);
 }
 
 } // namespace
