@@ -400,7 +400,7 @@ void NetSIODriver::CommandOff(bool hasSync, uint8_t number)
     fPendingFrame.fCommand = fCommandBytes[1];
     fPendingFrame.fAux1 = fCommandBytes[2];
     fPendingFrame.fAux2 = fCommandBytes[3];
-    fPendingFrame.fReceptionTime = Now();
+    fPendingFrame.fReceptionTime = fFrameClock ? fFrameClock->Now() : Now();
     fPendingRate = fHostRate;
     fPendingHasSync = hasSync;
     fPendingSync = number;

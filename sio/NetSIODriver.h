@@ -44,6 +44,7 @@ public:
     int GetFileNo() const override { return fSocket.GetFileNo(); }
     int Ioctl(unsigned long request, unsigned long argument) override;
     int WaitForCommandFrame(int otherDescriptor) override;
+    void SetFrameClock(MiscUtils::TimeSource* clock) override { fFrameClock = clock; }
 
 private:
     enum ERole { eNoRole, eDeviceRole, eHostRole };
@@ -89,6 +90,7 @@ private:
     int WaitReadable(int otherDescriptor, uint64_t deadline);
 
     std::string fName;
+    MiscUtils::TimeSource* fFrameClock = nullptr;
     uint64_t fKeepAliveMicros;
     sockaddr_in fAddress = {};
     NetSIOSocket fSocket;

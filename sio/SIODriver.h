@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <linux/ioctl.h>
 
+namespace MiscUtils {
+class TimeSource;
+}
+
 // The driver behind SIOWrapper: the kernel character device or the userspace
 // NetSIO bus. Both take the same requests with the same argument records, so
 // SIOWrapper is the same code for either.
@@ -48,6 +52,9 @@ public:
     virtual int Ioctl(unsigned long request, unsigned long argument) = 0;
     // The results of SIOWrapper::WaitForCommandFrame.
     virtual int WaitForCommandFrame(int otherDescriptor) = 0;
+    // The clock that stamps later command frames (null: the system clock). A
+    // kernel driver stamps frames itself and ignores it.
+    virtual void SetFrameClock(MiscUtils::TimeSource* clock) { (void)clock; }
 };
 
 static_assert(SIODriver::cGetVersion == 0xA800 && SIODriver::cSetMode == 0x4004A801 &&

@@ -180,6 +180,11 @@ int SIOWrapper::WaitForCommandFrame(int otherDescriptor)
     return fDriver->WaitForCommandFrame(otherDescriptor);
 }
 
+void SIOWrapper::SetFrameClock(MiscUtils::TimeSource* clock)
+{
+    fDriver->SetFrameClock(clock);
+}
+
 int SIOWrapper::GetDeviceFileNo() const
 {
     return fDriver->GetFileNo();

@@ -6,6 +6,9 @@
 #include <cstdint>
 
 class SIODriver;
+namespace MiscUtils {
+class TimeSource;
+}
 class SIOSystemCalls;
 
 // The records exchanged with the driver, in host byte order. They keep the
@@ -148,6 +151,11 @@ public:
 
     // -1 when not open.
     int GetDeviceFileNo() const;
+
+    // Stamps the command frames that arrive from now on with this clock instead
+    // of the system clock (null restores it), so that tests control the times
+    // the timed drive computes its answers from. Only the NetSIO bus uses it.
+    void SetFrameClock(MiscUtils::TimeSource* clock);
 
     // Disk operations of the transfer tool for drives 1 to 8. They return -1
     // without a request for an illegal drive or a null buffer, the sector ones also
