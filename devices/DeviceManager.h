@@ -3,6 +3,7 @@
 #include "core/RCPtr.h"
 #include "core/RefCounted.h"
 #include "image/DiskGeometry.h"
+#include "sio/PrinterHandler.h"
 #include "sio/SIOManager.h"
 #include "sio/SIOWrapper.h"
 
@@ -85,7 +86,20 @@ public:
     // name converts a sector image and reloads the drive as a timed drive.
     bool WriteDiskImage(int drive, const char* filename);
 
+    // The printer (device 0x40). False when one is installed already or the
+    // target is refused (its reason is reported as an error).
+    bool InstallPrinterHandler(const char* target, PrinterHandler::EEOLConversion conversion);
+    // A running print job ends first.
+    bool RemovePrinterHandler();
+    // Ends a running print job and writes buffered file output out; false without a printer.
+    bool FlushPrinterData();
+    // These three require an installed printer.
+    PrinterHandler::EEOLConversion GetPrinterEOLConversion() const;
+    PrinterHandler::EPrinterStatus GetPrinterRunningStatus() const;
+    const char* GetPrinterFilename() const;
+
 private:
+    PrinterHandler* GetPrinter() const;
     static bool IsAtpName(const char* name);
     RCPtr<AbstractSIOHandler> GetHandler(int drive) const;
     // Registers a new sector drive over the image with the current settings.
