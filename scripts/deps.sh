@@ -1,6 +1,6 @@
 # Sourced by the set-up scripts: makes sure the Debian packages the build needs
 # are present, installing the missing ones when running as root or with sudo.
-MORVANIX_PACKAGES="cmake ninja-build g++ pkg-config zlib1g-dev libncurses-dev googletest libgtest-dev libgmock-dev libbenchmark-dev cc65 tmux"
+MORVANIX_PACKAGES="cmake ninja-build g++ pkg-config zlib1g-dev libncurses-dev googletest libgtest-dev libgmock-dev libbenchmark-dev cc65 tmux time"
 
 morvanix_missing_packages() {
     local missing="" p
