@@ -1,0 +1,383 @@
+// The remote-control device and the printer as the Atari sees them: commands
+// sent over the NetSIO bus by the Atari-side peer, served by the drive table's
+// own server loop.
+#include "sio/RemoteControlHandler.h"
+
+#include "devices/DeviceManager.h"
+#include "entry/MiscUtils.h"
+#include "image/DiskImage.h"
+#include "sio/SIOManager.h"
+#include "support/AtariPeer.h"
+#include "support/RecordingTracer.h"
+#include "ui/ShortenPath.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr uint8_t cRemote = 0x61;
+
+AtariPeer::Command Frame(uint8_t device, uint8_t command, unsigned aux = 0, unsigned readLength = 0)
+{
+    AtariPeer::Command c;
+    c.fDevice = device;
+    c.fCommand = command;
+    c.fAux1 = static_cast<uint8_t>(aux & 0xFF);
+    c.fAux2 = static_cast<uint8_t>(aux >> 8);
+    c.fReadLength = readLength;
+    c.fTimeoutMs = 10000;
+    return c;
+}
+
+// What the Atari got back for one execute frame.
+struct Reply {
+    AtariPeer::Result fExecute;
+    std::vector<uint8_t> fStatus;
+    std::vector<std::vector<uint8_t>> fBlocks;
+    // The result text split at the Atari ends of line.
+    std::vector<std::string> fLines;
+
+    bool Completed() const { return fExecute.fAck == AtariPeer::eAck && fExecute.fStatus == 'C'; }
+    bool Failed() const { return fExecute.fAck == AtariPeer::eAck && fExecute.fStatus == 'E'; }
+};
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class RemoteControlTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { MiscUtils::drop_root_privileges(); }
+
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/mvx-remote-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        char resolved[PATH_MAX];
+        ASSERT_NE(realpath(pattern, resolved), nullptr);
+        fDir = resolved;
+        ASSERT_NE(getcwd(resolved, sizeof(resolved)), nullptr);
+        fOldCwd = resolved;
+        fManager = new DeviceManager(fPeer.DeviceName().c_str());
+        fRemote = new RemoteControlHandler(fManager.GetRawPointer(), nullptr);
+        fRemote->SetShellTimeout(1);
+        ASSERT_TRUE(fManager->GetSIOManager()->RegisterHandler(cRemote, fRemote));
+    }
+
+    void TearDown() override
+    {
+        ASSERT_EQ(chdir(fOldCwd.c_str()), 0);
+        fRemote = nullptr;
+        fManager = nullptr;
+        const std::string command = "rm -rf '" + fDir + "'";
+        ASSERT_EQ(system(command.c_str()), 0);
+    }
+
+    // Runs the script on the peer while this thread serves the bus.
+    void Run(const std::function<void(AtariPeer&)>& script)
+    {
+        PeerThread thread(fPeer, [&](AtariPeer& peer) {
+            EXPECT_TRUE(peer.WaitForDevice(2000));
+            script(peer);
+        });
+        // 1: the wait was interrupted (the shell watchdog's alarm); keep serving.
+        while (fManager->DoServing(thread.GetDoneDescriptor()) == 1) {
+        }
+    }
+
+    // Sends the commands (separated by zero bytes) in one execute frame, then
+    // asks for the status and reads every result block.
+    static Reply Exchange(AtariPeer& peer, const std::string& commands)
+    {
+        Reply reply;
+        AtariPeer::Command execute = Frame(cRemote, 'C', static_cast<unsigned>(commands.size()));
+        execute.fWriteData.assign(commands.begin(), commands.end());
+        reply.fExecute = peer.Transact(execute);
+        AtariPeer::Result status = peer.Transact(Frame(cRemote, 'S', 0, 4));
+        reply.fStatus = status.fData;
+        if (status.fData.size() != 4) {
+            return reply;
+        }
+        const unsigned length = status.fData[2] + 256u * status.fData[3];
+        std::string text;
+        for (unsigned block = 0; block * 128 < length; block++) {
+            AtariPeer::Result r = peer.Transact(Frame(cRemote, 'R', block, 128));
+            reply.fBlocks.push_back(r.fData);
+            text.append(r.fData.begin(), r.fData.end());
+        }
+        text.resize(std::min<size_t>(text.size(), length));
+        std::string line;
+        for (char c : text) {
+            if (static_cast<uint8_t>(c) == 0x9B) {
+                reply.fLines.push_back(line);
+                line.clear();
+            } else {
+                line += c;
+            }
+        }
+        EXPECT_TRUE(line.empty()) << "result does not end with a line end";
+        return reply;
+    }
+
+    Reply Command(const std::string& commands)
+    {
+        Reply reply;
+        Run([&](AtariPeer& peer) { reply = Exchange(peer, commands); });
+        return reply;
+    }
+
+    unsigned Sectors(int drive)
+    {
+        RCPtr<const DiskImage> image = fManager->GetConstDiskImage(drive);
+        return image.IsNull() ? 0 : image->GetNumberOfSectors() * 1000 + image->GetDefaultSectorLength() / 128;
+    }
+
+    AtariPeer fPeer;
+    std::string fDir;
+    std::string fOldCwd;
+    RCPtr<DeviceManager> fManager;
+    RCPtr<RemoteControlHandler> fRemote;
+};
+
+// Each command of the language in turn, with what the Atari gets back and
+// what it does to the server's state.
+TEST_F(RemoteControlTest, EveryCommandOfTheLanguage)
+{
+    const std::string image = fDir + "/one.atr";
+    const std::string print = fDir + "/print.txt";
+    struct Case {
+        std::string command;
+        bool ok;
+        std::vector<std::string> lines;
+        std::function<void()> check;
+    };
+    const std::vector<std::string> crUsage = {"usage: cr <driveno> <dens>", "<dens> = s|e|d|S|D|<num>s|<num>d",
+                                              "num must be 1..65535"};
+    const std::vector<std::string> lvUsage = {"usage: lv <driveno> <dens> <directory>",
+                                              "<dens> = s|e|d|S|D|<num>s|<num>d", "num must be 720..65535"};
+    auto with = [](std::vector<std::string> first, const std::vector<std::string>& rest) {
+        first.insert(first.end(), rest.begin(), rest.end());
+        return first;
+    };
+    const std::vector<Case> cases = {
+        {"cr 1 s", true, {}, [&] { EXPECT_EQ(Sectors(1), 720001u); }},
+        {"cr 2 E", true, {}, [&] { EXPECT_EQ(Sectors(2), 1040001u); }},
+        {"cr 3 1440d", true, {}, [&] { EXPECT_EQ(Sectors(3), 1440002u); }},
+        {"cr 4 0d", false, with({"illegal number of sectors"}, crUsage), [&] { EXPECT_EQ(Sectors(4), 0u); }},
+        {"cr 4 720x", false, with({"density not specified"}, crUsage), nullptr},
+        {"cr 9 s", false, with({"invalid drive number"}, crUsage), nullptr},
+        {"wr 1 " + image, true, {}, [&] { EXPECT_EQ(ReadFile(image).size(), 16u + 720 * 128); }},
+        {"wr 5", false, {"error writing image"}, nullptr},
+        {"wr x", false, {"usage: wr <driveno> [<filename>]"}, nullptr},
+        {"wp 1 1", true, {}, [&] { EXPECT_TRUE(fManager->IsWriteProtected(1)); }},
+        {"wp 5 1", false, {"drive is empty"}, nullptr},
+        {"wp 1 x", false, {"wrong write protect status", "usage: wp <driveno> 0|1"}, nullptr},
+        {"xc 1 5", true, {}, [&] {
+             EXPECT_EQ(Sectors(1), 0u);
+             EXPECT_EQ(Sectors(5), 720001u);
+         }},
+        {"xc 1", false, {"invalid second drive number", "xc <driveno1> <driveno2>"}, nullptr},
+        {"xc", false, {"invalid first drive number", "xc <driveno1> <driveno2>"}, nullptr},
+        {"un 5", true, {}, [&] { EXPECT_FALSE(fManager->DeviceInUse(5)); }},
+        {"un x", false, {"invalid drive number", "usage: un a|<driveno>"}, nullptr},
+        {"lo 2 " + image, true, {}, [&] {
+             EXPECT_EQ(Sectors(2), 720001u);
+             EXPECT_STREQ(fManager->GetImageFilename(2), image.c_str());
+         }},
+        {"lo 2 " + fDir + "/missing.atr", false, {"loading disk image failed"},
+         [&] { EXPECT_FALSE(fManager->DeviceInUse(2)); }},
+        {"lo", false, {"invalid drive number", "usage: lo <driveno> <filename>"}, nullptr},
+        {"un A", true, {}, [&] {
+             for (int d = 1; d <= 8; d++) {
+                 EXPECT_FALSE(fManager->DeviceInUse(d));
+             }
+         }},
+        {"wc", true, {}, nullptr},
+        {"sp 0", true, {}, [&] { EXPECT_EQ(fManager->GetHighSpeedMode(), DeviceManager::eHighSpeedOff); }},
+        {"sp 3", false, {"invalid speed mode", "usage: sp 0|1|2"}, nullptr},
+        {"xf 1", true, {}, [&] { EXPECT_TRUE(fManager->GetXF551Mode()); }},
+        {"xf x", false, {"invalid XF551 mode", "usage: xf 0|1"}, nullptr},
+        {"lv 1 700d " + fDir, false, with({"invalid number of sectors"}, lvUsage), nullptr},
+        {"lv 1 720q " + fDir, false, with({"density not specified"}, lvUsage), nullptr},
+        {"lv x", false, with({"invalid drive number"}, lvUsage), nullptr},
+        {"rv 9", false, {"invalid drive number", "usage: rv <driveno>"}, nullptr},
+        {"cd " + fDir, true, {}, [&] {
+             char cwd[PATH_MAX];
+             EXPECT_STREQ(getcwd(cwd, sizeof(cwd)), fDir.c_str());
+         }},
+        {"cd " + fDir + "/missing", true, {"chdir failed"}, nullptr},
+        {"cd", false, {"usage: cd <directory>"}, nullptr},
+        {"ls", true, {"..", "one.atr"}, nullptr},
+        {"ls " + fDir + "/missing", true, {"error getting directory listing"}, nullptr},
+        {"pr 1 b " + print, true, {}, [&] {
+             ASSERT_TRUE(fManager->DeviceInUse(DeviceManager::ePrinter));
+             EXPECT_EQ(fManager->GetPrinterEOLConversion(), PrinterHandler::eEOLCRLF);
+             EXPECT_STREQ(fManager->GetPrinterFilename(), print.c_str());
+         }},
+        {"pr 1 l " + print, false, {"installing printer handler failed"}, nullptr},
+        {"pr f", true, {}, nullptr},
+        {"pr 2", true, {}, nullptr},
+        {"pr 0", true, {}, [&] { EXPECT_FALSE(fManager->DeviceInUse(DeviceManager::ePrinter)); }},
+        {"pr 0", false, {"no printer handler installed"}, nullptr},
+        {"pr F", false, {"no printer handler installed"}, nullptr},
+        {"pr 1 x " + print, false, {"illegal eol mode", "usage: pr 0|1 (r|l|c|b) <filename>|f"}, nullptr},
+        {"pr 1 c", false, {"missing printer file name or command", "usage: pr 0|1 (r|l|c|b) <filename>|f"},
+         [&] { EXPECT_FALSE(fManager->DeviceInUse(DeviceManager::ePrinter)); }},
+        {"pr 1 c |", false, {"installing printer handler failed"}, nullptr},
+        {"pr 7", false, {"invalid printer mode", "usage: pr 0|1 (r|l|c|b) <filename>|f"}, nullptr},
+        {"sh echo one; echo two >&2", true, {"one", "two"}, nullptr},
+        {"sh", false, {"usage: sh command..."}, nullptr},
+        {"?", true,
+         {"drivehost remote control help", "st print status    xc exchange drives",
+          "lo load drive      un unload drive", "lv load virtual    rv reload virtual",
+          "wr write drive     wc write changed", "cr create drive    wp write protect",
+          "sp speed           xf XF551 mode", "cd change dir      ls list directory",
+          "pr printer         sh shell command"},
+         nullptr},
+        {"?anything", true, {}, nullptr},
+        {"q", false, {"unknown command - use ? for help"}, nullptr},
+        {"qq 1", false, {"unknown command - use ? for help"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const Reply reply = Command(c.command);
+        EXPECT_EQ(reply.Completed(), c.ok);
+        EXPECT_EQ(reply.Failed(), !c.ok);
+        ASSERT_EQ(reply.fStatus.size(), 4u);
+        EXPECT_EQ(reply.fStatus[0], c.ok ? 1 : 146);
+        if (c.command != "?anything") {
+            EXPECT_EQ(reply.fLines, c.lines);
+        } else {
+            EXPECT_EQ(reply.fLines.size(), 9u);
+        }
+        if (c.check) {
+            c.check();
+        }
+    }
+}
+
+TEST_F(RemoteControlTest, StatusListing)
+{
+    ASSERT_EQ(chdir(fDir.c_str()), 0);
+    ASSERT_TRUE(fManager->CreateImage(1, 256, 1440));
+    ASSERT_TRUE(fManager->CreateImage(3, e90kDisk));
+    ASSERT_TRUE(fManager->WriteDiskImage(3, (fDir + "/a-rather-long-image-file-name.atr").c_str()));
+    ASSERT_TRUE(fManager->SetWriteProtect(3, true));
+    fManager->GetDiskImage(1)->SetChanged(true);
+    ASSERT_TRUE(fManager->InstallPrinterHandler("|cat >/dev/null", PrinterHandler::eEOLCRLF));
+    ASSERT_TRUE(fManager->SetHighSpeedMode(DeviceManager::eHighSpeedWithPause));
+    const Reply reply = Command("st");
+    ASSERT_TRUE(reply.Completed());
+    char* shortName = ShortenPath((fDir + "/a-rather-long-image-file-name.atr").c_str(), 25);
+    const std::string d3 = std::string("D3:   720S P  ") + shortName;
+    delete[] shortName;
+    const std::vector<std::string> expected = {
+        "drivehost 0.30-pre3",
+        "",
+        "cwd: " + fDir + "/",
+        "",
+        "D1:  1440D WC ",
+        "D2: ------ -- <empty>",
+        d3,
+        "D4: ------ -- <empty>",
+        "D5: ------ -- <empty>",
+        "D6: ------ -- <empty>",
+        "D7: ------ -- <empty>",
+        "D8: ------ -- <empty>",
+        "P1:  CR+LF -  |cat >/dev/null",
+        "",
+        "speed: high/pause  XF551: off",
+    };
+    EXPECT_EQ(reply.fLines, expected);
+}
+
+TEST_F(RemoteControlTest, ResultBlocksCarryAtariLineEndsAndZeroPadding)
+{
+    Reply reply;
+    AtariPeer::Result beyond;
+    Run([&](AtariPeer& peer) {
+        // One line of 199 characters: 200 bytes of result.
+        reply = Exchange(peer, std::string("sh printf '%0199d\\n' 0"));
+        beyond = peer.Transact(Frame(cRemote, 'R', 2, 128));
+    });
+    ASSERT_TRUE(reply.Completed());
+    EXPECT_EQ(reply.fStatus, (std::vector<uint8_t>{1, 0, 200, 0}));
+    ASSERT_EQ(reply.fBlocks.size(), 2u);
+    EXPECT_EQ(reply.fBlocks[0], std::vector<uint8_t>(128, '0'));
+    std::vector<uint8_t> last(71, '0');
+    last.push_back(0x9B);
+    last.resize(128, 0);
+    EXPECT_EQ(reply.fBlocks[1], last);
+    EXPECT_EQ(beyond.fAck, AtariPeer::eNak);
+}
+
+TEST_F(RemoteControlTest, FramesWithSeveralCommands)
+{
+    ASSERT_EQ(chdir("/"), 0);
+    ASSERT_EQ(mkdir((fDir + "/sub").c_str(), 0755), 0);
+    Reply both;
+    Reply stopped;
+    Reply empty;
+    AtariPeer::Result emptyBlock;
+    Run([&](AtariPeer& peer) {
+        both = Exchange(peer, std::string("cd ") + fDir + std::string("\0\0ls", 4));
+        stopped = Exchange(peer, std::string("xc 1\0cd /", 9));
+        empty = Exchange(peer, "");
+        emptyBlock = peer.Transact(Frame(cRemote, 'R', 0, 128));
+    });
+    EXPECT_TRUE(both.Completed());
+    EXPECT_EQ(both.fLines, (std::vector<std::string>{"..", "sub"}));
+
+    EXPECT_TRUE(stopped.Failed());
+    EXPECT_EQ(stopped.fStatus[0], 146);
+    EXPECT_EQ(stopped.fLines, (std::vector<std::string>{"invalid second drive number", "xc <driveno1> <driveno2>"}));
+    char cwd[PATH_MAX];
+    EXPECT_STREQ(getcwd(cwd, sizeof(cwd)), fDir.c_str());
+
+    EXPECT_TRUE(empty.Completed());
+    EXPECT_EQ(empty.fStatus, (std::vector<uint8_t>{1, 0, 0, 0}));
+    EXPECT_EQ(emptyBlock.fAck, AtariPeer::eNak);
+}
+
+TEST_F(RemoteControlTest, ShellCommandExitCodesAndTheWatchdog)
+{
+    ScopedRecordingTracer rec(SIOTracer::eTraceMessages);
+    Reply failed;
+    Reply killed;
+    AtariPeer::Result unsupported;
+    Run([&](AtariPeer& peer) {
+        failed = Exchange(peer, "sh echo output; exit 3");
+        killed = Exchange(peer, "sh echo before; sleep 30; echo after");
+        unsupported = peer.Transact(Frame(cRemote, 'X', 0, 0));
+    });
+    EXPECT_TRUE(failed.Completed());
+    EXPECT_EQ(failed.fLines, std::vector<std::string>{"output"});
+    EXPECT_TRUE(Contains(rec->Lines(), "Warning: remote command: command returned 3"));
+
+    EXPECT_TRUE(killed.Completed());
+    EXPECT_EQ(killed.fLines, (std::vector<std::string>{"before", "program killed!"}));
+    EXPECT_TRUE(Contains(rec->Lines(), "Warning: remote command: program killed!"));
+    EXPECT_EQ(unsupported.fAck, AtariPeer::eNak);
+}
+
+} // namespace
