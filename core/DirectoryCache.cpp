@@ -1,6 +1,5 @@
 #include "core/DirectoryCache.h"
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>

@@ -6,8 +6,6 @@
 #include "image/DiskImage.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
