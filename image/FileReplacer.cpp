@@ -1,6 +1,7 @@
 #include "image/FileReplacer.h"
 
 #include <climits>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -35,6 +36,11 @@ bool FileReplacer::Begin()
     if (fTarget.empty() || fCreated) {
         return false;
     }
+    // Renaming would get past a write-protected target; opening it would not.
+    if (faccessat(AT_FDCWD, fTarget.c_str(), F_OK, 0) == 0 &&
+        faccessat(AT_FDCWD, fTarget.c_str(), W_OK, AT_EACCESS) != 0) {
+        return false;
+    }
     const size_t slash = fTarget.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string() : fTarget.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? fTarget : fTarget.substr(slash + 1);
@@ -50,8 +56,19 @@ bool FileReplacer::Begin()
     if (fd < 0) {
         return false;
     }
+    close(fd);
     fTempName = temp;
     fCreated = true;
+    return true;
+}
+
+bool FileReplacer::Commit()
+{
+    if (!fCreated) {
+        return false;
+    }
+    // The permissions are settled only now: a read-only mode would have kept
+    // the writer out of its own temporary file.
     mode_t mode;
     struct stat st;
     if (stat(fTarget.c_str(), &st) == 0) {
@@ -61,16 +78,7 @@ bool FileReplacer::Begin()
         umask(mask);
         mode = 0666 & ~mask;
     }
-    fchmod(fd, mode);
-    close(fd);
-    return true;
-}
-
-bool FileReplacer::Commit()
-{
-    if (!fCreated) {
-        return false;
-    }
+    chmod(fTempName.c_str(), mode);
     if (std::rename(fTempName.c_str(), fTarget.c_str()) != 0) {
         return false;
     }

@@ -16,7 +16,8 @@ public:
     FileReplacer& operator=(const FileReplacer&) = delete;
     ~FileReplacer();
 
-    // Creates the temporary file; false when the directory does not allow it.
+    // Creates the temporary file; false when the directory does not allow it or
+    // the target exists and may not be written.
     bool Begin();
     // Valid after a successful Begin.
     const char* GetTempName() const { return fTempName.c_str(); }

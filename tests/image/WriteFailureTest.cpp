@@ -149,6 +149,47 @@ TEST(WriteFailure, UnwritableLocations)
     EXPECT_TRUE(dir.Entries().empty());
 }
 
+// Permissions hold back an ordinary user (root is made one in a child): neither
+// a read-only directory nor a read-only file in a writable directory is replaced.
+TEST(WriteFailure, PermissionsAreRespected)
+{
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "ro").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "rw").c_str(), 0777), 0);
+    const std::string inReadOnlyDir = dir / "ro/a.atr";
+    const std::string readOnlyFile = dir / "rw/b.atr";
+    WriteFile(inReadOnlyDir, cOldContents);
+    WriteFile(readOnlyFile, cOldContents);
+    ASSERT_EQ(chmod(readOnlyFile.c_str(), 0444), 0);
+    ASSERT_EQ(chmod((dir / "rw").c_str(), 0777), 0);
+    ASSERT_EQ(chmod((dir / "ro").c_str(), 0555), 0);
+    ASSERT_EQ(chmod(dir.fPath.c_str(), 0755), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(2);
+        }
+        RCPtr<AtrMemoryImage> img(new AtrMemoryImage);
+        img->CreateImage(e90kDisk);
+        const bool a = img->WriteImageToFile(inReadOnlyDir.c_str());
+        const bool b = img->WriteImageToFile(readOnlyFile.c_str());
+        _exit((a ? 4 : 0) | (b ? 8 : 0));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "4: read-only directory written, 8: read-only file replaced";
+    EXPECT_EQ(ReadFile(inReadOnlyDir), cOldContents);
+    EXPECT_EQ(ReadFile(readOnlyFile), cOldContents);
+    chmod((dir / "ro").c_str(), 0755);
+    for (const char* f : {"ro/a.atr", "rw/b.atr"}) {
+        unlink((dir / f).c_str());
+    }
+    EXPECT_EQ(rmdir((dir / "rw").c_str()), 0) << "no temporary file left";
+    rmdir((dir / "ro").c_str());
+}
+
 TEST(WriteFailure, ReplacingKeepsModeAndLinks)
 {
     TempDir dir;
