@@ -133,6 +133,12 @@ bool AtrImage::SetFormatFromATRHeader(const unsigned char header[16])
             ClearFormat();
             return false;
         }
+        // The header cannot describe a double-density disk of fewer than four
+        // sectors: its size would be one that is refused above.
+        if (sectors < 4) {
+            ClearFormat();
+            return false;
+        }
     }
     SetWriteProtect((header[8] & 0x20) != 0);
     if (!SetFormat(sectorLength, sectors)) {
@@ -146,7 +152,7 @@ bool AtrImage::CreateATRHeaderFromFormat(unsigned char header[16]) const
     for (int i = 0; i < 16; i++) {
         header[i] = 0;
     }
-    if (fGeometry.fNumberOfSectors == 0) {
+    if (fGeometry.fNumberOfSectors == 0 || (fGeometry.fSectorLength == 256 && fGeometry.fNumberOfSectors < 4)) {
         return false;
     }
     header[0] = 0x96;

@@ -31,7 +31,8 @@ public:
     bool SetFormat(unsigned sectorLength, unsigned sectorsPerTrack, unsigned tracks, unsigned sides);
     // Also takes the write-protected flag from the header.
     bool SetFormatFromATRHeader(const unsigned char header[16]);
-    // False (and 16 zero bytes) when the image has no sectors.
+    // False (and 16 zero bytes) when the image has no sectors, or is a
+    // double-density disk of fewer than four sectors, which no header describes.
     bool CreateATRHeaderFromFormat(unsigned char header[16]) const;
 
     EDiskFormat GetDiskFormat() const { return fGeometry.fFormat; }

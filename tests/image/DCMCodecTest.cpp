@@ -88,8 +88,7 @@ TEST(DCMCodec, DecodesEveryBlockKind)
         {0x45},
         {0x12, 0x34, 0x56},                     // trailing bytes are ignored
     });
-    Bytes s1(123, 1);
-    s1.insert(s1.end(), {1, 2, 3, 4, 5});
+    const Bytes s1 = Cat({Bytes(123, 1), {1, 2, 3, 4, 5}});
     Bytes s2 = s1;
     s2[0] = 7, s2[1] = 8, s2[2] = 9;
     Bytes s3 = s2;

@@ -105,6 +105,8 @@ TEST(AtrHeader, SizeRules)
         {256, 184000, false, 0},  {256, 384, false, 0},   {128, 100, false, 0},
         {128, 92160, true, 720},  {128, 92160 + 64, true, 720},
         {128, 65536u * 128, false, 0}, // one sector too many
+        {256, 512, false, 0},          // two sectors: no file could be written back
+        {256, 1024, true, 4},
     };
     for (const HeaderCase& c : cases) {
         unsigned char h[16] = {0x96, 0x02};
@@ -156,6 +158,10 @@ TEST(AtrHeader, MagicFlagsAndCreation)
     }
     EXPECT_FALSE(img->CreateATRHeaderFromFormat(out));
     EXPECT_EQ(Bytes(out, out + 16), Bytes(16, 0));
+    ASSERT_TRUE(img->SetFormat(256, 3));
+    EXPECT_FALSE(img->CreateATRHeaderFromFormat(out));
+    ASSERT_TRUE(img->SetFormat(128, 3));
+    EXPECT_TRUE(img->CreateATRHeaderFromFormat(out));
 }
 
 } // namespace
