@@ -330,8 +330,11 @@ void SIOTracer::TracePercomBlock(int drive, const uint8_t* block, bool isGet, bo
     if (known) {
         Piece(bits, eString, known);
     } else {
-        Piece(bits, eString, Format("%d H %d C %d S = %d sec %d bytes/sec ", heads, tracks, sectorsPerTrack,
-                                    heads * tracks * sectorsPerTrack, bytesPerSector));
+        // A block from the Atari may hold any bytes: the product can pass INT_MAX.
+        const unsigned sectors = static_cast<unsigned>(heads) * static_cast<unsigned>(tracks) *
+                                 static_cast<unsigned>(sectorsPerTrack);
+        Piece(bits, eString, Format("%d H %d C %d S = %u sec %d bytes/sec ", heads, tracks, sectorsPerTrack, sectors,
+                                    bytesPerSector));
         if (density == 0) {
             Piece(bits, eString, "FM");
         } else if (density == 4) {
