@@ -76,6 +76,7 @@ unsigned char AtrMemoryImage::CalculateDIChecksum(const unsigned char* data, uns
 void AtrMemoryImage::FreeData()
 {
     fData.reset();
+    fDataSize = 0;
     SetFormat(eNoDisk);
 }
 
@@ -89,6 +90,7 @@ bool AtrMemoryImage::AllocateData(bool beQuiet)
         return false;
     }
     fData.reset(new (std::nothrow) unsigned char[size]());
+    fDataSize = fData ? size : 0;
     if (!fData) {
         if (!beQuiet) {
             Tracer()->TraceDebug("cannot alloc fData");
@@ -153,11 +155,11 @@ bool AtrMemoryImage::CreateImage(unsigned sectorLength, unsigned sectorsPerTrack
 bool AtrMemoryImage::ReadSector(unsigned sector, unsigned char* buffer, unsigned bufferLength) const
 {
     const int offset = GetSectorOffset(sector);
-    if (offset < 0 || !fData) {
+    const unsigned length = GetSectorLength(sector);
+    if (offset < 0 || offset + length > fDataSize) {
         Tracer()->TraceDebug("illegal sector in ReadSector: %d", sector);
         return false;
     }
-    const unsigned length = GetSectorLength(sector);
     if (bufferLength == 0) {
         Tracer()->TraceDebug("buffer length = 0");
         return false;
@@ -182,7 +184,7 @@ bool AtrMemoryImage::WriteSector(unsigned sector, const unsigned char* buffer, u
         return false;
     }
     const int offset = GetSectorOffset(sector);
-    if (offset < 0 || !fData) {
+    if (offset < 0 || offset + GetSectorLength(sector) > fDataSize) {
         Tracer()->TraceDebug("illegal sector in WriteSector: %d", sector);
         return false;
     }
@@ -445,6 +447,10 @@ bool AtrMemoryImage::WriteImageToFile(const char* filename) const
 {
     if (!fData) {
         Tracer()->TraceDebug("no fData");
+        return false;
+    }
+    if (GetImageSize() != fDataSize) {
+        Tracer()->TraceDebug("image data does not match the format");
         return false;
     }
     EImageType type = GetImageTypeFromFilename(filename);

@@ -79,4 +79,7 @@ private:
     bool CheckDiGeometry() const;
 
     std::unique_ptr<unsigned char[]> fData;
+    // Bytes in fData. The geometry can be changed through AtrImage::SetFormat
+    // without new data; every access is checked against this.
+    unsigned fDataSize = 0;
 };

@@ -86,6 +86,16 @@ TEST(AtrMemoryImage, SectorAccess)
     EXPECT_TRUE(img->ReadSector(4, buf.data(), 256));
     EXPECT_EQ(buf, s4);
 
+    // A geometry changed behind the data's back gives no access beyond the data.
+    ASSERT_TRUE(img->CreateImage(e90kDisk));
+    ASSERT_TRUE(img->SetFormat(e360kDisk));
+    EXPECT_FALSE(img->ReadSector(1440, buf.data(), 256));
+    EXPECT_FALSE(img->WriteSector(1440, s4.data(), 256));
+    EXPECT_TRUE(img->ReadSector(4, buf.data(), 256)) << "within the data";
+    TempDir dir;
+    EXPECT_FALSE(img->WriteImageToFile((dir / "mismatch.atr").c_str()));
+    EXPECT_TRUE(dir.Entries().empty());
+
     EXPECT_FALSE(img->CreateImage(512, 720));
     EXPECT_EQ(img->GetDiskFormat(), eNoDisk);
     EXPECT_FALSE(img->ReadSector(1, buf.data(), 128));
