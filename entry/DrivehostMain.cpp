@@ -6,6 +6,7 @@
 #include "devices/DeviceManager.h"
 #include "entry/MiscUtils.h"
 #include "ui/CursesFrontend.h"
+#include "sio/SIOWrapper.h"
 #include "ui/CursesFrontendTracer.h"
 
 #include <curses.h>
@@ -316,6 +317,9 @@ int drivehost_main(int argc, char** argv)
             endwin();
             clearok(curscr, TRUE);
             frontend->RedrawScreen();
+            break;
+        case 11:
+            manager->GetSIOWrapper()->PrintDriverStatus();
             break;
         case KEY_RESIZE:
             frontend->HandleResize(false);

@@ -1,8 +1,31 @@
 #!/usr/bin/env bash
-# Builds morvanix and runs the main job.
+# Builds morvanix and runs the main job: the SIO server drivehost on the NetSIO
+# bus, with an example disk in D1:. An emulator started with "-netsio" on the
+# same port (atari800 -netsio 9997) becomes the Atari it serves.
+#   MORVANIX_NETSIO=HOST:PORT  where the emulator listens (default 127.0.0.1:9997)
+#   further arguments go to drivehost (more images, -t, -m, ...); a tool name as
+#   the first argument runs that tool instead (scripts/run.sh lsdisk x.atr).
 set -u
 MORVANIX_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$MORVANIX_ROOT/scripts/deps.sh"
 morvanix_install_deps || exit 1
 morvanix_build build -DMORVANIX_TESTS=OFF -DMORVANIX_BENCHMARKS=OFF || exit 1
-cd "$MORVANIX_ROOT/build" && exec ./morvanix "$@"
+cd "$MORVANIX_ROOT/build" || exit 1
+
+case "${1:-}" in
+drivehost | diskpump | lsdisk | treepack | tracklist | trackify) exec ./morvanix "$@" ;;
+esac
+
+# The example disk: a DOS disk with the Vestrix boot menu, built by treepack
+# from a README and a small Atari program assembled here.
+example="$MORVANIX_ROOT/build/example"
+if [ ! -f "$example/example.atr" ]; then
+    rm -rf "$example" && mkdir -p "$example/files" || exit 1
+    src="$MORVANIX_ROOT/scripts/example"
+    cp "$src/README.TXT" "$example/files/" || exit 1
+    ca65 -o "$example/hello.o" "$src/hello.s" &&
+        ld65 -C "$src/hello.cfg" -o "$example/files/HELLO.XEX" "$example/hello.o" || exit 1
+    ./morvanix treepack "$example/example.atr" "$example/files" >/dev/null || exit 1
+fi
+
+exec ./drivehost -f "netsio:${MORVANIX_NETSIO:-127.0.0.1:9997}" "$example/example.atr" "$@"

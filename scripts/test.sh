@@ -8,8 +8,8 @@ morvanix_install_deps || exit 1
 jobs=$(nproc 2>/dev/null || echo 2)
 status=0
 for variant in build build-asan; do
-    opts=()
-    [ "$variant" = build-asan ] && opts=(-DMORVANIX_SANITIZE=ON -DMORVANIX_BENCHMARKS=OFF)
+    opts=(-DMORVANIX_TESTS=ON)
+    [ "$variant" = build-asan ] && opts=(-DMORVANIX_TESTS=ON -DMORVANIX_SANITIZE=ON -DMORVANIX_BENCHMARKS=OFF)
     echo "=== $variant: building"
     morvanix_build "$variant" "${opts[@]}" || { echo "=== $variant: build failed"; exit 1; }
     echo "=== $variant: testing"

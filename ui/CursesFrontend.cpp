@@ -50,7 +50,6 @@ CursesFrontend::CursesFrontend(const RCPtr<DeviceManager>& manager, bool useColo
     noecho();
     // A lone ESC aborts; do not wait long for the rest of a key sequence.
     set_escdelay(50);
-    curs_set(0);
 
     if (!ComputeLayout()) {
         endwin();
@@ -93,6 +92,8 @@ CursesFrontend::CursesFrontend(const RCPtr<DeviceManager>& manager, bool useColo
     wattrset(fStatusWindow, fAttrStatusLine);
     scrollok(fTraceWindow, TRUE);
     keypad(fInputWindow, TRUE);
+    // Hidden between commands.
+    SetCursor(false);
     RedrawScreen();
 }
 

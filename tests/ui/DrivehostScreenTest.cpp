@@ -466,6 +466,18 @@ TEST_F(DrivehostScreen, HelpOnlyAfterTheDeviceOpened)
     EXPECT_NE(refused.out.find(fDir + "/nodevice"), std::string::npos) << refused.out;
 }
 
+TEST_F(DrivehostScreen, TraceFileGetsTheMessagesToo)
+{
+    Start("-o trace.txt -t a.atr -o second.txt");
+    ASSERT_TRUE(fSession->WaitForText("loaded D1:"));
+    fSession->Type("q");
+    ASSERT_TRUE(fSession->WaitForExit(nullptr));
+    std::ifstream in(Path("trace.txt"));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("loaded D1: from \"" + Path("a.atr") + "\"\n"), std::string::npos) << text;
+    EXPECT_FALSE(std::ifstream(Path("second.txt")).good()); // a second -o is ignored
+}
+
 TEST_F(DrivehostScreen, EmptyArgumentIsFatal)
 {
     fSession.reset(new TmuxSession(80, 24, ReportExit(Command("a.atr \"\"")), fDir));
