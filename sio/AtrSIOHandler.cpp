@@ -144,8 +144,14 @@ struct AtrSIOHandler::Command {
     }
 };
 
-AtrSIOHandler::AtrSIOHandler(const RCPtr<AtrImage>& image) : fImage(image), fTracer(SIOTracer::GetInstance())
+AtrSIOHandler::AtrSIOHandler(const RCPtr<AtrImage>& image)
+    : fImage(image),
+      fTracer(SIOTracer::GetInstance()),
+      fVestrixCode(VestrixCode::GetInstance()),
+      fHighSpeedCode(HighSpeedSIOCode::GetInstance())
 {
+    // Loads the time zone now rather than at the first clock command.
+    tzset();
     if (fImage.IsNotNull()) {
         TakeImageGeometry();
     }
@@ -545,7 +551,7 @@ int AtrSIOHandler::GetCodeLength(Command& cmd)
     if (!cmd.Acknowledge(fTracer)) {
         return cmd.fResult;
     }
-    const unsigned length = HighSpeedSIOCode::GetInstance()->GetCodeLength();
+    const unsigned length = fHighSpeedCode->GetCodeLength();
     uint8_t buffer[2] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8)};
     cmd.TraceResult(fTracer);
     fTracer->TraceGetSioCodeLength(cmd.fDrive);
@@ -558,7 +564,7 @@ int AtrSIOHandler::GetCodeLength(Command& cmd)
 
 int AtrSIOHandler::GetCode(Command& cmd)
 {
-    HighSpeedSIOCode* code = HighSpeedSIOCode::GetInstance();
+    HighSpeedSIOCode* code = fHighSpeedCode;
     const unsigned length = code->GetCodeLength();
     MVX_ASSERT(length <= cMaxCodeLength);
     if (!cmd.Acknowledge(fTracer)) {
@@ -660,7 +666,7 @@ int AtrSIOHandler::ReadLoaderSector(Command& cmd)
         return cmd.fResult;
     }
     uint8_t buffer[128] = {};
-    const bool ok = VestrixCode::GetInstance()->GetVestrixSector(sector, buffer, sizeof buffer);
+    const bool ok = fVestrixCode->GetVestrixSector(sector, buffer, sizeof buffer);
     if (!ok) {
         cmd.fResult = SIOTracer::eDiskImageError;
     }

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 
+class HighSpeedSIOCode;
 class SIOTracer;
+class VestrixCode;
 namespace MiscUtils {
 class TimeSource;
 }
@@ -70,5 +72,8 @@ private:
     uint8_t fSpeedByte = 8;
     uint8_t fDriveStatus = 0xFF;
     SIOTracer* fTracer;
+    // Taken at construction, so that no command creates them on the bus path.
+    VestrixCode* fVestrixCode;
+    HighSpeedSIOCode* fHighSpeedCode;
     MiscUtils::TimeSource* fTimeSource = nullptr;
 };
