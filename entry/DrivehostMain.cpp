@@ -5,6 +5,7 @@
 #include "core/SIOTracer.h"
 #include "devices/DeviceManager.h"
 #include "entry/MiscUtils.h"
+#include "sio/RemoteControlHandler.h"
 #include "ui/CursesFrontend.h"
 #include "sio/SIOWrapper.h"
 #include "ui/CursesFrontendTracer.h"
@@ -168,8 +169,31 @@ void process_image_args(const RCPtr<DeviceManager>& manager, CursesFrontend* fro
             tracer->TraceMessage(SIOTracer::eInfo, "using alternative SIO2PC/nullmodem cable type (command=CTS)");
         } else if (option == 'p') {
             protectNext = true;
+        } else if (option == 'P') {
+            if (i + 2 >= argc || !argv[i + 1] || !argv[i + 2]) {
+                tracer->TraceMessage(SIOTracer::eError, "invalid usage of -P");
+                i++;
+                continue;
+            }
+            const char conversionLetter = argv[i + 1][0];
+            const char* target = argv[i + 2];
+            i += 2;
+            PrinterHandler::EEOLConversion conversion;
+            if (conversionLetter == 'r' || conversionLetter == 'R') {
+                conversion = PrinterHandler::eEOLRaw;
+            } else if (conversionLetter == 'l' || conversionLetter == 'L') {
+                conversion = PrinterHandler::eEOLLF;
+            } else if (conversionLetter == 'c' || conversionLetter == 'C') {
+                conversion = PrinterHandler::eEOLCRLF;
+            } else {
+                tracer->TraceMessage(SIOTracer::eError, "invalid usage of -P");
+                continue;
+            }
+            if (!*target || !manager->InstallPrinterHandler(target, conversion)) {
+                tracer->TraceMessage(SIOTracer::eError, "installing printer handler failed");
+            }
         } else {
-            // -P and -V arrive with the printer and virtual drives.
+            // -V arrives with the virtual drives.
             tracer->TraceMessage(SIOTracer::eError, "illegal option \"%s\"", arg);
         }
     }
@@ -263,6 +287,11 @@ int drivehost_main(int argc, char** argv)
 
     process_image_args(manager, frontend, argc, argv);
 
+    RCPtr<RemoteControlHandler> remote(new RemoteControlHandler(manager.GetRawPointer(), frontend));
+    if (!manager->GetSIOManager()->RegisterHandler(SIOManager::eRemoteControlId, remote)) {
+        tracer->TraceDebug("registering remote control handler failed");
+    }
+
     frontend->DisplayDriveStatus(0);
     frontend->DisplayPrinterStatus();
     frontend->UpdateScreen();
@@ -313,6 +342,15 @@ int drivehost_main(int argc, char** argv)
         case 'h':
             frontend->ProcessHelp();
             break;
+        case 'i':
+            frontend->ProcessInstallPrinter();
+            break;
+        case 'I':
+            frontend->ProcessUninstallPrinter();
+            break;
+        case 'F':
+            frontend->ProcessFlushPrinter();
+            break;
         case 12:
             endwin();
             clearok(curscr, TRUE);
@@ -338,6 +376,7 @@ int drivehost_main(int argc, char** argv)
     delete frontend;
     screenSink = nullptr;
     fileSink = nullptr;
+    remote = nullptr;
     manager = nullptr;
     return 0;
 }

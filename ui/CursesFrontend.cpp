@@ -421,13 +421,33 @@ void CursesFrontend::DrawDriveRow(int drive, unsigned parts)
 void CursesFrontend::DisplayPrinterStatus()
 {
     const int row = fDriveFirstRow + 8;
+    const bool installed = fDeviceManager->DeviceInUse(DeviceManager::ePrinter);
     PutAt(fDriveWindow, row, fColumnName, "P1:", fAttrDriveNormal);
     PutAt(fDriveWindow, row, fColumnDensity, "-", fAttrDriveNormal);
     PutAt(fDriveWindow, row, fColumnProtection, "-", fAttrDriveNormal);
-    // The drive table has no printer device yet, so the slot is always empty.
-    PutAt(fDriveWindow, row, fColumnSectors, "-----", fAttrDriveNormal);
-    PutAt(fDriveWindow, row, fColumnState, "-", fAttrDriveNormal);
-    DrawFileName(row, "<empty>");
+    if (!installed) {
+        PutAt(fDriveWindow, row, fColumnSectors, "-----", fAttrDriveNormal);
+        PutAt(fDriveWindow, row, fColumnState, "-", fAttrDriveNormal);
+        DrawFileName(row, "<empty>");
+        return;
+    }
+    static const char* const cConversions[] = {"  raw", "   LF", "   CR", "CR+LF"};
+    const int conversion = fDeviceManager->GetPrinterEOLConversion();
+    PutAt(fDriveWindow, row, fColumnSectors, conversion >= 0 && conversion <= 3 ? cConversions[conversion] : "     ",
+          fAttrDriveNormal);
+    switch (fDeviceManager->GetPrinterRunningStatus()) {
+    case PrinterHandler::ePrinterIdle:
+        PutAt(fDriveWindow, row, fColumnState, " ", fAttrDriveNormal);
+        break;
+    case PrinterHandler::ePrinterRunning:
+        PutAt(fDriveWindow, row, fColumnState, "S", fAttrPrinterRunning);
+        break;
+    case PrinterHandler::ePrinterError:
+        PutAt(fDriveWindow, row, fColumnState, "E", fAttrPrinterError);
+        break;
+    }
+    const char* target = fDeviceManager->GetPrinterFilename();
+    DrawFileName(row, target ? target : "");
 }
 
 void CursesFrontend::DisplayStatusLine()

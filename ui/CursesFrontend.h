@@ -105,6 +105,11 @@ public:
     void ProcessSetXF551();
     void ProcessHelp();
 
+    // Printer.
+    void ProcessInstallPrinter();
+    void ProcessUninstallPrinter();
+    void ProcessFlushPrinter();
+
     // Readers: -1 aborted, 0 all drives (only with allowAll), else 1..8.
     int GetDriveNumber(bool allowAll);
     int GetUsedDriveNumber(bool allowAll);
