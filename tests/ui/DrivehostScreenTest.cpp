@@ -411,7 +411,8 @@ TEST_F(DrivehostScreen, StartUpCommandLines)
          {{2, DriveRow("D1:", "  720", 'S', 'W', ' ', "@/b.atr")}},
          {"Error: cannot load \"nothere.atr\" into D1:"}},
         {"drive already assigned", "a.atr -1 b.atr", {}, {"Error: drive D1: already assigned!"}},
-        {"printer not available yet", "-P r out.txt", {}, {"Error: illegal option \"-P\""}},
+        {"printer", "-P r out.txt", {{10, DriveRow("P1:", "  raw", '-', '-', ' ', "@/out.txt")}},
+         {"installed printer handler"}},
         {"virtual drives not available yet", "-V s sub", {}, {"Error: illegal option \"-V\""}},
     };
     for (const StartCase& c : cases) {
