@@ -173,6 +173,21 @@ TEST_F(AtrDriveTest, ProtectedImageErrorsAfterTheDataFrame)
     EXPECT_FALSE(fManager.DriveIsChanged(1));
 }
 
+TEST_F(AtrDriveTest, VirtualDriveTakesSectorWritesButNoFormat)
+{
+    ASSERT_TRUE(fManager.CreateImage(1, e180kDisk));
+    fManager.GetDiskImage(1)->SetVirtualImage(true);
+    EXPECT_EQ(fBus.Transact(DriveBus::Frame(0x50, 10, 0, Bytes(256, 5))).fAnswer.fStatus, 'C');
+    EXPECT_FALSE(fManager.DriveIsChanged(1)); // its files are written back one by one
+    DriveBus::Outcome o = Check(DriveBus::Frame(0x21, 0, 256), {AtariPeer::eAck, 'E', SIOTracer::eWriteProtected,
+                                                               "D1: format disk",
+                                                               "command frame [ 31 21 00 00 ]  ERROR: write protected"});
+    EXPECT_EQ(o.fAnswer.fData, Bytes(256, 0x00));
+    Check(DriveBus::Frame(0x20), {AtariPeer::eNak, -1, SIOTracer::eUnsupportedCommand, nullptr,
+                                  "command frame [ 31 20 00 00 ]  ERROR: unsupported command"});
+    EXPECT_EQ(fManager.GetAtrImage(1)->GetDiskFormat(), e180kDisk);
+}
+
 TEST_F(AtrDriveTest, OnlyTheFirstWriteReportsTheDriveChanged)
 {
     ASSERT_TRUE(fManager.CreateImage(1, e90kDisk));
