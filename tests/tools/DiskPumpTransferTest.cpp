@@ -1,0 +1,352 @@
+// diskpump against drives on a NetSIO bus: the headless server (mvx_serve_images)
+// serves images, optionally scripted as drives the server itself cannot play.
+#include "image/AtrMemoryImage.h"
+#include "tools/DiskPump.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstring>
+#include <cstdio>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string cBin = MORVANIX_BINARY_DIR;
+
+uint16_t FreeUdpPort()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    socklen_t len = sizeof(addr);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+std::string Slurp(const std::string& path)
+{
+    std::string s;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        return s;
+    }
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) {
+        s.append(buf, n);
+    }
+    std::fclose(f);
+    return s;
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// A temporary directory removed with its files at the end of the test.
+class TempDir {
+public:
+    TempDir()
+    {
+        char name[] = "/tmp/mvx-diskpump-XXXXXX";
+        fPath = mkdtemp(name);
+    }
+    ~TempDir() { std::system(("rm -rf " + fPath).c_str()); }
+    std::string operator/(const std::string& file) const { return fPath + "/" + file; }
+    std::string fPath;
+};
+
+// The served side: runs until Stop() closes its standard input.
+class Server {
+public:
+    Server(uint16_t port, const std::vector<std::string>& args, const std::string& log)
+    {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return;
+        }
+        fPid = fork();
+        if (fPid == 0) {
+            dup2(fds[0], 0);
+            close(fds[1]);
+            int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(logFd, 2);
+            std::vector<std::string> all = {cBin + "/tests/support/mvx_serve_images",
+                                            "netsio:127.0.0.1:" + std::to_string(port)};
+            all.insert(all.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (auto& a : all) {
+                argv.push_back(&a[0]);
+            }
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(fds[0]);
+        fStdin = fds[1];
+    }
+    ~Server() { Stop(); }
+    // Ends the server; its exit status (it writes its -o files first).
+    int Stop()
+    {
+        if (fPid <= 0) {
+            return fStatus;
+        }
+        close(fStdin);
+        int st = 0;
+        waitpid(fPid, &st, 0);
+        fPid = -1;
+        fStatus = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return fStatus;
+    }
+
+private:
+    pid_t fPid = -1;
+    int fStdin = -1;
+    int fStatus = -1;
+};
+
+struct PumpRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+PumpRun RunDiskPump(const TempDir& dir, uint16_t port, const std::string& args)
+{
+    const std::string errFile = dir / "pump-stderr.txt";
+    const std::string cmd = cBin + "/diskpump -f netsio:127.0.0.1:" + std::to_string(port) + " " + args +
+                            " </dev/null 2>" + errFile;
+    PumpRun r{-1, "", ""};
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0) {
+        r.out.append(buf, n);
+    }
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.err = Slurp(errFile);
+    return r;
+}
+
+// An image whose every sector has its own contents, written as ATR.
+RCPtr<AtrMemoryImage> MakeImage(EDiskFormat format, unsigned sectors = 0)
+{
+    RCPtr<AtrMemoryImage> image(new AtrMemoryImage);
+    bool ok = format == eUserDefDisk ? image->CreateImage(128, sectors) : image->CreateImage(format);
+    EXPECT_TRUE(ok);
+    uint8_t buf[256];
+    for (unsigned s = 1; s <= image->GetNumberOfSectors(); s++) {
+        unsigned len = image->GetSectorLength(s);
+        for (unsigned i = 0; i < len; i++) {
+            buf[i] = static_cast<uint8_t>(s * 31 + i * 7 + (s >> 8));
+        }
+        image->WriteSector(s, buf, len);
+    }
+    return image;
+}
+
+// Loads a file and compares it with the image sector by sector.
+::testing::AssertionResult SameSectors(const RCPtr<AtrMemoryImage>& expected, const std::string& file)
+{
+    RCPtr<AtrMemoryImage> actual(new AtrMemoryImage);
+    if (!actual->ReadImageFromFile(file.c_str(), true)) {
+        return ::testing::AssertionFailure() << "cannot load " << file;
+    }
+    if (actual->GetNumberOfSectors() != expected->GetNumberOfSectors() ||
+        actual->GetDiskFormat() != expected->GetDiskFormat()) {
+        return ::testing::AssertionFailure() << file << ": " << actual->GetNumberOfSectors() << " sectors, format "
+                                             << actual->GetDiskFormat();
+    }
+    uint8_t a[256];
+    uint8_t b[256];
+    for (unsigned s = 1; s <= expected->GetNumberOfSectors(); s++) {
+        unsigned len = expected->GetSectorLength(s);
+        actual->ReadSector(s, a, len);
+        expected->ReadSector(s, b, len);
+        if (std::memcmp(a, b, len) != 0) {
+            return ::testing::AssertionFailure() << file << ": sector " << s << " differs";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+struct ReadCase {
+    EDiskFormat format;
+    const char* expectedLine;
+};
+
+class DiskPumpRead : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(DiskPumpRead, ServedDiskIntoEveryImageType)
+{
+    const ReadCase& c = GetParam();
+    TempDir dir;
+    RCPtr<AtrMemoryImage> source = MakeImage(c.format);
+    ASSERT_TRUE(source->WriteImageToFile((dir / "served.atr").c_str()));
+    for (const char* ext : {".atr", ".xfd", ".dcm", ".atr.gz"}) {
+        SCOPED_TRACE(ext);
+        const uint16_t port = FreeUdpPort();
+        Server server(port, {"-l", "1:" + (dir / "served.atr")}, dir / "server.log");
+        const std::string target = dir / (std::string("copy") + ext);
+        PumpRun r = RunDiskPump(dir, port, "-r " + target);
+        server.Stop();
+        EXPECT_NE(r.out.find(c.expectedLine), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "") << "nothing on stderr without -d";
+        if (c.format == e360kDisk && std::string(ext) == ".dcm") {
+            // DCM has no quad-density form: the writer refuses, nothing is left behind.
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.out.find("\nwriting \"" + target + "\" failed!\n"), std::string::npos) << r.out;
+            EXPECT_FALSE(Exists(target));
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("successfully created \"" + target + "\" from disk\n"), std::string::npos);
+        EXPECT_TRUE(SameSectors(source, target));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Densities, DiskPumpRead,
+                         ::testing::Values(ReadCase{e90kDisk, "single density disk\n"},
+                                           ReadCase{e130kDisk, "enhanced density disk\n"},
+                                           ReadCase{e180kDisk, " ERROR => double density disk\n"},
+                                           ReadCase{e360kDisk, " OK => quad density disk\n"}));
+
+TEST(DiskPumpTransfer, WritesImagesOntoBlankServedDrives)
+{
+    for (EDiskFormat format : {e90kDisk, e130kDisk, e180kDisk, e360kDisk}) {
+        SCOPED_TRACE(format);
+        TempDir dir;
+        RCPtr<AtrMemoryImage> source = MakeImage(format);
+        ASSERT_TRUE(source->WriteImageToFile((dir / "source.atr").c_str()));
+        const uint16_t port = FreeUdpPort();
+        Server server(port, {"-n", "1:90k", "-o", "1:" + (dir / "served.atr")}, dir / "server.log");
+        PumpRun r = RunDiskPump(dir, port, "-w " + (dir / "source.atr"));
+        ASSERT_EQ(server.Stop(), 0) << Slurp(dir / "server.log");
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("disk formatting OK\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\nwriting finished successfully!\n"), std::string::npos);
+        if (format == e130kDisk) {
+            EXPECT_NE(r.out.find("using ED format command\n"), std::string::npos) << r.out;
+        } else {
+            EXPECT_NE(r.out.find("disk configured, starting formatting\n"), std::string::npos) << r.out;
+        }
+        EXPECT_TRUE(SameSectors(source, dir / "served.atr"));
+    }
+}
+
+TEST(DiskPumpTransfer, ScriptedDrives)
+{
+    struct Case {
+        const char* name;
+        EDiskFormat served;
+        const char* script;
+        const char* mode;          // -r or -w
+        EDiskFormat written;       // image written with -w
+        int status;
+        std::vector<const char*> lines;
+    };
+    const std::vector<Case> cases = {
+        {"no PERCOM, status bit 7", e130kDisk, "nopercom,status=80", "-r", eNoDisk, 0,
+         {"get percom block ... failed [atari error 2]\n", "get status ... OK\n", "enhanced density disk\n"}},
+        {"no PERCOM, status bit 5", e180kDisk, "nopercom,status=20", "-r", eNoDisk, 0,
+         {"get status ... OK\n", "reading sector 721 ... ERROR => double density disk\n"}},
+        {"no PERCOM, single density", e90kDisk, "nopercom,status=00", "-r", eNoDisk, 0,
+         {"single density disk\n"}},
+        {"180k onto a drive without PERCOM", e90kDisk, "nopercom", "-w", e180kDisk, 1,
+         {"reading percom block\n", "failed: [atari error 2]\n", "disk is not double-density capable!\n"}},
+        {"SD onto a drive without PERCOM", e90kDisk, "nopercom", "-w", e90kDisk, 0,
+         {"failed: [atari error 2]\n", "using SD format command\n", "disk formatting OK\n"}},
+        {"drive refuses formatting", e90kDisk, "formaterror", "-w", e90kDisk, 1,
+         {"disk configured, starting formatting\n", "error formatting disk [atari error 4]\n"}},
+        {"read error mid-way", e90kDisk, "readerror=300", "-r", eNoDisk, 1, {"\nReadSector failed [atari error 4]\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        RCPtr<AtrMemoryImage> served = MakeImage(c.served);
+        ASSERT_TRUE(served->WriteImageToFile((dir / "served.atr").c_str()));
+        std::string file = dir / "image.atr";
+        if (c.written != eNoDisk) {
+            ASSERT_TRUE(MakeImage(c.written)->WriteImageToFile(file.c_str()));
+        }
+        const uint16_t port = FreeUdpPort();
+        Server server(port, {"-l", "1:" + (dir / "served.atr"), "-s", std::string("1:") + c.script},
+                      dir / "server.log");
+        PumpRun r = RunDiskPump(dir, port, std::string(c.mode) + " " + file);
+        server.Stop();
+        EXPECT_EQ(r.status, c.status) << r.out;
+        for (const char* line : c.lines) {
+            EXPECT_NE(r.out.find(line), std::string::npos) << "missing: " << line << "\n" << r.out;
+        }
+        if (std::string(c.mode) == "-r") {
+            if (c.status == 0) {
+                EXPECT_TRUE(SameSectors(served, file));
+            } else {
+                EXPECT_FALSE(Exists(file)) << "a failed read leaves no image file";
+            }
+        }
+    }
+}
+
+TEST(DiskPumpTransfer, FailedReadKeepsAnExistingFile)
+{
+    TempDir dir;
+    ASSERT_TRUE(MakeImage(e90kDisk)->WriteImageToFile((dir / "served.atr").c_str()));
+    const std::string file = dir / "keep.atr";
+    ASSERT_TRUE(MakeImage(e130kDisk)->WriteImageToFile(file.c_str()));
+    const std::string before = Slurp(file);
+    const uint16_t port = FreeUdpPort();
+    Server server(port, {"-l", "1:" + (dir / "served.atr"), "-s", "1:readerror=720"}, dir / "server.log");
+    PumpRun r = RunDiskPump(dir, port, "-r " + file);
+    server.Stop();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Slurp(file), before);
+}
+
+TEST(DiskPumpTransfer, CustomSizeImageIsRefusedAndDebugGoesToStderr)
+{
+    TempDir dir;
+    const std::string file = dir / "custom.atr";
+    ASSERT_TRUE(MakeImage(eUserDefDisk, 1000)->WriteImageToFile(file.c_str()));
+    const uint16_t port = FreeUdpPort();
+    PumpRun r = RunDiskPump(dir, port, "-w " + file);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("unsupported disk format!\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+
+    ASSERT_TRUE(MakeImage(e90kDisk)->WriteImageToFile((dir / "served.atr").c_str()));
+    Server server(port, {"-l", "1:" + (dir / "served.atr")}, dir / "server.log");
+    r = RunDiskPump(dir, port, "-d -r " + (dir / "copy.atr"));
+    server.Stop();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("D1: get percom block : 90k (SD)\n"), std::string::npos) << r.err;
+}
+
+TEST(DiskPump, SioErrorTexts)
+{
+    const std::vector<std::pair<int, std::string>> cases = {
+        {5, "[system error 5]\n"}, {1000, "[system error 1000]\n"}, {1001, "[atari error 1]\n"}, {1138, "[atari error 138]\n"}};
+    for (const auto& c : cases) {
+        testing::internal::CaptureStdout();
+        print_sio_error(c.first);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.second);
+    }
+}
+
+} // namespace
