@@ -211,6 +211,31 @@ TEST_F(DrivehostBus, WriteBackAndWriteToNewFile)
     EXPECT_EQ(uint8_t(FileContents("copy.atr")[16 + 7 * 128]), 0x5a);
 }
 
+TEST_F(DrivehostBus, RemoteControlCommandsRedrawTheScreen)
+{
+    Start("a.atr");
+    auto remote = [&](const std::string& text) {
+        std::vector<uint8_t> data(text.begin(), text.end());
+        data.push_back(0);
+        AtariPeer::Command c;
+        c.fDevice = 0x61;
+        c.fCommand = 0x43;
+        c.fAux1 = uint8_t(data.size());
+        c.fWriteData = data;
+        return fPeer.Call<AtariPeer::Result>([c](AtariPeer& p) { return p.Transact(c); });
+    };
+    AtariPeer::Result r = remote("pr 1 c " + fDir + "/print.txt");
+    ASSERT_EQ(r.fAck, AtariPeer::eAck);
+    EXPECT_EQ(r.fStatus, 'C');
+    EXPECT_TRUE(fSession->WaitForRow(10, "P1:    CR -  -    " + fDir + "/print.txt")) << fSession->Screen();
+    EXPECT_EQ(remote("sp 0").fStatus, 'C');
+    EXPECT_TRUE(fSession->WaitForRow(12, " cable type: RING  speed: low")) << fSession->Screen();
+    EXPECT_EQ(remote("un 1").fStatus, 'C');
+    EXPECT_TRUE(fSession->WaitForRow(2, "D1: ----- -  - -  <empty>")) << fSession->Screen();
+    EXPECT_EQ(remote("pr 0").fStatus, 'C');
+    EXPECT_TRUE(fSession->WaitForRow(10, "P1: ----- -  - -  <empty>")) << fSession->Screen();
+}
+
 TEST_F(DrivehostBus, CtrlCEndsAtOnceWithoutWritingBack)
 {
     for (bool inPrompt : {false, true}) {

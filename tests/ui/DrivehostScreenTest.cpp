@@ -362,6 +362,14 @@ TEST_F(DrivehostScreen, HelpScreenPaging)
     EXPECT_EQ(fSession->Row(0), "drivehost 0.30-pre3 -- " + fDir + "/");
     EXPECT_EQ(fSession->Row(2), DriveRow("D1:", "  720", 'S', 'W', ' ', Path("a.atr")));
 
+    // 30 columns: a longer line breaks after its last blank that fits.
+    Start("", 30, 24);
+    fSession->Type("h");
+    ASSERT_TRUE(WaitRow(2, "w     write drive(s) to")) << fSession->Screen();
+    EXPECT_EQ(fSession->Row(3), "image(s)");
+    EXPECT_EQ(fSession->Row(4), "c     create drive");
+    fSession->Type("q");
+
     // On a full-size terminal everything fits one page; q ends it.
     Start("", 80, 24);
     fSession->Type("h");
