@@ -71,6 +71,19 @@ public:
     // A blank, unchanged, nameless sector image in an empty drive.
     bool CreateImage(int drive, EDiskFormat format);
     bool CreateImage(int drive, unsigned sectorLength, unsigned numberOfSectors);
+    // A virtual drive: a blank image in an empty drive, formatted (DOS 2.x for
+    // e90kDisk, e130kDisk, e180kDisk; MyDOS for e360kDisk) and filled from the
+    // host directory; files the Atari writes to it appear there. A directory
+    // that does not fit still gives a drive with what fitted.
+    bool CreateVirtualDrive(int drive, const char* directory, EDiskFormat format);
+    bool CreateVirtualDrive(int drive, const char* directory, unsigned sectorLength, unsigned numberOfSectors,
+                            bool useMyDos);
+    // Rebuilds a virtual drive (0: every one) from its directory's current
+    // contents; DOS 2.x drives keep their format, MyDOS drives grow to fit but
+    // never shrink. A failed rebuild leaves the drive empty; false also for a
+    // drive that is not virtual, which stays as it was.
+    bool ReloadVirtualDrive(int drive);
+
     // Changed images are dropped unsaved.
     bool UnloadDiskImage(int drive);
     // Either drive may be empty; the images are not touched.

@@ -2,6 +2,7 @@
 
 #include "core/Assert.h"
 #include "core/SIOTracer.h"
+#include "dos/VirtualImageObserver.h"
 #include "image/DiskImage.h"
 
 #include <cstdio>
@@ -112,6 +113,7 @@ Dos2xUtils::Dos2xUtils(DiskImage* image, const char* directory, VirtualImageObse
 {
     MVX_ASSERT(fImage);
     SetHostDirectory(directory);
+    RegisterWithObserver();
 }
 
 Dos2xUtils::Dos2xUtils(DiskImage* image, const char* directory, VirtualImageObserver* observer,
@@ -123,10 +125,18 @@ Dos2xUtils::Dos2xUtils(DiskImage* image, const char* directory, VirtualImageObse
     MVX_ASSERT(fImage);
     MVX_ASSERT(directory);
     SetHostDirectory(directory);
+    RegisterWithObserver();
 }
 
 Dos2xUtils::~Dos2xUtils()
 {
+    // Sub-directories first: each unregisters its own sectors.
+    for (unsigned i = 0; i < cMaxEntries; i++) {
+        fSubDirs[i] = RCPtr<Dos2xUtils>();
+    }
+    if (fObserverRegistered) {
+        fObserver->RemoveDirectoryObserver(fDirSector, this);
+    }
     std::free(fDirectory);
     for (unsigned i = 0; i < cMaxEntries; i++) {
         std::free(fOrigNames[i]);

@@ -11,7 +11,9 @@ class VirtualImageObserver;
 // One directory of a DOS 2.0 / 2.5 or MyDOS file system on a sector image: reads
 // its listing, formats the disk, hands out sectors from the VTOC bitmap, writes
 // the boot sectors and fills the directory from a host directory. The object of
-// the main directory may own the objects of its MyDOS sub-directories.
+// the main directory may own the objects of its MyDOS sub-directories. On a
+// virtual drive it also turns the Atari's directory changes into host files and
+// directories inside its host directory.
 class Dos2xUtils : public RefCounted {
 public:
     enum EDosFormat { eNoDos = 0, eDos2x = 1, eMyDos = 2 };
@@ -157,8 +159,34 @@ public:
     const char* GetEntryAtariName(unsigned i) const { return i < cMaxEntries ? fAtariNames[i] : nullptr; }
     RCPtr<Dos2xUtils> GetSubDirectory(unsigned i) const { return i < cMaxEntries ? fSubDirs[i] : RCPtr<Dos2xUtils>(); }
 
+    // Write-back of a virtual drive. Every failure is reported and swallowed:
+    // the Atari's sector write has already succeeded.
+
+    // Compares the observer's before and after copies of one of this object's
+    // directory sectors and acts on every entry whose flag byte changed.
+    void IndicateDirectoryChange(unsigned int sector);
+    // Forgets the entry's names and sub-directory; the host side is untouched.
+    void IndicateDeleteEntry(unsigned int entry);
+    // Copies a file just closed by the Atari into the host directory.
+    void IndicateCloseFile(unsigned int entry, const char* atariName, unsigned int startSector, uint8_t flag);
+    // Makes a new MyDOS sub-directory a host directory and watches its sectors.
+    void IndicateCreateDirectory(unsigned int entry, const char* atariName, unsigned int startSector);
+    // The host path for an entry with an 11-character Atari name, newly
+    // allocated (free it), or null when the name must not map to a host name.
+    // A new Atari name replaces the entry's host name; an unchanged one keeps
+    // it, so host files keep their long names.
+    char* GetOrigName(unsigned int entry, const char* atariName);
+    // Writes the sector chain from startSector into the host file; loops,
+    // sectors outside the image and unreadable sectors stop it with an error,
+    // leaving what was written so far.
+    bool WriteAtariFileToDisk(const char* hostPath, unsigned int startSector, bool noFileNumbers);
+
 private:
     void SetHostDirectory(const char* directory);
+    void RegisterWithObserver();
+    // Whether a host path of this directory lies inside the drive's host tree,
+    // also when the path or its directory is a symbolic link.
+    bool HostPathStaysInTree(const char* hostPath) const;
     unsigned SectorLength(unsigned sector) const;
     bool ReadSector(unsigned sector, uint8_t* buffer) const;
     bool WriteSector(unsigned sector, const uint8_t* buffer);
@@ -178,4 +206,5 @@ private:
     bool fNoFileNumbers = false;
     unsigned fVtocSectors = 0;
     bool fRootDirectory = false;
+    bool fObserverRegistered = false;
 };

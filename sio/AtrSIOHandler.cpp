@@ -3,6 +3,7 @@
 #include "core/SIOTracer.h"
 #include "dos/HighSpeedSIOCode.h"
 #include "dos/VestrixCode.h"
+#include "dos/VirtualImageObserver.h"
 #include "entry/MiscUtils.h"
 #include "sio/SIOWrapper.h"
 
@@ -158,6 +159,11 @@ AtrSIOHandler::AtrSIOHandler(const RCPtr<AtrImage>& image)
 }
 
 AtrSIOHandler::~AtrSIOHandler() = default;
+
+void AtrSIOHandler::SetVirtualImageObserver(const RCPtr<VirtualImageObserver>& observer)
+{
+    fObserver = observer;
+}
 
 bool AtrSIOHandler::EnableHighSpeed(bool on)
 {
@@ -382,17 +388,25 @@ int AtrSIOHandler::WriteSector(Command& cmd)
     if (fImage->IsWriteProtected()) {
         fDriveStatus = 0xBF;
         cmd.fResult = SIOTracer::eWriteProtected;
-    } else if (!fImage->WriteSector(sector, buffer, length)) {
-        fDriveStatus = 0xB0;
-        cmd.fResult = SIOTracer::eDiskImageError;
     } else {
-        ok = true;
-        fDriveStatus = 0xFF;
-        if (!wasChanged && fImage->IsChanged()) {
-            fTracer->IndicateDriveChanged(cmd.fDrive);
+        if (fObserver.IsNotNull()) {
+            fObserver->IndicateBeforeSectorWrite(sector);
+        }
+        if (!fImage->WriteSector(sector, buffer, length)) {
+            fDriveStatus = 0xB0;
+            cmd.fResult = SIOTracer::eDiskImageError;
+        } else {
+            ok = true;
+            fDriveStatus = 0xFF;
+            if (!wasChanged && fImage->IsChanged()) {
+                fTracer->IndicateDriveChanged(cmd.fDrive);
+            }
         }
     }
     cmd.TraceResult(fTracer);
+    if (ok && fObserver.IsNotNull()) {
+        fObserver->IndicateAfterSectorWrite(sector);
+    }
     describe();
     if (isPut) {
         cmd.TraceData(fTracer, buffer, length, "[ put sector ]", "[ put sector XF551 ]");

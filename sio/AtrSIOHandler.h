@@ -10,6 +10,7 @@
 class HighSpeedSIOCode;
 class SIOTracer;
 class VestrixCode;
+class VirtualImageObserver;
 namespace MiscUtils {
 class TimeSource;
 }
@@ -38,6 +39,10 @@ public:
     RCPtr<DiskImage> GetDiskImage() override;
     RCPtr<const DiskImage> GetConstDiskImage() const override;
     RCPtr<AtrImage> GetAtrImage() const { return fImage; }
+
+    // A virtual drive's observer, told about every sector the Atari writes.
+    void SetVirtualImageObserver(const RCPtr<VirtualImageObserver>& observer);
+    RCPtr<VirtualImageObserver> GetVirtualImageObserver() const { return fObserver; }
 
     // The clock read by the date command; null means the system clock.
     void SetTimeSource(MiscUtils::TimeSource* source) { fTimeSource = source; }
@@ -76,4 +81,6 @@ private:
     VestrixCode* fVestrixCode;
     HighSpeedSIOCode* fHighSpeedCode;
     MiscUtils::TimeSource* fTimeSource = nullptr;
+    // After the image, so that it goes first: it points into the image.
+    RCPtr<VirtualImageObserver> fObserver;
 };

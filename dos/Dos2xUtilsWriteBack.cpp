@@ -1,0 +1,378 @@
+// Write-back of a virtual drive: the Atari's directory changes become host files
+// and directories, strictly inside the drive's host directory tree.
+#include "dos/Dos2xUtils.h"
+
+#include "core/Assert.h"
+#include "core/SIOTracer.h"
+#include "dos/VirtualImageObserver.h"
+#include "image/DiskImage.h"
+#include "image/FileReplacer.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr size_t cMaxPathLength = 4094;
+constexpr unsigned cMaxSectorLength = 256;
+constexpr unsigned cEntrySize = 16;
+constexpr unsigned cEntriesPerSector = 8;
+constexpr unsigned cNameLength = 11;
+
+unsigned Word(const uint8_t* p)
+{
+    return p[0] | (p[1] << 8);
+}
+
+// RAII for an output stdio file.
+class OutFile {
+public:
+    explicit OutFile(const char* path) : fFile(std::fopen(path, "wb")) {}
+    ~OutFile() { Close(); }
+    OutFile(const OutFile&) = delete;
+    OutFile& operator=(const OutFile&) = delete;
+    FILE* Get() const { return fFile; }
+    // False when buffered data could not be written.
+    bool Close()
+    {
+        bool ok = true;
+        if (fFile) {
+            ok = std::fclose(fFile) == 0;
+            fFile = nullptr;
+        }
+        return ok;
+    }
+
+private:
+    FILE* fFile;
+};
+
+// The Atari name as a message may show it (11 characters at most).
+std::string Printable(const char* name)
+{
+    std::string out;
+    for (unsigned i = 0; i < cNameLength && name[i]; i++) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        out += (c < 0x20 || c >= 0x7F) ? '.' : static_cast<char>(c);
+    }
+    return out;
+}
+
+// Name characters without trailing spaces, then '.' and the extension if any.
+std::string HostNameOf(const char* atariName)
+{
+    unsigned nameEnd = 8;
+    while (nameEnd > 0 && atariName[nameEnd - 1] == ' ') {
+        nameEnd--;
+    }
+    unsigned extEnd = 3;
+    while (extEnd > 0 && atariName[8 + extEnd - 1] == ' ') {
+        extEnd--;
+    }
+    std::string host(atariName, nameEnd);
+    if (extEnd > 0) {
+        host += '.';
+        host.append(atariName + 8, extEnd);
+    }
+    return host;
+}
+
+// Whether an Atari name may become a host name at all: 11 characters, none of
+// them a control character or '/', not all blank, and not "." or "..".
+bool NameIsAcceptable(const char* atariName)
+{
+    bool blank = true;
+    for (unsigned i = 0; i < cNameLength; i++) {
+        const unsigned char c = static_cast<unsigned char>(atariName[i]);
+        if (c < 0x20 || c == 0x7F || c == '/') {
+            return false;
+        }
+        if (c != ' ') {
+            blank = false;
+        }
+    }
+    if (blank) {
+        return false;
+    }
+    const std::string host = HostNameOf(atariName);
+    return host != "." && host != "..";
+}
+
+bool IsInside(const char* path, const char* root)
+{
+    const size_t n = std::strlen(root);
+    if (n == 1 && root[0] == '/') {
+        return true;
+    }
+    return std::strncmp(path, root, n) == 0 && (path[n] == 0 || path[n] == '/');
+}
+
+} // namespace
+
+void Dos2xUtils::RegisterWithObserver()
+{
+    if (fObserver) {
+        fObserverRegistered = fObserver->SetDirectoryObserver(fDirSector, this);
+    }
+}
+
+bool Dos2xUtils::HostPathStaysInTree(const char* hostPath) const
+{
+    const char* top = fDirectory;
+    if (fObserver && fObserver->GetDos2xUtils().IsNotNull() && fObserver->GetDos2xUtils()->fDirectory) {
+        top = fObserver->GetDos2xUtils()->fDirectory;
+    }
+    if (!top || !fDirectory) {
+        return false;
+    }
+    char root[PATH_MAX];
+    char here[PATH_MAX];
+    if (!realpath(top, root) || !realpath(fDirectory, here) || !IsInside(here, root)) {
+        return false;
+    }
+    struct stat st;
+    if (lstat(hostPath, &st) != 0) {
+        return errno == ENOENT;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+        return true;
+    }
+    // A link may stay if what it names exists inside the tree; a dangling link
+    // would create its target wherever it points.
+    char target[PATH_MAX];
+    return realpath(hostPath, target) && IsInside(target, root);
+}
+
+char* Dos2xUtils::GetOrigName(unsigned int entry, const char* atariName)
+{
+    MVX_ASSERT(atariName && std::strlen(atariName) == 11);
+    if (entry >= cMaxEntries || !fDirectory || !NameIsAcceptable(atariName)) {
+        return nullptr;
+    }
+    if (!fAtariNames[entry] || std::memcmp(fAtariNames[entry], atariName, cNameLength) != 0) {
+        fSubDirs[entry] = RCPtr<Dos2xUtils>();
+        char* name = static_cast<char*>(std::malloc(cNameLength + 1));
+        char* host = strdup(HostNameOf(atariName).c_str());
+        if (!name || !host) {
+            std::free(name);
+            std::free(host);
+            return nullptr;
+        }
+        std::memcpy(name, atariName, cNameLength);
+        name[cNameLength] = 0;
+        std::free(fAtariNames[entry]);
+        fAtariNames[entry] = name;
+        std::free(fOrigNames[entry]);
+        fOrigNames[entry] = host;
+    }
+    if (!fOrigNames[entry]) {
+        return nullptr;
+    }
+    std::string path = fRootDirectory ? std::string("/") : std::string(fDirectory) + "/";
+    path += fOrigNames[entry];
+    if (path.size() > cMaxPathLength) {
+        return nullptr;
+    }
+    return strdup(path.c_str());
+}
+
+void Dos2xUtils::IndicateDirectoryChange(unsigned int sector)
+{
+    SIOTracer* tracer = SIOTracer::GetInstance();
+    if (sector < fDirSector || sector > fDirSector + 7) {
+        tracer->TraceDebug("invalid notification for sector %d", sector);
+        return;
+    }
+    if (!fObserver) {
+        tracer->TraceDebug("virtual image observer is NULL");
+        return;
+    }
+    const uint8_t* before = fObserver->GetBeforeCopy();
+    const uint8_t* after = fObserver->GetAfterCopy();
+    for (unsigned i = 0; i < cEntriesPerSector; i++) {
+        const uint8_t oldFlag = before[i * cEntrySize];
+        const uint8_t* e = after + i * cEntrySize;
+        const uint8_t newFlag = e[0];
+        if (oldFlag == newFlag) {
+            continue;
+        }
+        const unsigned entry = (sector - fDirSector) * cEntriesPerSector + i;
+        char name[cNameLength + 1];
+        std::memcpy(name, e + 5, cNameLength);
+        name[cNameLength] = 0;
+        const unsigned start = Word(e + 3);
+        if (newFlag == 0x80 || newFlag == 0x00) {
+            IndicateDeleteEntry(entry);
+        } else if ((oldFlag & 0x43) == 0x43 && (newFlag & 0x42) == 0x42) {
+            IndicateCloseFile(entry, name, start, newFlag);
+        } else if ((oldFlag & 0x43) == 0x43 && (newFlag & 0x43) == 0x03) {
+            IndicateCloseFile(entry, name, start, newFlag);
+        } else if ((oldFlag & 0x10) == 0 && (newFlag & 0x10) != 0) {
+            IndicateCreateDirectory(entry, name, start);
+        } else {
+            tracer->TraceDebug("unhandeled status change %d: %02x->%02x", entry, oldFlag, newFlag);
+        }
+    }
+}
+
+void Dos2xUtils::IndicateDeleteEntry(unsigned int entry)
+{
+    if (entry >= cMaxEntries) {
+        SIOTracer::GetInstance()->TraceDebug("IndicateDeleteEntry: invalid entry %d", entry);
+        return;
+    }
+    std::free(fOrigNames[entry]);
+    fOrigNames[entry] = nullptr;
+    std::free(fAtariNames[entry]);
+    fAtariNames[entry] = nullptr;
+    fSubDirs[entry] = RCPtr<Dos2xUtils>();
+}
+
+void Dos2xUtils::IndicateCloseFile(unsigned int entry, const char* atariName, unsigned int startSector, uint8_t flag)
+{
+    SIOTracer* tracer = SIOTracer::GetInstance();
+    if (!NameIsAcceptable(atariName)) {
+        tracer->TraceMessage(SIOTracer::eWarning, "refusing Atari file name \"%s\"", Printable(atariName).c_str());
+        return;
+    }
+    char* path = GetOrigName(entry, atariName);
+    if (!path) {
+        tracer->TraceDebug("unable to get original name of \"%s\"", Printable(atariName).c_str());
+        return;
+    }
+    unsigned status = flag & 0x42;
+    if (fDos25Enhanced) {
+        status |= 0x40;
+    }
+    if (!HostPathStaysInTree(path)) {
+        tracer->TraceMessage(SIOTracer::eWarning, "refusing to write \"%s\" outside the virtual drive's directory",
+                             path);
+    } else if (status == 0x42) {
+        if (WriteAtariFileToDisk(path, startSector, (flag & 0x04) != 0)) {
+            tracer->TraceMessage(SIOTracer::eInfo, "wrote virtual file \"%s\"", path);
+        } else {
+            tracer->TraceMessage(SIOTracer::eError, "error writing virtual file \"%s\"", path);
+        }
+    } else {
+        tracer->TraceDebug("skipping closed file with status %02x", status);
+    }
+    std::free(path);
+}
+
+void Dos2xUtils::IndicateCreateDirectory(unsigned int entry, const char* atariName, unsigned int startSector)
+{
+    SIOTracer* tracer = SIOTracer::GetInstance();
+    if (!NameIsAcceptable(atariName)) {
+        tracer->TraceMessage(SIOTracer::eWarning, "refusing Atari file name \"%s\"", Printable(atariName).c_str());
+        return;
+    }
+    char* path = GetOrigName(entry, atariName);
+    if (!path) {
+        tracer->TraceDebug("unable to get original name of \"%s\"", Printable(atariName).c_str());
+        return;
+    }
+    std::string hostPath(path);
+    std::free(path);
+    if (!HostPathStaysInTree(hostPath.c_str())) {
+        tracer->TraceMessage(SIOTracer::eWarning, "refusing to write \"%s\" outside the virtual drive's directory",
+                             hostPath.c_str());
+        return;
+    }
+    // Checked before the host directory appears, so that a directory the
+    // drive cannot watch is not created either.
+    if (fObserver && !fObserver->DirectoryRangeIsFree(startSector)) {
+        tracer->TraceMessage(SIOTracer::eError, "cannot watch virtual directory \"%s\" at sector %d",
+                             hostPath.c_str(), startSector);
+        return;
+    }
+    struct stat st;
+    if (stat(hostPath.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) {
+            tracer->TraceMessage(SIOTracer::eError, "cannot create virtual directory \"%s\" - file exists",
+                                 hostPath.c_str());
+            return;
+        }
+    } else if (mkdir(hostPath.c_str(), 0700) != 0) {
+        tracer->TraceMessage(SIOTracer::eError, "creating virtual directory \"%s\" failed", hostPath.c_str());
+        return;
+    } else {
+        tracer->TraceMessage(SIOTracer::eInfo, "new directory at sector %d: \"%s\"", startSector, hostPath.c_str());
+    }
+    fSubDirs[entry] = RCPtr<Dos2xUtils>();
+    fSubDirs[entry] = new Dos2xUtils(fImage, hostPath.c_str(), fObserver, startSector, fDosFormat, fDos25Enhanced,
+                                     fNoFileNumbers, fVtocSectors);
+}
+
+bool Dos2xUtils::WriteAtariFileToDisk(const char* hostPath, unsigned int startSector, bool noFileNumbers)
+{
+    SIOTracer* tracer = SIOTracer::GetInstance();
+    const unsigned length = fImage->GetDefaultSectorLength();
+    const unsigned count = fImage->GetNumberOfSectors();
+    if (startSector < 4 || startSector > count) {
+        tracer->TraceMessage(SIOTracer::eError, "WriteAtariFileToDisk: illegal starting sector");
+        return false;
+    }
+    if (length < 4 || length > cMaxSectorLength) {
+        tracer->TraceMessage(SIOTracer::eError, "WriteAtariFileToDisk: illegal sector length");
+        return false;
+    }
+    // The old contents stay until the whole chain has been copied.
+    FileReplacer replacer(hostPath);
+    if (!replacer.Begin()) {
+        tracer->TraceMessage(SIOTracer::eError, "unable to create file \"%s\"", hostPath);
+        return false;
+    }
+    OutFile file(replacer.GetTempName());
+    if (!file.Get()) {
+        tracer->TraceMessage(SIOTracer::eError, "unable to create file \"%s\"", hostPath);
+        return false;
+    }
+    // One bit per possible sector number, on the stack: this runs inside the
+    // answer to the Atari's write.
+    uint8_t visited[65536 / 8] = {};
+    uint8_t buffer[cMaxSectorLength];
+    unsigned sector = startSector;
+    for (;;) {
+        if (visited[sector / 8] & (1u << (sector % 8))) {
+            tracer->TraceMessage(SIOTracer::eError, "detected loop in file \"%s\"", hostPath);
+            return false;
+        }
+        visited[sector / 8] |= static_cast<uint8_t>(1u << (sector % 8));
+        if (!ReadSector(sector, buffer)) {
+            tracer->TraceMessage(SIOTracer::eError, "unable to read sector %d from image\n", sector);
+            return false;
+        }
+        unsigned bytes = buffer[length - 1];
+        if (bytes > length - 3) {
+            // The link bytes are never file data.
+            tracer->TraceDebug("byte count %d in sector %d too large", bytes, sector);
+            bytes = length - 3;
+        }
+        if (bytes > 0 && std::fwrite(buffer, 1, bytes, file.Get()) != bytes) {
+            tracer->TraceMessage(SIOTracer::eError, "unable to write file \"%s\"", hostPath);
+            return false;
+        }
+        unsigned next = buffer[length - 3] * 256u + buffer[length - 2];
+        if (!noFileNumbers) {
+            next &= 0x3FF;
+        }
+        if (next == 0) {
+            break;
+        }
+        if (next < 4 || next > count) {
+            tracer->TraceMessage(SIOTracer::eError, "illegal sector number %d in filechain\n", next);
+            return false;
+        }
+        sector = next;
+    }
+    if (!file.Close() || !replacer.Commit()) {
+        tracer->TraceMessage(SIOTracer::eError, "unable to write file \"%s\"", hostPath);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "core/RCPtr.h"
+#include "core/RefCounted.h"
+#include "dos/Dos2xUtils.h"
+
+#include <cstdint>
+#include <vector>
+
+class AtrImage;
+
+// Watches the sector writes of a virtual drive. It knows which sectors hold a
+// directory and which directory object owns them, keeps the old and new
+// contents of the directory sector being written, and hands the pair to the
+// owner, which turns status changes into host files and directories. It owns
+// the main directory's object and through it the whole tree.
+class VirtualImageObserver : public RefCounted {
+public:
+    // The image must outlive the observer and have at least 720 sectors.
+    explicit VirtualImageObserver(const RCPtr<AtrImage>& image);
+    ~VirtualImageObserver() override;
+
+    VirtualImageObserver(const VirtualImageObserver&) = delete;
+    VirtualImageObserver& operator=(const VirtualImageObserver&) = delete;
+
+    void SetDos2xUtils(const RCPtr<Dos2xUtils>& utils);
+    RCPtr<Dos2xUtils> GetDos2xUtils() const { return fDos2xUtils; }
+
+    // Makes owner the watcher of the 8 sectors from directorySector on. False,
+    // changing nothing, when they leave the image or another object watches
+    // any of them.
+    bool SetDirectoryObserver(unsigned int directorySector, Dos2xUtils* owner);
+    // True when SetDirectoryObserver would accept the range.
+    bool DirectoryRangeIsFree(unsigned int directorySector) const;
+    // Releases a range registered by the same owner.
+    void RemoveDirectoryObserver(unsigned int directorySector, Dos2xUtils* owner);
+    // Null for a sector out of range or not part of a directory.
+    Dos2xUtils* GetDirectoryOwner(unsigned int sector) const;
+
+    // Called around each sector the Atari writes; the after call only when the
+    // write succeeded. A directory sector's owner compares the two contents.
+    void IndicateBeforeSectorWrite(unsigned int sector);
+    void IndicateAfterSectorWrite(unsigned int sector);
+
+    // The directory sector's contents before and after the last write (256 bytes).
+    const uint8_t* GetBeforeCopy() const { return fBefore; }
+    const uint8_t* GetAfterCopy() const { return fAfter; }
+
+private:
+    bool RangeIsInImage(unsigned int directorySector) const;
+    bool ReadCopy(unsigned int sector, uint8_t* copy) const;
+
+    AtrImage* fImage;
+    RCPtr<Dos2xUtils> fDos2xUtils;
+    std::vector<Dos2xUtils*> fOwners;
+    unsigned fNumberOfSectors;
+    uint8_t fBefore[256] = {};
+    uint8_t fAfter[256] = {};
+    unsigned fPendingSector = 0;
+};

@@ -1,0 +1,298 @@
+// Virtual drives end to end: the server serves a host directory over the NetSIO
+// bus while the Atari-side peer acts as DOS, reading the directory and files
+// through sector reads and saving, rewriting and deleting files through sector
+// writes; the host directory must change exactly as the Atari's DOS intends.
+#include "PeerDos.h"
+#include "core/SIOTracer.h"
+#include "devices/DeviceManager.h"
+#include "dos/DosTestSupport.h"
+#include "support/AtariPeer.h"
+#include "support/RecordingTracer.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <dirent.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::vector<uint8_t> Bytes(size_t size, unsigned seed)
+{
+    std::vector<uint8_t> data(size);
+    for (size_t i = 0; i < size; i++) {
+        data[i] = uint8_t((i * 31 + seed * 17 + (i >> 5)) & 0xFF);
+    }
+    return data;
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<uint8_t> HostFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in.good()) << path;
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Str(const std::vector<uint8_t>& v)
+{
+    return std::string(v.begin(), v.end());
+}
+
+class VirtualDriveBus : public ::testing::Test {
+protected:
+    VirtualDriveBus() : fRecorder(SIOTracer::eTraceMessages | SIOTracer::eTraceDebug)
+    {
+        fManager = new DeviceManager(fPeer.DeviceName().c_str());
+    }
+
+    // Serves the bus while the script plays DOS on the peer's thread.
+    void RunDos(unsigned sectorLength, const std::function<void(PeerDos&)>& script)
+    {
+        PeerThread thread(fPeer, [&](AtariPeer& peer) {
+            ASSERT_TRUE(peer.WaitForDevice(2000));
+            PeerDos dos(peer, sectorLength);
+            script(dos);
+        });
+        for (int rounds = 0; rounds < 100000; rounds++) {
+            const int result = fManager->DoServing(thread.GetDoneDescriptor());
+            if (result == 0 || result < 0) {
+                break;
+            }
+        }
+        thread.Join();
+    }
+
+    bool Logged(const std::string& text) const { return fRecorder->fText.find(text) != std::string::npos; }
+
+    std::string Dir() const { return fTree.fPath; }
+
+    TempTree fTree;
+    AtariPeer fPeer;
+    ScopedRecordingTracer fRecorder;
+    RCPtr<DeviceManager> fManager;
+};
+
+TEST_F(VirtualDriveBus, DirectoryAndFilesReadThroughSectorsEqualTheHostFiles)
+{
+    struct Case {
+        EDiskFormat fFormat;
+        unsigned fLength;
+        bool fFileNumbers;
+    };
+    const Case cases[] = {{e90kDisk, 128, true}, {e180kDisk, 256, true}, {e360kDisk, 256, false}};
+    fTree.File("hello-world.tar.gz", Str(Bytes(1000, 1)));
+    fTree.File("README", Str(Bytes(125, 2))); // exactly one full sector on single density
+    fTree.File("empty.dat", "");
+    fTree.File("prog.bas", Str(Bytes(3000, 3)));
+    const std::map<std::string, std::string> expected = {
+        {"HELLOWORGZ ", "hello-world.tar.gz"}, {"README     ", "README"}, {"EMPTY   DAT", "empty.dat"},
+        {"PROG    BAS", "prog.bas"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fFormat);
+        ASSERT_TRUE(fManager->CreateVirtualDrive(1, Dir().c_str(), c.fFormat));
+        std::map<std::string, std::vector<uint8_t>> read;
+        RunDos(c.fLength, [&](PeerDos& dos) {
+            for (const PeerDos::DirEntry& e : dos.Directory()) {
+                if ((e.fFlag & 0x42) == 0x42 && e.fName != "VESTNAMETXT") {
+                    read[e.fName] = dos.ReadFile(e.fStart, c.fFileNumbers);
+                }
+            }
+        });
+        ASSERT_EQ(read.size(), expected.size());
+        for (const auto& [atari, host] : expected) {
+            ASSERT_EQ(read.count(atari), 1u) << atari;
+            EXPECT_EQ(read[atari], HostFile(fTree.Path(host))) << host;
+        }
+        ASSERT_TRUE(fManager->UnloadDiskImage(1));
+    }
+}
+
+TEST_F(VirtualDriveBus, FileSavedTheDos2WayAppearsOnTheHost)
+{
+    ASSERT_TRUE(fManager->CreateVirtualDrive(1, Dir().c_str(), e90kDisk));
+    const std::vector<uint8_t> data = Bytes(700, 9);
+    bool openedOnly = false;
+    unsigned index = 0;
+    RunDos(128, [&](PeerDos& dos) {
+        PeerDos::SaveOptions o;
+        o.fSectors = dos.Allocate(6);
+        o.fEntry = 1;
+        dos.SetEntry(361, 1, 0x43, 0, o.fSectors[0], "TEST    BAS");
+        openedOnly = !Exists(fTree.Path("TEST.BAS"));
+        index = dos.Save(361, "TEST    BAS", data, o);
+    });
+    EXPECT_EQ(index, 1u);
+    EXPECT_TRUE(openedOnly);
+    EXPECT_EQ(HostFile(fTree.Path("TEST.BAS")), data);
+    EXPECT_TRUE(Logged("wrote virtual file \"" + fTree.Path("TEST.BAS") + "\""));
+    EXPECT_TRUE(Logged("unhandeled status change 1: 00->43"));
+}
+
+TEST_F(VirtualDriveBus, RewritingAHostFileKeepsItsLongName)
+{
+    fTree.File("hello-world.tar.gz", Str(Bytes(400, 1)));
+    ASSERT_TRUE(fManager->CreateVirtualDrive(1, Dir().c_str(), e90kDisk));
+    const std::vector<uint8_t> data = Bytes(900, 4);
+    RunDos(128, [&](PeerDos& dos) {
+        std::vector<PeerDos::DirEntry> dir = dos.Directory();
+        ASSERT_EQ(dir[0].fName, "HELLOWORGZ ");
+        PeerDos::SaveOptions o;
+        o.fEntry = 0;
+        dos.Save(361, "HELLOWORGZ ", data, o);
+    });
+    EXPECT_EQ(HostFile(fTree.Path("hello-world.tar.gz")), data);
+    EXPECT_FALSE(Exists(fTree.Path("HELLOWOR.GZ")));
+}
+
+TEST_F(VirtualDriveBus, DeleteKeepsTheHostFileAndTheEntryLaterGetsItsOwnName)
+{
+    fTree.File("keep-me.txt", "precious");
+    ASSERT_TRUE(fManager->CreateVirtualDrive(1, Dir().c_str(), e90kDisk));
+    const std::vector<uint8_t> data = Bytes(200, 5);
+    unsigned index = 99;
+    RunDos(128, [&](PeerDos& dos) {
+        ASSERT_EQ(dos.Directory()[0].fName, "KEEPME  TXT");
+        dos.SetFlag(361, 0, 0x80);
+        index = dos.Save(361, "NEW     TXT", data);
+    });
+    EXPECT_EQ(index, 0u);
+    EXPECT_EQ(Str(HostFile(fTree.Path("keep-me.txt"))), "precious");
+    EXPECT_EQ(HostFile(fTree.Path("NEW.TXT")), data);
+}
+
+TEST_F(VirtualDriveBus, HighSectorFilesOfDos25AreWrittenAndSingleDensityOnesSkipped)
+{
+    const std::vector<uint8_t> data = Bytes(300, 6);
+    // On 130k the closed flag 0x03 marks a file using sectors above 719.
+    ASSERT_TRUE(fManager->CreateVirtualDrive(1, Dir().c_str(), e130kDisk));
+    RunDos(128, [&](PeerDos& dos) {
+        PeerDos::SaveOptions o;
+        o.fSectors = {800, 801, 1000};
+        o.fCloseFlag = 0x03;
+        dos.Save(361, "HIGH    DAT", data, o);
+    });
+    EXPECT_EQ(HostFile(fTree.Path("HIGH.DAT")), data);
+    ASSERT_TRUE(fManager->UnloadDiskImage(1));
+
+    ASSERT_TRUE(fManager->CreateVirtualDrive(1, Dir().c_str(), e90kDisk));
+    RunDos(128, [&](PeerDos& dos) {
+        PeerDos::SaveOptions o;
+        o.fCloseFlag = 0x03;
+        dos.Save(361, "ODD     DAT", data, o);
+    });
+    EXPECT_FALSE(Exists(fTree.Path("ODD.DAT")));
+    EXPECT_TRUE(Logged("skipping closed file with status 02"));
+}
+
+TEST_F(VirtualDriveBus, MyDosSubDirectoryBecomesAHostDirectory)
+{
+    ASSERT_TRUE(fManager->CreateVirtualDrive(1, Dir().c_str(), e360kDisk));
+    const std::vector<uint8_t> data = Bytes(600, 7);
+    unsigned first = 0;
+    RunDos(256, [&](PeerDos& dos) {
+        first = dos.MakeDirectory(361, "GAMES      ");
+        PeerDos::SaveOptions o;
+        o.fFileNumbers = false;
+        o.fOpenFlag = 0x47;
+        o.fCloseFlag = 0x46;
+        dos.Save(first, "PACMAN  COM", data, o);
+        // And one level deeper.
+        const unsigned inner = dos.MakeDirectory(first, "OLD        ");
+        dos.Save(inner, "X          ", data, o);
+    });
+    struct stat st;
+    ASSERT_EQ(stat(fTree.Path("GAMES").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(Logged("new directory at sector " + std::to_string(first) + ": \"" + fTree.Path("GAMES") + "\""));
+    EXPECT_EQ(HostFile(fTree.Path("GAMES/PACMAN.COM")), data);
+    EXPECT_EQ(HostFile(fTree.Path("GAMES/OLD/X")), data);
+    EXPECT_FALSE(Exists(fTree.Path("PACMAN.COM")));
+}
+
+TEST_F(VirtualDriveBus, LoopingChainIsStoppedAndKeepsTheOldHostFile)
+{
+    fTree.File("old.dat", "old contents");
+    ASSERT_TRUE(fManager->CreateVirtualDrive(1, Dir().c_str(), e90kDisk));
+    RunDos(128, [&](PeerDos& dos) {
+        PeerDos::SaveOptions o;
+        o.fLoopTo = 1;
+        dos.Save(361, "LOOP    DAT", Bytes(500, 8), o);
+        o.fEntry = 0;
+        dos.Save(361, "OLD     DAT", Bytes(500, 8), o);
+    });
+    EXPECT_TRUE(Logged("detected loop in file \"" + fTree.Path("LOOP.DAT") + "\""));
+    EXPECT_TRUE(Logged("detected loop in file \"" + fTree.Path("old.dat") + "\""));
+    EXPECT_FALSE(Exists(fTree.Path("LOOP.DAT")));
+    EXPECT_EQ(Str(HostFile(fTree.Path("old.dat"))), "old contents");
+}
+
+TEST_F(VirtualDriveBus, UnsafeNamesNeverReachTheHost)
+{
+    TempTree outside;
+    outside.File("target", "outside");
+    ASSERT_EQ(symlink(outside.Path("target").c_str(), fTree.Path("LINK").c_str()), 0);
+    ASSERT_EQ(symlink(outside.Path("absent").c_str(), fTree.Path("DANGLE").c_str()), 0);
+    ASSERT_EQ(symlink(outside.fPath.c_str(), fTree.Path("OUT").c_str()), 0);
+    ASSERT_TRUE(fManager->CreateVirtualDrive(1, Dir().c_str(), e360kDisk));
+    const char* names[] = {"..         ", ".          ", "           ", "A/B        ", "LINK       ",
+                           "DANGLE     ", "OUT        "};
+    RunDos(256, [&](PeerDos& dos) {
+        PeerDos::SaveOptions o;
+        o.fFileNumbers = false;
+        o.fOpenFlag = 0x47;
+        o.fCloseFlag = 0x46;
+        for (const char* n : names) {
+            dos.Save(361, n, Bytes(100, 3), o);
+        }
+        // A sub-directory through the link to the outside.
+        dos.MakeDirectory(361, "OUT        ");
+    });
+    EXPECT_EQ(Str(HostFile(outside.Path("target"))), "outside");
+    EXPECT_FALSE(Exists(outside.Path("absent")));
+    EXPECT_FALSE(Exists(fTree.Path("A")));
+    EXPECT_TRUE(Logged("refusing Atari file name \"..         \""));
+    EXPECT_TRUE(Logged("refusing Atari file name \"           \""));
+    EXPECT_TRUE(Logged("refusing Atari file name \"A/B        \""));
+    EXPECT_TRUE(Logged("refusing to write \"" + fTree.Path("LINK") + "\""));
+    EXPECT_TRUE(Logged("refusing to write \"" + fTree.Path("DANGLE") + "\""));
+    EXPECT_TRUE(Logged("refusing to write \"" + fTree.Path("OUT") + "\""));
+    // Only the tree's own entries are there: the links, nothing new.
+    unsigned count = 0;
+    std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(Dir().c_str()), closedir);
+    while (dirent* e = readdir(d.get())) {
+        count += std::string(e->d_name) != "." && std::string(e->d_name) != "..";
+    }
+    EXPECT_EQ(count, 3u);
+    std::unique_ptr<DIR, int (*)(DIR*)> o(opendir(outside.fPath.c_str()), closedir);
+    count = 0;
+    while (dirent* e = readdir(o.get())) {
+        count += std::string(e->d_name) != "." && std::string(e->d_name) != "..";
+    }
+    EXPECT_EQ(count, 1u);
+}
+
+TEST_F(VirtualDriveBus, EntriesInTheLastDirectorySectorAreWrittenBack)
+{
+    ASSERT_TRUE(fManager->CreateVirtualDrive(1, Dir().c_str(), e90kDisk));
+    const std::vector<uint8_t> data = Bytes(130, 2);
+    RunDos(128, [&](PeerDos& dos) {
+        PeerDos::SaveOptions o;
+        o.fEntry = 63;
+        dos.Save(361, "LAST       ", data, o);
+    });
+    EXPECT_EQ(HostFile(fTree.Path("LAST")), data);
+}
+
+} // namespace
