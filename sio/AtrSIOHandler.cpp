@@ -165,6 +165,11 @@ void AtrSIOHandler::SetVirtualImageObserver(const RCPtr<VirtualImageObserver>& o
     fObserver = observer;
 }
 
+RCPtr<VirtualImageObserver> AtrSIOHandler::GetVirtualImageObserver() const
+{
+    return fObserver;
+}
+
 bool AtrSIOHandler::EnableHighSpeed(bool on)
 {
     fHighSpeed = on;

@@ -42,7 +42,7 @@ public:
 
     // A virtual drive's observer, told about every sector the Atari writes.
     void SetVirtualImageObserver(const RCPtr<VirtualImageObserver>& observer);
-    RCPtr<VirtualImageObserver> GetVirtualImageObserver() const { return fObserver; }
+    RCPtr<VirtualImageObserver> GetVirtualImageObserver() const;
 
     // The clock read by the date command; null means the system clock.
     void SetTimeSource(MiscUtils::TimeSource* source) { fTimeSource = source; }
