@@ -97,34 +97,80 @@ TEST_F(PrinterBusTest, InstallRemoveAndRefusedTargets)
                             }));
 }
 
-// The printer as the Atari drives it: a line over the bus into a file, and a
-// print command job that the server loop's idle tick would end.
-TEST_F(PrinterBusTest, PrinterOverTheBus)
+std::vector<uint8_t> Line(const std::string& text, bool endOfLine = true)
 {
-    const std::string file = fDir + "/printed.txt";
-    const std::string jobOut = fDir + "/job.txt";
-    ASSERT_TRUE(fManager->InstallPrinterHandler(file.c_str(), PrinterHandler::eEOLCRLF));
-    std::vector<uint8_t> line = {'H', 'E', 'L', 'L', 'O', 0x9B};
-    line.resize(40, 0x20);
-    AtariPeer::Result write;
-    AtariPeer::Result status;
-    Run([&](AtariPeer& peer) {
-        AtariPeer::Command c = Frame(0x40, 'W', 0x4E);
-        c.fWriteData = line;
-        write = peer.Transact(c);
-        status = peer.Transact(Frame(0x40, 'S', 0, 4));
-    });
-    EXPECT_EQ(write.fStatus, 'C');
-    EXPECT_EQ(status.fData, (std::vector<uint8_t>{0, 0, 0, 0}));
-    EXPECT_TRUE(fManager->FlushPrinterData());
-    EXPECT_EQ(ReadFile(file), "HELLO\r\n");
-    EXPECT_TRUE(fManager->RemovePrinterHandler());
+    std::vector<uint8_t> frame(text.begin(), text.end());
+    if (endOfLine) {
+        frame.push_back(0x9B);
+    }
+    // Filler after the end of line, as the Atari leaves it.
+    frame.resize(40, 0x20);
+    return frame;
+}
 
+// Lines printed by the Atari into a file, with each end-of-line conversion.
+TEST_F(PrinterBusTest, EndOfLineConversion)
+{
+    struct Case {
+        const char* name;
+        PrinterHandler::EEOLConversion conversion;
+        std::vector<std::vector<uint8_t>> frames;
+        std::string expected;
+    };
+    std::vector<uint8_t> binary(40);
+    for (size_t i = 0; i < binary.size(); i++) {
+        binary[i] = static_cast<uint8_t>(i * 7); // no 0x9B, but 0x00, 0x0A and others
+    }
+    std::vector<uint8_t> twoEnds = Line("A");
+    twoEnds[2] = 'B';
+    twoEnds[3] = 0x9B;
+    const std::vector<Case> cases = {
+        {"CR+LF", PrinterHandler::eEOLCRLF, {Line("HELLO")}, "HELLO\r\n"},
+        {"LF", PrinterHandler::eEOLLF, {Line("HELLO")}, "HELLO\n"},
+        {"CR", PrinterHandler::eEOLCR, {Line("HELLO")}, "HELLO\r"},
+        {"raw", PrinterHandler::eEOLRaw, {Line("HELLO")}, "HELLO\x9B"},
+        {"40 bytes without end of line", PrinterHandler::eEOLCRLF, {binary},
+         std::string(binary.begin(), binary.end())},
+        {"end of line first", PrinterHandler::eEOLCRLF, {Line("")}, "\r\n"},
+        {"long line over two frames", PrinterHandler::eEOLLF, {Line(std::string(40, 'A'), false), Line("BC")},
+         std::string(40, 'A') + "BC\n"},
+        {"bytes after the first end of line dropped", PrinterHandler::eEOLLF, {twoEnds}, "A\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = fDir + "/printed.txt";
+        ASSERT_TRUE(fManager->InstallPrinterHandler(file.c_str(), c.conversion));
+        std::vector<AtariPeer::Result> writes;
+        AtariPeer::Result status;
+        Run([&](AtariPeer& peer) {
+            for (const auto& frame : c.frames) {
+                AtariPeer::Command w = Frame(0x40, 'W', 0x4E);
+                w.fWriteData = frame;
+                writes.push_back(peer.Transact(w));
+            }
+            status = peer.Transact(Frame(0x40, 'S', 0, 4));
+        });
+        for (const AtariPeer::Result& w : writes) {
+            EXPECT_EQ(w.fAck, AtariPeer::eAck);
+            EXPECT_EQ(w.fStatus, 'C');
+        }
+        EXPECT_EQ(status.fData, (std::vector<uint8_t>{0, 0, 0, 0}));
+        EXPECT_TRUE(fManager->FlushPrinterData());
+        EXPECT_EQ(ReadFile(file), c.expected);
+        EXPECT_TRUE(fManager->RemovePrinterHandler());
+    }
+}
+
+// A print command job that the server loop's idle tick ends.
+TEST_F(PrinterBusTest, PrintCommandJobOverTheBus)
+{
+    const std::string jobOut = fDir + "/job.txt";
     const std::string command = "|cat > '" + jobOut + "'";
     ASSERT_TRUE(fManager->InstallPrinterHandler(command.c_str(), PrinterHandler::eEOLLF));
+    AtariPeer::Result write;
     Run([&](AtariPeer& peer) {
         AtariPeer::Command c = Frame(0x40, 'W', 0x4E);
-        c.fWriteData = line;
+        c.fWriteData = Line("HELLO");
         write = peer.Transact(c);
     });
     EXPECT_EQ(write.fStatus, 'C');

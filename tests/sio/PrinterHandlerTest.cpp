@@ -94,56 +94,6 @@ protected:
     RCPtr<SIOManager> fManager;
 };
 
-TEST_F(PrinterTest, EndOfLineConversionToAFile)
-{
-    struct Case {
-        const char* name;
-        PrinterHandler::EEOLConversion conversion;
-        std::vector<std::vector<uint8_t>> frames;
-        std::string expected;
-    };
-    std::vector<uint8_t> binary(40);
-    for (size_t i = 0; i < binary.size(); i++) {
-        binary[i] = static_cast<uint8_t>(i * 7); // no 0x9B, but 0x00, 0x0A and 0x0D-like bytes
-    }
-    const std::string binaryText(binary.begin(), binary.end());
-    const std::vector<Case> cases = {
-        {"CR+LF", PrinterHandler::eEOLCRLF, {Line("HELLO")}, "HELLO\r\n"},
-        {"LF", PrinterHandler::eEOLLF, {Line("HELLO")}, "HELLO\n"},
-        {"CR", PrinterHandler::eEOLCR, {Line("HELLO")}, "HELLO\r"},
-        {"raw", PrinterHandler::eEOLRaw, {Line("HELLO")}, "HELLO\x9B"},
-        {"40 bytes without end of line", PrinterHandler::eEOLCRLF, {binary}, binaryText},
-        {"end of line first", PrinterHandler::eEOLCRLF, {Line("")}, "\r\n"},
-        {"long line over two frames", PrinterHandler::eEOLLF,
-         {Line(std::string(40, 'A'), false), Line("BC")}, std::string(40, 'A') + "BC\n"},
-        {"bytes after the end of line dropped", PrinterHandler::eEOLLF,
-         {{'A', 0x9B, 'B', 0x9B, 'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C',
-           'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C', 'C'}},
-         "A\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string path = fDir + "/out.txt";
-        RCPtr<PrinterHandler> printer = Install(path, c.conversion);
-        EXPECT_EQ(std::string(printer->GetFilename()), path);
-        fBus->fAnswers.clear();
-        for (const auto& frame : c.frames) {
-            Print(frame);
-        }
-        Serve();
-        std::vector<std::string> expectedAnswers;
-        for (size_t i = 0; i < c.frames.size(); i++) {
-            expectedAnswers.push_back("ACK");
-            expectedAnswers.push_back("COMPLETE");
-        }
-        EXPECT_EQ(fBus->fAnswers, expectedAnswers);
-        printer->ProcessDelayedTasks(true);
-        EXPECT_EQ(ReadFile(path), c.expected);
-        EXPECT_EQ(printer->GetRunningStatus(), PrinterHandler::ePrinterIdle);
-        fManager->UnregisterHandler(cPrinter);
-    }
-}
-
 TEST_F(PrinterTest, StatusIsFourZeroBytesAlsoAfterAnOutputError)
 {
     ScopedRecordingTracer rec(SIOTracer::eTraceIndications);
