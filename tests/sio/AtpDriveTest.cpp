@@ -170,6 +170,8 @@ TEST_F(AtpDriveTest, EnhancedDensityFormatMakesSector721Exist)
     EXPECT_EQ(r.fDelay, long(StepUp(27) + cED));
     EXPECT_EQ(r.fOutcome.fAnswer.fStatus, 'C');
     EXPECT_EQ(Status(fBusyUntil + 1)[0], 0x90);
+    fManager.SetWriteProtect(1, true);
+    EXPECT_EQ(Status(fBusyUntil + 7000000), (Bytes{0x98, 0xFF, 0xE0, 0x00}));
 }
 
 TEST_F(AtpDriveTest, TrackOfTheOtherDensityIsNotFound)
