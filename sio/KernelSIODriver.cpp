@@ -35,6 +35,10 @@ int KernelSIODriver::Ioctl(unsigned long request, unsigned long argument)
 
 int KernelSIODriver::WaitForCommandFrame(int otherDescriptor)
 {
+    if (fFileNo < 0 || fFileNo >= FD_SETSIZE || otherDescriptor >= FD_SETSIZE) {
+        // select() cannot take these descriptors.
+        return 2;
+    }
     fd_set readSet;
     fd_set exceptSet;
     FD_ZERO(&readSet);

@@ -85,8 +85,8 @@ uint64_t Now()
 
 } // namespace
 
-NetSIODriver::NetSIODriver(const char* name, uint64_t keepAliveMicros)
-    : fName(name ? name : ""), fKeepAliveMicros(keepAliveMicros)
+NetSIODriver::NetSIODriver(const char* name, uint64_t keepAliveMicros, uint64_t frameWaitMicros)
+    : fName(name ? name : ""), fKeepAliveMicros(keepAliveMicros), fFrameWaitMicros(frameWaitMicros)
 {
 }
 
@@ -310,11 +310,12 @@ void NetSIODriver::HandleDeviceDatagram(const uint8_t* message, long length)
     case eDataBlock:
         for (long i = 1; i < length; i++) {
             AppendByte(message[i]);
-            if (fRxActive && !fInCommand && i + 1 < length && fRxStrippedCount < sizeof(fRxStripped)) {
+            if (fRxActive && !fRxDone && !fInCommand && i + 1 < length &&
+                fRxStrippedCount < sizeof(fRxStripped)) {
                 fRxStripped[fRxStrippedCount++] = message[i];
             }
         }
-        if (fRxActive && !fInCommand) {
+        if (fRxActive && !fRxDone && !fInCommand) {
             fRxBlocks++;
         }
         break;
@@ -677,7 +678,7 @@ int NetSIODriver::WaitForCommandFrame(int otherDescriptor)
     if (fRole == eDeviceRole) {
         ReleaseUnanswered();
     }
-    const uint64_t deadline = otherDescriptor >= 0 ? Now() + 15000000ull : UINT64_MAX;
+    const uint64_t deadline = otherDescriptor >= 0 ? Now() + fFrameWaitMicros : UINT64_MAX;
     for (;;) {
         if (fRole == eDeviceRole) {
             DrainDevice();

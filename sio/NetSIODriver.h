@@ -36,8 +36,12 @@ public:
     static constexpr uint64_t cKeepAliveMicros = 1000000;
     static constexpr int cLostAfterUnanswered = 3;
 
-    // keepAliveMicros replaces cKeepAliveMicros (tests shorten it).
-    explicit NetSIODriver(const char* name, uint64_t keepAliveMicros = cKeepAliveMicros);
+    // The server's wait for a frame or the other descriptor.
+    static constexpr uint64_t cFrameWaitMicros = 15000000;
+
+    // The two intervals replace the constants above (tests shorten them).
+    explicit NetSIODriver(const char* name, uint64_t keepAliveMicros = cKeepAliveMicros,
+                          uint64_t frameWaitMicros = cFrameWaitMicros);
     ~NetSIODriver() override;
 
     bool Open() override;
@@ -92,6 +96,7 @@ private:
     std::string fName;
     MiscUtils::TimeSource* fFrameClock = nullptr;
     uint64_t fKeepAliveMicros;
+    uint64_t fFrameWaitMicros;
     sockaddr_in fAddress = {};
     NetSIOSocket fSocket;
     ERole fRole = eNoRole;

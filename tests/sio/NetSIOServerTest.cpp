@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <functional>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -18,10 +23,11 @@ struct Bus {
     AtariPeer fPeer;
     RCPtr<SIOWrapper> fSIO;
 
-    explicit Bus(uint64_t keepAliveMicros = NetSIODriver::cKeepAliveMicros)
+    explicit Bus(uint64_t keepAliveMicros = NetSIODriver::cKeepAliveMicros,
+                 uint64_t frameWaitMicros = NetSIODriver::cFrameWaitMicros)
     {
         std::string name = fPeer.DeviceName();
-        fSIO = new SIOWrapper(name.c_str(), new NetSIODriver(name.c_str(), keepAliveMicros));
+        fSIO = new SIOWrapper(name.c_str(), new NetSIODriver(name.c_str(), keepAliveMicros, frameWaitMicros));
         EXPECT_EQ(fSIO->SetSIOServerMode(0), 0);
     }
 
@@ -453,10 +459,10 @@ TEST(NetSIOServer, AnnouncesAgainAfterTheComputerSideReturns)
         connectsBefore = peer.fConnects;
         // The emulator goes away: nothing is answered for a while.
         peer.fAnswerLink = false;
-        peer.Service(150);
+        peer.Service(300);
         alivesWhileAway = peer.fAliveRequests;
         peer.fAnswerLink = true;
-        peer.Service(150);
+        peer.Service(300);
         after = peer.Transact(Frame(0x31, 0x53, 0, 4));
     });
     EXPECT_EQ(before.fAck, AtariPeer::eAck);
@@ -468,11 +474,35 @@ TEST(NetSIOServer, AnnouncesAgainAfterTheComputerSideReturns)
     EXPECT_EQ(after.fAck, AtariPeer::eAck);
 }
 
-TEST(NetSIOServer, WaitReturnsForTheOtherDescriptor)
+void NoteSignal(int) {}
+
+TEST(NetSIOServer, WaitOutcomesWithTheSocket)
 {
-    Bus bus;
+    Bus bus(NetSIODriver::cKeepAliveMicros, 50000); // a 50 ms frame wait
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
+    // Silence: -1 once the wait is over.
+    EXPECT_EQ(bus.fSIO->WaitForCommandFrame(fds[0]), -1);
+    // A signal interrupts the wait: 2.
+    struct sigaction action = {};
+    struct sigaction previous;
+    action.sa_handler = NoteSignal;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+    pthread_t self = pthread_self();
+    std::atomic<bool> returned{false};
+    std::thread interrupter([self, &returned] {
+        // Again and again, in case one lands before the wait has begun.
+        while (!returned) {
+            usleep(5000);
+            pthread_kill(self, SIGUSR1);
+        }
+    });
+    EXPECT_EQ(bus.fSIO->WaitForCommandFrame(fds[0]), 2);
+    returned = true;
+    interrupter.join();
+    sigaction(SIGUSR1, &previous, nullptr);
+    // The other descriptor: 1.
     ASSERT_EQ(write(fds[1], "k", 1), 1);
     EXPECT_EQ(bus.fSIO->WaitForCommandFrame(fds[0]), 1);
     SIOCommandFrame frame;
