@@ -1,7 +1,7 @@
 // Garbage command frames for the remote-control device: the bytes are one
 // execute frame of zero-separated commands, then the status and every result
 // block (and one past the end) are read back. Commands that run host programs
-// or touch host files (sh, cd, lo, ls, wr, pr) are turned into unknown ones, so
+// or touch host files (sh, cd, lo, ls, lv, wr, pr) are turned into unknown ones, so
 // that the input only exercises the parsers, the drive table and the result
 // buffer.
 #include "core/FileTracer.h"
@@ -21,7 +21,7 @@ namespace {
 
 bool HasSideEffects(const uint8_t* text, size_t length)
 {
-    static const char* const cNames[] = {"sh", "cd", "lo", "ls", "wr", "pr"};
+    static const char* const cNames[] = {"sh", "cd", "lo", "ls", "lv", "wr", "pr"};
     if (length < 2) {
         return false;
     }

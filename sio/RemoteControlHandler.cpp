@@ -5,6 +5,7 @@
 #include "core/ErrorObject.h"
 #include "core/SIOTracer.h"
 #include "devices/DeviceManager.h"
+#include "dos/CalculateDiskSize.h"
 #include "image/DiskImage.h"
 #include "sio/Coprocess.h"
 #include "sio/PrinterHandler.h"
@@ -350,7 +351,19 @@ bool RemoteControlHandler::LoadVirtualDrive(const char* p)
         return false;
     }
     const char density = *p;
-    if (density != 's' && density != 'e' && density != 'd' && density != 'S' && density != 'D') {
+    bool ok = false;
+    if (density == 's' || density == 'e' || density == 'd') {
+        const char* directory = SkipBlanks(p + 1);
+        const EDiskFormat format = density == 's' ? e90kDisk : density == 'e' ? e130kDisk : e180kDisk;
+        fDeviceManager->UnloadDiskImage(drive);
+        ok = fDeviceManager->CreateVirtualDrive(drive, directory, format);
+    } else if (density == 'S' || density == 'D') {
+        const char* directory = SkipBlanks(p + 1);
+        const unsigned sectorLength = density == 'S' ? 128 : 256;
+        const unsigned sectors = CalculateDiskSize(directory, sectorLength, true);
+        fDeviceManager->UnloadDiskImage(drive);
+        ok = fDeviceManager->CreateVirtualDrive(drive, directory, sectorLength, sectors, true);
+    } else {
         unsigned sectors = 0;
         unsigned sectorLength = 0;
         switch (ReadSectorCount(p, 720, sectors, sectorLength)) {
@@ -365,22 +378,33 @@ bool RemoteControlHandler::LoadVirtualDrive(const char* p)
         case eCountOK:
             break;
         }
+        fDeviceManager->UnloadDiskImage(drive);
+        ok = fDeviceManager->CreateVirtualDrive(drive, p, sectorLength, sectors, true);
+        if (!ok) {
+            AddResultLine("error creating virtual drive");
+        }
     }
-    // Virtual drives are not part of this build; the drive is left as it is.
-    AddResultLine("virtual drives are not supported");
     RedrawDrive(drive);
-    return false;
+    return ok;
 }
 
 bool RemoteControlHandler::ReloadVirtualDrive(const char* p)
 {
-    if (*p != 'a' && *p != 'A' && ReadDrive(p) == 0) {
-        AddResultLine("invalid drive number");
-        AddUsage(cUsageRv);
-        return false;
+    int drive = 0;
+    if (*p != 'a' && *p != 'A') {
+        drive = ReadDrive(p);
+        if (drive == 0) {
+            AddResultLine("invalid drive number");
+            AddUsage(cUsageRv);
+            return false;
+        }
     }
-    AddResultLine("error reloading virtual drive(s)");
-    return false;
+    const bool ok = fDeviceManager->ReloadVirtualDrive(drive);
+    if (!ok) {
+        AddResultLine("error reloading virtual drive(s)");
+    }
+    RedrawDrive(drive);
+    return ok;
 }
 
 bool RemoteControlHandler::CreateDrive(const char* p)

@@ -4,6 +4,7 @@
 #include "sio/RemoteControlHandler.h"
 
 #include "devices/DeviceManager.h"
+#include "dos/CalculateDiskSize.h"
 #include "entry/MiscUtils.h"
 #include "image/DiskImage.h"
 #include "sio/SIOManager.h"
@@ -165,6 +166,9 @@ TEST_F(RemoteControlTest, EveryCommandOfTheLanguage)
 {
     const std::string image = fDir + "/one.atr";
     const std::string print = fDir + "/print.txt";
+    const std::string vd = fDir + "/vd";
+    ASSERT_EQ(mkdir(vd.c_str(), 0755), 0);
+    std::ofstream(vd + "/HELLO.TXT") << "hello from the host\n";
     struct Case {
         std::string command;
         bool ok;
@@ -221,13 +225,30 @@ TEST_F(RemoteControlTest, EveryCommandOfTheLanguage)
         {"lv 1 720q " + fDir, false, with({"density not specified"}, lvUsage), nullptr},
         {"lv x", false, with({"invalid drive number"}, lvUsage), nullptr},
         {"rv 9", false, {"invalid drive number", "usage: rv <driveno>"}, nullptr},
+        {"lv 6 s " + vd, true, {}, [&] {
+             EXPECT_EQ(Sectors(6), 720001u);
+             EXPECT_TRUE(fManager->DriveIsVirtualImage(6));
+         }},
+        {"lv 7 1440d " + vd, true, {}, [&] {
+             EXPECT_EQ(Sectors(7), 1440002u);
+             EXPECT_TRUE(fManager->DriveIsVirtualImage(7));
+         }},
+        {"lv 8 S " + vd, true, {}, [&] {
+             EXPECT_EQ(Sectors(8), CalculateDiskSize(vd.c_str(), 128, true) * 1000 + 1);
+             EXPECT_TRUE(fManager->DriveIsVirtualImage(8));
+         }},
+        {"rv 7", true, {}, [&] { EXPECT_TRUE(fManager->DriveIsVirtualImage(7)); }},
+        {"rv a", true, {}, nullptr},
+        {"rv 1", false, {"error reloading virtual drive(s)"}, nullptr},
+        {"lv 1 720s " + fDir + "/missing", false, {"error creating virtual drive"}, nullptr},
+        {"un a", true, {}, nullptr},
         {"cd " + fDir, true, {}, [&] {
              char cwd[PATH_MAX];
              EXPECT_STREQ(getcwd(cwd, sizeof(cwd)), fDir.c_str());
          }},
         {"cd " + fDir + "/missing", true, {"chdir failed"}, nullptr},
         {"cd", false, {"usage: cd <directory>"}, nullptr},
-        {"ls", true, {"..", "one.atr"}, nullptr},
+        {"ls", true, {"..", "one.atr", "vd"}, nullptr},
         {"ls " + fDir + "/missing", true, {"error getting directory listing"}, nullptr},
         {"pr 1 b " + print, true, {}, [&] {
              ASSERT_TRUE(fManager->DeviceInUse(DeviceManager::ePrinter));
@@ -283,6 +304,8 @@ TEST_F(RemoteControlTest, StatusListing)
     ASSERT_TRUE(fManager->CreateImage(3, e90kDisk));
     ASSERT_TRUE(fManager->WriteDiskImage(3, (fDir + "/a-rather-long-image-file-name.atr").c_str()));
     ASSERT_TRUE(fManager->SetWriteProtect(3, true));
+    ASSERT_EQ(mkdir((fDir + "/v").c_str(), 0755), 0);
+    ASSERT_TRUE(fManager->CreateVirtualDrive(5, (fDir + "/v").c_str(), e90kDisk));
     fManager->GetDiskImage(1)->SetChanged(true);
     ASSERT_TRUE(fManager->InstallPrinterHandler("|cat >/dev/null", PrinterHandler::eEOLCRLF));
     ASSERT_TRUE(fManager->SetHighSpeedMode(DeviceManager::eHighSpeedWithPause));
@@ -290,6 +313,10 @@ TEST_F(RemoteControlTest, StatusListing)
     ASSERT_TRUE(reply.Completed());
     char* shortName = ShortenPath((fDir + "/a-rather-long-image-file-name.atr").c_str(), 25);
     const std::string d3 = std::string("D3:   720S P  ") + shortName;
+    delete[] shortName;
+    ASSERT_NE(fManager->GetImageFilename(5), nullptr);
+    shortName = ShortenPath(fManager->GetImageFilename(5), 25);
+    const std::string d5 = std::string("D5:   720S WV ") + shortName;
     delete[] shortName;
     const std::vector<std::string> expected = {
         "drivehost 0.30-pre3",
@@ -300,7 +327,7 @@ TEST_F(RemoteControlTest, StatusListing)
         "D2: ------ -- <empty>",
         d3,
         "D4: ------ -- <empty>",
-        "D5: ------ -- <empty>",
+        d5,
         "D6: ------ -- <empty>",
         "D7: ------ -- <empty>",
         "D8: ------ -- <empty>",
