@@ -5,7 +5,7 @@ ICCOM   = $0342
 ICBAL   = $0344
 ICBLL   = $0348
 CIOV    = $E456
-PUTREC  = 9
+PUTCHR  = 11                    ; put characters: the whole buffer, ends of line included
 EOL     = $9B
 
         .segment "EXE"
@@ -13,7 +13,7 @@ EOL     = $9B
         .word   start, last
         .org    $3000
 start:  ldx     #0              ; IOCB 0, the screen editor
-        lda     #PUTREC
+        lda     #PUTCHR
         sta     ICCOM,x
         lda     #<text
         sta     ICBAL,x
