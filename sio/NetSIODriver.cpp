@@ -577,6 +577,7 @@ int NetSIODriver::ReceiveData(const SIODataBuffer* buffer)
     fRxStrippedCount = 0;
     fRxBlocks = 0;
     fRxExpected = length;
+    fRxSpinUntil = 0;
     error = FlushDeferredAck(length + 1);
     if (error) {
         fRxActive = false;
@@ -593,6 +594,13 @@ int NetSIODriver::ReceiveData(const SIODataBuffer* buffer)
         }
         if (fRxDone || (!syncExpected && fRxCount >= length + 1)) {
             break;
+        }
+        if (fRxCount >= length && fRxSpinUntil == 0) {
+            // All data is in; the checksum with its sync point follows at once.
+            fRxSpinUntil = Now() + cCommandEndSpinMicros;
+        }
+        if (fRxSpinUntil && Now() < fRxSpinUntil) {
+            continue;
         }
         int ready = WaitReadable(-1, deadline);
         if (ready == 0) {
@@ -682,6 +690,15 @@ int NetSIODriver::WaitForCommandFrame(int otherDescriptor)
     for (;;) {
         if (fRole == eDeviceRole) {
             DrainDevice();
+            if (fInCommand && fCommandCount == sizeof(fCommandBytes)) {
+                // Only the end of the frame is missing and the computer waits for
+                // our answer right after it: poll for it without sleeping, so that
+                // a busy scheduler does not delay the acknowledge.
+                const uint64_t spinUntil = Now() + cCommandEndSpinMicros;
+                while (fInCommand && !fFramePending && Now() < spinUntil) {
+                    DrainDevice();
+                }
+            }
             if (fFramePending) {
                 return 0;
             }

@@ -31,6 +31,8 @@ public:
     // Limits on the waits inside one exchange, in microseconds.
     static constexpr uint64_t cReceiveFrameMicros = 2000000;
     static constexpr uint64_t cAckWaitMicros = 500000;
+    // Longest busy wait for the end of a frame whose bytes are all in.
+    static constexpr uint64_t cCommandEndSpinMicros = 1000;
     // Link upkeep: ping / alive request interval, and the unanswered alive
     // requests after which the computer side counts as gone.
     static constexpr uint64_t cKeepAliveMicros = 1000000;
@@ -142,6 +144,7 @@ private:
     unsigned fRxCount = 0;
     unsigned fRxBlocks = 0;
     unsigned fRxExpected = 0;
+    uint64_t fRxSpinUntil = 0;
     uint8_t fRxChecksum = 0;
     // Every byte as received, and the same without the last byte of each data
     // block (senders append one byte of their own to every block).
