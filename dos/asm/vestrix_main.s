@@ -1331,6 +1331,11 @@ remote_console:
         jsr     close_keyboard
         lda     #0
         sta     CRSINH
+        ; the server's commands are lower case; remember the user's setting
+        lda     SHFLOK
+        sta     shiftsave
+        lda     #0
+        sta     SHFLOK
         ldx     #<txt_console
         ldy     #>txt_console
         jsr     print_e
@@ -1441,6 +1446,8 @@ remote_console:
         jsr     print_e
         jmp     @prompt
 @leave:
+        lda     shiftsave
+        sta     SHFLOK
         lda     #1
         sta     CRSINH
         rts
@@ -1912,6 +1919,7 @@ title:      .word 0
 msgptr:     .word 0
 speedbyte:  .byte 0
 selsec:     .word 0
+shiftsave:  .byte 0
 decbuf:     .res  5, 0
 dirstack_lo:.res  8, 0
 dirstack_hi:.res  8, 0
