@@ -114,10 +114,12 @@ TEST_F(DrivehostBus, TraceWindowAtEachLevel)
         ASSERT_EQ(r.fAck, AtariPeer::eAck);
         ASSERT_TRUE(r.fHaveData && r.fChecksumOk);
         EXPECT_EQ(r.fData[0], 1);
+        for (const std::string& text : c.present) {
+            EXPECT_TRUE(fSession->WaitForText(text, 3000)) << TraceText();
+        }
         if (!c.present.empty()) {
-            for (const std::string& text : c.present) {
-                EXPECT_TRUE(fSession->WaitForText(text, 3000)) << TraceText();
-            }
+            // The first entry after the redraw takes the first trace line, no blank line above it.
+            EXPECT_EQ(fSession->Row(13).find(c.present[0]), 0u) << TraceText();
         }
         // Level 0: a second read proves the first was handled and traced nothing.
         ASSERT_EQ(fPeer.Read(1, 2).fAck, AtariPeer::eAck);

@@ -139,6 +139,13 @@ TEST_F(DrivehostScreen, LayoutAt80x24)
     EXPECT_EQ(rows[23], "");
 }
 
+TEST_F(DrivehostScreen, RootDirectoryTitleHasOneSlash)
+{
+    fSession.reset(new TmuxSession(80, 24, Command(Path("a.atr")), "/"));
+    ASSERT_TRUE(fSession->WaitForText("press 'h' for help")) << fSession->Screen();
+    EXPECT_EQ(fSession->Row(0), "drivehost 0.30-pre3 -- /");
+}
+
 TEST_F(DrivehostScreen, NarrowAndShortTerminals)
 {
     // 30 columns: paths are shortened to the 12 columns left of the name field.
