@@ -4,6 +4,7 @@
 #include "core/FileTracer.h"
 #include "core/SIOTracer.h"
 #include "devices/DeviceManager.h"
+#include "dos/CalculateDiskSize.h"
 #include "entry/MiscUtils.h"
 #include "sio/RemoteControlHandler.h"
 #include "ui/CursesFrontend.h"
@@ -13,6 +14,7 @@
 #include <curses.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -88,6 +90,96 @@ void LoadImageArgument(const RCPtr<DeviceManager>& manager, CursesFrontend* fron
     frontend->AddToFileHistory(manager->GetImageFilename(loadedDrive));
 }
 
+// Reads the density argument of -V: a fixed format (size 1..3), or a custom
+// size with its sector length, automatic when sectors is 0. False: invalid.
+bool ParseVirtualDensity(const char* dens, unsigned& customSectorLength, int& format, unsigned& sectors)
+{
+    format = 0;
+    sectors = 0;
+    switch (dens[0]) {
+    case 's':
+        format = e90kDisk;
+        return true;
+    case 'e':
+        format = e130kDisk;
+        return true;
+    case 'd':
+        format = e180kDisk;
+        return true;
+    case 'S':
+        customSectorLength = 128;
+        return true;
+    case 'D':
+        customSectorLength = 256;
+        return true;
+    default:
+        break;
+    }
+    if (dens[0] < '0' || dens[0] > '9') {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(dens, &end, 10);
+    if (errno != 0 || value < 720 || value > 65535) {
+        return false;
+    }
+    if (*end != 0) {
+        if (end[1] != 0) {
+            return false;
+        }
+        if (*end == 'd' || *end == 'D') {
+            customSectorLength = 256;
+        } else if (*end == 's' || *end == 'S') {
+            customSectorLength = 128;
+        } else {
+            return false;
+        }
+    }
+    sectors = unsigned(value);
+    return true;
+}
+
+void VirtualDriveArgument(const RCPtr<DeviceManager>& manager, const char* dens, const char* directory, int& drive,
+                          bool& protectNext, unsigned& customSectorLength)
+{
+    SIOTracer* tracer = SIOTracer::GetInstance();
+    int format = 0;
+    unsigned sectors = 0;
+    if (!ParseVirtualDensity(dens, customSectorLength, format, sectors)) {
+        tracer->TraceMessage(SIOTracer::eError, "invalid usage of -V");
+        return;
+    }
+    if (!manager->CheckDriveNumber(drive)) {
+        tracer->TraceMessage(SIOTracer::eError, "too many images - there is no drive D%d:", drive);
+        return;
+    }
+    if (manager->DeviceInUse(drive)) {
+        tracer->TraceMessage(SIOTracer::eError, "drive D%d: already assigned!", drive);
+    }
+    bool ok;
+    if (format != 0) {
+        ok = manager->CreateVirtualDrive(drive, directory, EDiskFormat(format));
+    } else {
+        if (sectors == 0) {
+            sectors = CalculateDiskSize(directory, customSectorLength, true);
+            tracer->TraceMessage(SIOTracer::eInfo, "using %d sectors for virtual drive D%d:", sectors, drive);
+        }
+        ok = manager->CreateVirtualDrive(drive, directory, customSectorLength, sectors, true);
+    }
+    if (!ok) {
+        tracer->TraceMessage(SIOTracer::eError, "creating virtual drive D%d: from \"%s\" failed", drive, directory);
+        return;
+    }
+    if (protectNext) {
+        if (!manager->SetWriteProtect(drive, true)) {
+            tracer->TraceMessage(SIOTracer::eError, "warning: write protecting D%d: failed!", drive);
+        }
+        protectNext = false;
+    }
+    drive++;
+}
+
 } // namespace
 
 void print_drivehost_help()
@@ -131,6 +223,7 @@ void process_image_args(const RCPtr<DeviceManager>& manager, CursesFrontend* fro
     SIOTracer* tracer = SIOTracer::GetInstance();
     int drive = 1;
     bool protectNext = false;
+    unsigned customSectorLength = 128;
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
         if (!arg) {
@@ -192,8 +285,15 @@ void process_image_args(const RCPtr<DeviceManager>& manager, CursesFrontend* fro
             if (!*target || !manager->InstallPrinterHandler(target, conversion)) {
                 tracer->TraceMessage(SIOTracer::eError, "installing printer handler failed");
             }
+        } else if (option == 'V' && twoChars) {
+            if (i + 2 >= argc || !argv[i + 1] || !argv[i + 2]) {
+                tracer->TraceMessage(SIOTracer::eError, "invalid usage of -V");
+                i++;
+                continue;
+            }
+            VirtualDriveArgument(manager, argv[i + 1], argv[i + 2], drive, protectNext, customSectorLength);
+            i += 2;
         } else {
-            // -V arrives with the virtual drives.
             tracer->TraceMessage(SIOTracer::eError, "illegal option \"%s\"", arg);
         }
     }
@@ -317,6 +417,15 @@ int drivehost_main(int argc, char** argv)
             break;
         case 'x':
             frontend->ProcessExchangeDrives();
+            break;
+        case 'f':
+            frontend->ProcessFormatDrive();
+            break;
+        case 'd':
+            frontend->ProcessDisplayDirectory();
+            break;
+        case 'r':
+            frontend->ProcessReloadVirtualDrive();
             break;
         case 'p':
             frontend->ProcessWriteProtect(true);

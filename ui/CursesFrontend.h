@@ -11,6 +11,7 @@
 #include <csignal>
 
 class DeviceManager;
+class DiskImage;
 
 // The server's full-screen terminal interface: title, drive table, status line,
 // trace window, key hints, input line and an overlay for longer displays, each
@@ -105,6 +106,16 @@ public:
     void ProcessSetXF551();
     void ProcessHelp();
 
+    // DOS and virtual-drive commands.
+    void ProcessFormatDrive();
+    void ProcessDisplayDirectory();
+    void ProcessReloadVirtualDrive();
+    // Like the drive readers, accepting only drives holding a virtual drive.
+    int GetVirtualDriveNumber(bool allowAll);
+    // Pages the DOS 2.x directory of image in the overlay; false when there is
+    // no image or no readable directory.
+    bool DisplayDos2Directory(const RCPtr<DiskImage>& image, bool beQuiet);
+
     // Printer.
     void ProcessInstallPrinter();
     void ProcessUninstallPrinter();
@@ -163,6 +174,8 @@ private:
     void DrawFileName(int row, const char* name);
     void PlaceTraceWindow();
     bool ReadKeyFrom(const char* allowed, int& key, bool beepOthers = true);
+    // The virtual-drive branch of the load command.
+    void LoadVirtualDrive(int drive, char* directory);
 
     RCPtr<DeviceManager> fDeviceManager;
     int fWidth = 0;

@@ -5,6 +5,7 @@
 #include "core/SIOTracer.h"
 #include "devices/DeviceManager.h"
 #include "ui/FileInput.h"
+#include "ui/FileSelect.h"
 #include "ui/StringInput.h"
 
 #include <cstdio>
@@ -251,7 +252,7 @@ bool CursesFrontend::GetNumberOfSectors(unsigned& sectors, int minimum, bool pre
     }
 }
 
-bool CursesFrontend::EnterFileName(char* buffer, bool virtualAllowed, bool /*dosDirectoryAllowed*/, History* history,
+bool CursesFrontend::EnterFileName(char* buffer, bool virtualAllowed, bool dosDirectoryAllowed, History* history,
                                    bool& isVirtual, bool printerHint)
 {
     int x = getcurx(fInputWindow);
@@ -268,21 +269,39 @@ bool CursesFrontend::EnterFileName(char* buffer, bool virtualAllowed, bool /*dos
     } else {
         ShowFileNameHint(virtualAllowed);
     }
-    bool replace = true;
-    for (;;) {
-        int result = input.ReadString(fInputWindow, x, 0, width, buffer, cBufferSize, 6, replace, history);
-        if (result == 1) {
+    isVirtual = false;
+    const int result = input.ReadString(fInputWindow, x, 0, width, buffer, cBufferSize, 6, true, history);
+    if (result == 1) {
+        AbortCommand();
+        return false;
+    }
+    isVirtual = virtualAllowed && result == 0 && input.GetVirtual();
+    if (result == 2 || buffer[0] == 0) {
+        ClearInputLine();
+        FileSelect select(this);
+        select.SetAllowVirtual(virtualAllowed);
+        select.SetAllowDosDirectory(dosDirectoryAllowed);
+        const bool typed = buffer[0] != 0;
+        const bool overlayWasShown = ShowOverlay(true);
+        const bool chosen = select.Select(fOverlayWindow, typed ? input.GetContextDirectory() : nullptr,
+                                          typed ? input.GetContextPrefix() : nullptr, buffer, cBufferSize);
+        werase(fOverlayWindow);
+        ShowOverlay(overlayWasShown);
+        if (!chosen) {
             AbortCommand();
             return false;
         }
-        isVirtual = virtualAllowed && result == 0 && input.GetVirtual();
-        if (result == 0 && buffer[0] != 0) {
-            return true;
+        ClearInputLine();
+        ShowCurrentDirectory();
+        if (virtualAllowed) {
+            isVirtual = select.GetVirtual();
         }
-        // The file selector is not available: keep the prompt open.
-        Beep();
-        replace = false;
     }
+    if (buffer[0] == 0) {
+        AbortCommand();
+        return false;
+    }
+    return true;
 }
 
 void CursesFrontend::ProcessLoadDrive()
@@ -298,7 +317,11 @@ void CursesFrontend::ProcessLoadDrive()
     InputPrint(" file: ");
     char name[cBufferSize] = "";
     bool isVirtual = false;
-    if (!EnterFileName(name, false, true, &fFileHistory, isVirtual)) {
+    if (!EnterFileName(name, true, true, &fFileHistory, isVirtual)) {
+        return;
+    }
+    if (isVirtual) {
+        LoadVirtualDrive(drive, name);
         return;
     }
     SetCursor(false);

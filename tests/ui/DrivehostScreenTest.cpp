@@ -279,7 +279,8 @@ TEST_F(DrivehostScreen, CompletionListingAndHistory)
     mkdir(Path("sub").c_str(), 0755);
     Start("");
     fSession->Type("l1");
-    ASSERT_TRUE(fSession->WaitForRow(22, "enter filename  <tab>=complete, '^F'=file-select, '^G'=abort"));
+    ASSERT_TRUE(fSession->WaitForRow(
+        22, "enter filename  <tab>=complete, '^F'=file-select, '^V'=virtual drv, '^G'=abort"));
     // Relative names complete against the current directory; "s" + Tab is the directory.
     fSession->Type("s");
     fSession->Key("Tab");
@@ -307,13 +308,13 @@ TEST_F(DrivehostScreen, CompletionListingAndHistory)
     ASSERT_TRUE(WaitRow(3, DriveRow("D2:", "  720", 'S', 'W', ' ', Path("abd.atr")))) << fSession->Screen();
 }
 
-TEST_F(DrivehostScreen, EmptyNameKeepsThePromptOpen)
+TEST_F(DrivehostScreen, EmptyNameOpensTheFileSelector)
 {
     Start("");
     fSession->Type("l1");
     ASSERT_TRUE(fSession->WaitForRow(23, "load drive: 1 file:"));
     fSession->Key("Enter");
-    fSession->Key("C-f");
+    ASSERT_TRUE(fSession->WaitForRow(23, "search:"));
     fSession->Type("a.atr");
     fSession->Key("Enter");
     ASSERT_TRUE(WaitRow(2, DriveRow("D1:", "  720", 'S', 'W', ' ', Path("a.atr")))) << fSession->Screen();
@@ -428,7 +429,6 @@ TEST_F(DrivehostScreen, StartUpCommandLines)
         {"drive already assigned", "a.atr -1 b.atr", {}, {"Error: drive D1: already assigned!"}},
         {"printer", "-P r out.txt", {{10, DriveRow("P1:", "  raw", '-', '-', ' ', "@/out.txt")}},
          {"installed printer handler"}},
-        {"virtual drives not available yet", "-V s sub", {}, {"Error: illegal option \"-V\""}},
     };
     for (const StartCase& c : cases) {
         SCOPED_TRACE(c.name);

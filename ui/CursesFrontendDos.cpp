@@ -1,0 +1,239 @@
+// The terminal commands for DOS file systems and virtual drives: the virtual
+// branch of loading, formatting, the DOS directory display and reloading.
+#include "ui/CursesFrontend.h"
+
+#include "core/SIOTracer.h"
+#include "devices/DeviceManager.h"
+#include "dos/CalculateDiskSize.h"
+#include "dos/Dos2xUtils.h"
+#include "image/AtrImage.h"
+#include "image/DiskImage.h"
+
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr int cEntryWidth = 20;
+
+SIOTracer* Tracer()
+{
+    return SIOTracer::GetInstance();
+}
+
+} // namespace
+
+int CursesFrontend::GetVirtualDriveNumber(bool allowAll)
+{
+    for (;;) {
+        const int drive = GetDriveNumber(allowAll);
+        if (drive <= 0 || (fDeviceManager->DeviceInUse(drive) && fDeviceManager->DriveIsVirtualImage(drive))) {
+            return drive;
+        }
+        Beep();
+    }
+}
+
+void CursesFrontend::LoadVirtualDrive(int drive, char* directory)
+{
+    const size_t length = std::strlen(directory);
+    if (length > 1 && directory[length - 1] == '/') {
+        directory[length - 1] = 0;
+    }
+    struct stat st;
+    if (stat(directory, &st) != 0) {
+        Tracer()->TraceMessage(SIOTracer::eError, "cannot stat directory \"%s\"", directory);
+        AbortCommand();
+        return;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        Tracer()->TraceMessage(SIOTracer::eError, "not a directory: \"%s\"", directory);
+        AbortCommand();
+        return;
+    }
+    ClearInputLine();
+    InputPrint("virtual drive");
+    int size = 0;
+    bool doubleDensity = false;
+    if (!ProcessCreateImage(size, doubleDensity, true)) {
+        AbortCommand();
+        return;
+    }
+    const unsigned sectorLength = doubleDensity ? 256 : 128;
+    unsigned sectors = 0;
+    if (size == -1) {
+        sectors = CalculateDiskSize(directory, sectorLength, true);
+    }
+    if (size <= 0 && !GetNumberOfSectors(sectors, 720, size == -1)) {
+        AbortCommand();
+        return;
+    }
+    SetCursor(false);
+    bool ok;
+    if (size > 0) {
+        static const char* const cSizes[] = {"", "90k", "130k", "180k", "360k"};
+        InputPrint(cSizes[size]);
+        ok = fDeviceManager->CreateVirtualDrive(drive, directory, EDiskFormat(size));
+    } else {
+        ok = fDeviceManager->CreateVirtualDrive(drive, directory, sectorLength, sectors, true);
+    }
+    if (!ok) {
+        Tracer()->TraceMessage(SIOTracer::eError, "creating virtual drive failed");
+        AbortCommand();
+        return;
+    }
+    DisplayDriveStatus(drive);
+    ShowMainHint();
+    UpdateScreen();
+}
+
+void CursesFrontend::ProcessFormatDrive()
+{
+    ShowDriveHint(eDriveHintPlain);
+    ClearInputLine();
+    InputPrint("format drive: ");
+    SetCursor(true);
+    UpdateScreen();
+    const int drive = GetUsedDriveNumber(false);
+    if (drive < 0) {
+        AbortCommand();
+        return;
+    }
+    EchoDriveNumber(drive, false);
+    if (fDeviceManager->DriveIsVirtualImage(drive)) {
+        Tracer()->TraceMessage(SIOTracer::eError, "formatting virtual images is not allowed");
+        AbortCommand();
+        return;
+    }
+    RCPtr<AtrImage> image = fDeviceManager->GetAtrImage(drive);
+    if (image.IsNull()) {
+        Tracer()->TraceMessage(SIOTracer::eError, "Formatting ATP images is currently unsupported");
+        AbortCommand();
+        return;
+    }
+    ShowHint("'d' = DOS 2.x, 'm' = MyDOS 'q' = abort");
+    InputPrint(" format type: ");
+    UpdateScreen();
+    int key;
+    if (!ReadKeyFrom("dDmM", key)) {
+        AbortCommand();
+        return;
+    }
+    const bool myDos = key == 'm' || key == 'M';
+    InputPrint(myDos ? "MyDOS" : "DOS 2.x");
+    SetCursor(false);
+    Dos2xUtils utils(image.GetRawPointer());
+    if (!utils.SetDosFormat(myDos ? Dos2xUtils::eMyDos : Dos2xUtils::eDos2x) || !utils.CreateVTOC()) {
+        Tracer()->TraceMessage(SIOTracer::eError, "formatting drive failed");
+    }
+    DisplayDriveStatus(drive);
+    ShowMainHint();
+    ShowCurrentDirectory();
+    UpdateScreen();
+}
+
+void CursesFrontend::ProcessDisplayDirectory()
+{
+    ShowDriveHint(eDriveHintPlain);
+    ClearInputLine();
+    InputPrint("directory of drive: ");
+    SetCursor(true);
+    UpdateScreen();
+    const int drive = GetUsedDriveNumber(false);
+    if (drive < 0) {
+        AbortCommand();
+        return;
+    }
+    SetCursor(false);
+    EchoDriveNumber(drive, false);
+    DisplayDos2Directory(fDeviceManager->GetDiskImage(drive), false);
+    ShowMainHint();
+    ShowCurrentDirectory();
+    UpdateScreen();
+}
+
+void CursesFrontend::ProcessReloadVirtualDrive()
+{
+    ShowDriveHint(eDriveHintAll);
+    ClearInputLine();
+    InputPrint("reload virtual drive: ");
+    SetCursor(true);
+    UpdateScreen();
+    const int drive = GetVirtualDriveNumber(true);
+    if (drive < 0) {
+        AbortCommand();
+        return;
+    }
+    EchoDriveNumber(drive, false);
+    SetCursor(false);
+    fDeviceManager->ReloadVirtualDrive(drive);
+    DisplayDriveStatus(drive);
+    ShowMainHint();
+    UpdateScreen();
+}
+
+bool CursesFrontend::DisplayDos2Directory(const RCPtr<DiskImage>& image, bool beQuiet)
+{
+    if (image.IsNull()) {
+        return false;
+    }
+    Dos2xUtils utils(image.GetRawPointer());
+    RCPtr<Dos2xUtils::Dos2Dir> dir = utils.GetDirectory(beQuiet, Dos2xUtils::cMainDirectorySector);
+    if (dir.IsNull()) {
+        return false;
+    }
+    const bool overlayWasShown = ShowOverlay(true);
+    const bool cursorWasVisible = SetCursor(false);
+    const unsigned count = dir->GetNumberOfFiles();
+    int rows = 0;
+    int width = 0;
+    getmaxyx(fOverlayWindow, rows, width);
+    int perRow = width / cEntryWidth > 1 ? width / cEntryWidth : 1;
+    ShowTitlePath(image->GetFileName(), false);
+    ShowContinueHint();
+
+    unsigned pageStart = 0;
+    for (;;) {
+        werase(fOverlayWindow);
+        unsigned next = pageStart;
+        bool allShown = false;
+        for (int row = 0; row < rows; row++) {
+            if (next < count) {
+                for (int k = 0; k < perRow && next < count; k++, next++) {
+                    const int column = k * cEntryWidth;
+                    const int room = width - column < cEntryWidth ? width - column : cEntryWidth;
+                    if (room > 0) {
+                        mvwaddnstr(fOverlayWindow, row, column, dir->GetEntryString(next), room);
+                    }
+                }
+            } else {
+                char text[32];
+                std::snprintf(text, sizeof(text), "%u free sectors", dir->GetFreeSectors());
+                mvwaddnstr(fOverlayWindow, row, 0, text, width);
+                allShown = true;
+                break;
+            }
+        }
+        UpdateScreen();
+        const int key = GetCh(false);
+        if (key == KEY_RESIZE) {
+            HandleResize(true);
+            ShowContinueHint();
+            ShowTitlePath(image->GetFileName(), false);
+            ClearInputLine();
+            getmaxyx(fOverlayWindow, rows, width);
+            perRow = width / cEntryWidth > 1 ? width / cEntryWidth : 1;
+            continue;
+        }
+        if (IsAbortKey(key) || allShown) {
+            break;
+        }
+        pageStart = next;
+    }
+    werase(fOverlayWindow);
+    ShowMainHint();
+    ShowOverlay(overlayWasShown);
+    SetCursor(cursorWasVisible);
+    return true;
+}
