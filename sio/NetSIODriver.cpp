@@ -85,8 +85,12 @@ uint64_t Now()
 
 } // namespace
 
-NetSIODriver::NetSIODriver(const char* name, uint64_t keepAliveMicros, uint64_t frameWaitMicros)
-    : fName(name ? name : ""), fKeepAliveMicros(keepAliveMicros), fFrameWaitMicros(frameWaitMicros)
+NetSIODriver::NetSIODriver(const char* name, uint64_t keepAliveMicros, uint64_t frameWaitMicros,
+                           uint64_t receiveFrameMicros)
+    : fName(name ? name : ""),
+      fKeepAliveMicros(keepAliveMicros),
+      fFrameWaitMicros(frameWaitMicros),
+      fReceiveFrameMicros(receiveFrameMicros)
 {
 }
 
@@ -584,7 +588,7 @@ int NetSIODriver::ReceiveData(const SIODataBuffer* buffer)
         return error;
     }
 
-    const uint64_t deadline = Now() + cReceiveFrameMicros;
+    const uint64_t deadline = Now() + fReceiveFrameMicros;
     for (;;) {
         DrainDevice();
         if (fRxAborted) {

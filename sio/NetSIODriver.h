@@ -41,9 +41,10 @@ public:
     // The server's wait for a frame or the other descriptor.
     static constexpr uint64_t cFrameWaitMicros = 15000000;
 
-    // The two intervals replace the constants above (tests shorten them).
+    // The intervals replace the constants above (tests shorten them).
     explicit NetSIODriver(const char* name, uint64_t keepAliveMicros = cKeepAliveMicros,
-                          uint64_t frameWaitMicros = cFrameWaitMicros);
+                          uint64_t frameWaitMicros = cFrameWaitMicros,
+                          uint64_t receiveFrameMicros = cReceiveFrameMicros);
     ~NetSIODriver() override;
 
     bool Open() override;
@@ -99,6 +100,7 @@ private:
     MiscUtils::TimeSource* fFrameClock = nullptr;
     uint64_t fKeepAliveMicros;
     uint64_t fFrameWaitMicros;
+    uint64_t fReceiveFrameMicros;
     sockaddr_in fAddress = {};
     NetSIOSocket fSocket;
     ERole fRole = eNoRole;
