@@ -63,7 +63,7 @@ entry:
         ; assert COMMAND, give the device time to notice, send the frame
         lda     #$34
         sta     PBCTL
-        ldx     #2
+        ldx     #3                      ; about 1.1 ms before the first byte
         jsr     delay
         lda     #<CDEVIC
         sta     zbuf
@@ -75,6 +75,8 @@ entry:
         sta     zcount+1
         jsr     send_frame
         jsr     receive_mode
+        ldx     #2                      ; COMMAND stays low a little after the frame
+        jsr     delay
         lda     #$3C
         sta     PBCTL
         jsr     recv_short
@@ -94,8 +96,8 @@ entry:
 @acked:
         bit     DSTATS
         bpl     @no_write
-        ; write: the data frame follows the ACK after a short gap
-        ldx     #2
+        ; write: the data frame follows the ACK after a gap of over 1 ms
+        ldx     #3
         jsr     delay
         jsr     pokey_setup
         jsr     set_data_frame
@@ -329,9 +331,9 @@ advance:
         sec
         rts
 
-; about X times 0.7 ms
+; about X times 0.36 ms (longer while the screen takes cycles)
 delay:
-        ldy     #0
+        ldy     #128
 @loop:
         dey
         bne     @loop
@@ -342,7 +344,7 @@ delay:
 reloc_padding:
 ; harmless words that point into the routine, so that the table always has
 ; the same number of entries whatever the code above needs
-PAD_WORDS = 2
+PAD_WORDS = 1
         .repeat PAD_WORDS
         .word   start
         .endrepeat
