@@ -20,7 +20,8 @@ KernelSIODriver::~KernelSIODriver()
 
 bool KernelSIODriver::Open()
 {
-    fFileNo = fCalls->Open(fPath.c_str(), O_RDWR);
+    // Close-on-exec: no child of the printer or the remote control inherits the driver.
+    fFileNo = fCalls->Open(fPath.c_str(), O_RDWR | O_CLOEXEC);
     return fFileNo >= 0;
 }
 

@@ -137,7 +137,7 @@ TEST(SIOWrapperKernel, OpensReadWriteAndClosesOnRelease)
     {
         RCPtr<SIOWrapper> wrapper = new SIOWrapper(nullptr, kernel.GetRawPointer());
         EXPECT_EQ(kernel->fOpenedPath, "/dev/morvanix0");
-        EXPECT_EQ(kernel->fOpenFlags, O_RDWR);
+        EXPECT_EQ(kernel->fOpenFlags, O_RDWR | O_CLOEXEC);
         EXPECT_EQ(wrapper->GetDeviceFileNo(), FakeKernel::cFd);
         EXPECT_TRUE(kernel->fClosed.empty());
     }
