@@ -1680,11 +1680,12 @@ draw_entry:
         lda     (zptr),y
         and     #$10
         beq     @nodir
-        ldy     #1
-        lda     #'>'
-        jsr     put_char
+        lda     #'>' - ' '
 @nodir:
-        ldy     #2
+        clc
+        adc     #' '
+        ldy     #1
+        jsr     put_char
         ; NAME.EXT
         lda     #5
         sta     ztmp2
