@@ -1,9 +1,8 @@
 #include "tools/LsDisk.h"
 
-#include "core/FileTracer.h"
-#include "core/SIOTracer.h"
 #include "image/AtrMemoryImage.h"
 #include "tools/DiskListing.h"
+#include "tools/ToolTracerScope.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,32 +15,11 @@ void Usage()
     std::printf("usage: lsdisk [-<columns>] [-r] [-t] filename...\n");
 }
 
-// Registers standard error for the shared code's messages for the tool's run.
-class StderrTracer {
-public:
-    StderrTracer() : fTracer(new FileTracer(stderr))
-    {
-        SIOTracer* tracer = SIOTracer::GetInstance();
-        tracer->AddTracer(fTracer);
-        tracer->SetTraceLevel(SIOTracer::eTraceMessages | SIOTracer::eTraceDebug, true, fTracer);
-    }
-    ~StderrTracer()
-    {
-        fTracer->Flush();
-        SIOTracer::GetInstance()->RemoveTracer(fTracer);
-    }
-    StderrTracer(const StderrTracer&) = delete;
-    StderrTracer& operator=(const StderrTracer&) = delete;
-
-private:
-    RCPtr<AbstractTracer> fTracer;
-};
-
 } // namespace
 
 int lsdisk_main(int argc, char** argv)
 {
-    StderrTracer tracer;
+    ToolTracerScope tracer(ToolTracerScope::eRemoveOwnSink);
     EListingMode mode = eListColumns;
     unsigned columns = 4;
     int first = 1;

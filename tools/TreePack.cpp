@@ -1,10 +1,9 @@
 #include "tools/TreePack.h"
 
-#include "core/FileTracer.h"
-#include "core/SIOTracer.h"
 #include "dos/CalculateDiskSize.h"
 #include "dos/Dos2xUtils.h"
 #include "image/AtrMemoryImage.h"
+#include "tools/ToolTracerScope.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -45,26 +44,6 @@ void Usage()
     std::printf("            Vestrix404, Vestrix404N, Vestrix404R, Vestrix404RN\n");
 }
 
-class StderrTracer {
-public:
-    StderrTracer() : fTracer(new FileTracer(stderr))
-    {
-        SIOTracer* tracer = SIOTracer::GetInstance();
-        tracer->AddTracer(fTracer);
-        tracer->SetTraceLevel(SIOTracer::eTraceMessages | SIOTracer::eTraceDebug, true, fTracer);
-    }
-    ~StderrTracer()
-    {
-        fTracer->Flush();
-        SIOTracer::GetInstance()->RemoveTracer(fTracer);
-    }
-    StderrTracer(const StderrTracer&) = delete;
-    StderrTracer& operator=(const StderrTracer&) = delete;
-
-private:
-    RCPtr<AbstractTracer> fTracer;
-};
-
 int Finish(int status)
 {
     std::fflush(stdout);
@@ -75,7 +54,7 @@ int Finish(int status)
 
 int treepack_main(int argc, char** argv)
 {
-    StderrTracer tracer;
+    ToolTracerScope tracer(ToolTracerScope::eRemoveOwnSink);
     bool doubleDensity = false, myDos = false, longNames = false;
     Dos2xUtils::EBootSectorType bootType = Dos2xUtils::eBootDefault;
 
