@@ -106,40 +106,27 @@ bool AtrMemoryImage::CreateImage(EDiskFormat format)
 {
     FreeData();
     SetChanged(true);
-    if (!SetFormat(format)) {
-        Tracer()->TraceDebug("SetFormat failed");
-        return false;
-    }
-    SetWriteProtect(false);
-    if (!AllocateData(false)) {
-        FreeData();
-        return false;
-    }
-    return true;
+    return AllocateFormatted(SetFormat(format));
 }
 
 bool AtrMemoryImage::CreateImage(unsigned sectorLength, unsigned numberOfSectors)
 {
     FreeData();
     SetChanged(true);
-    if ((sectorLength != 128 && sectorLength != 256) || !SetFormat(sectorLength, numberOfSectors)) {
-        FreeData();
-        Tracer()->TraceDebug("SetFormat failed");
-        return false;
-    }
-    SetWriteProtect(false);
-    if (!AllocateData(false)) {
-        FreeData();
-        return false;
-    }
-    return true;
+    return AllocateFormatted((sectorLength == 128 || sectorLength == 256) && SetFormat(sectorLength, numberOfSectors));
 }
 
 bool AtrMemoryImage::CreateImage(unsigned sectorLength, unsigned sectorsPerTrack, unsigned tracks, unsigned sides)
 {
     FreeData();
     SetChanged(true);
-    if ((sectorLength != 128 && sectorLength != 256) || !SetFormat(sectorLength, sectorsPerTrack, tracks, sides)) {
+    return AllocateFormatted((sectorLength == 128 || sectorLength == 256) &&
+                             SetFormat(sectorLength, sectorsPerTrack, tracks, sides));
+}
+
+bool AtrMemoryImage::AllocateFormatted(bool formatted)
+{
+    if (!formatted) {
         FreeData();
         Tracer()->TraceDebug("SetFormat failed");
         return false;
@@ -205,16 +192,16 @@ bool AtrMemoryImage::ReadImageFromFile(const char* filename, bool beQuiet)
     switch (type) {
     case eAtrImage:
     case eAtrGzImage:
-        return ReadAtrFile(filename, beQuiet);
+        return ReadSectorFile(filename, beQuiet, &AtrMemoryImage::ReadAtrContents);
     case eXfdImage:
     case eXfdGzImage:
-        return ReadXfdFile(filename, beQuiet);
+        return ReadSectorFile(filename, beQuiet, &AtrMemoryImage::ReadXfdContents);
     case eDcmImage:
     case eDcmGzImage:
         return ReadDcmFile(filename, beQuiet);
     case eDiImage:
     case eDiGzImage:
-        return ReadDiFile(filename, beQuiet);
+        return ReadSectorFile(filename, beQuiet, &AtrMemoryImage::ReadDiContents);
     case eUnrecognizedImage:
         break;
     }
@@ -224,7 +211,8 @@ bool AtrMemoryImage::ReadImageFromFile(const char* filename, bool beQuiet)
     return WrapHostFile(filename);
 }
 
-bool AtrMemoryImage::ReadAtrFile(const char* filename, bool beQuiet)
+bool AtrMemoryImage::ReadSectorFile(const char* filename, bool beQuiet,
+                                    bool (AtrMemoryImage::*readContents)(FileIO&, bool))
 {
     FreeData();
     RCPtr<FileIO> file(new GZFileIO);
@@ -236,24 +224,7 @@ bool AtrMemoryImage::ReadAtrFile(const char* filename, bool beQuiet)
         }
         return false;
     }
-    bool ok = false;
-    unsigned char header[16];
-    if (file->ReadBlock(header, 16) != 16) {
-        if (!beQuiet) {
-            Tracer()->TraceMessage(SIOTracer::eError, "cannot read ATR-header");
-        }
-    } else if (!SetFormatFromATRHeader(header)) {
-        if (!beQuiet) {
-            Tracer()->TraceMessage(SIOTracer::eError, "illegal ATR header");
-        }
-    } else if (AllocateData(beQuiet)) {
-        const unsigned size = GetImageSize();
-        const unsigned got = file->ReadBlock(fData.get(), size);
-        if (got < size && !beQuiet) {
-            Tracer()->TraceMessage(SIOTracer::eWarning, "truncated ATR file: only got %u of %u bytes", got, size);
-        }
-        ok = true;
-    }
+    const bool ok = (this->*readContents)(*file, beQuiet);
     SetChanged(false);
     if (!ok) {
         FreeData();
@@ -262,20 +233,35 @@ bool AtrMemoryImage::ReadAtrFile(const char* filename, bool beQuiet)
     return ok;
 }
 
-bool AtrMemoryImage::ReadXfdFile(const char* filename, bool beQuiet)
+bool AtrMemoryImage::ReadAtrContents(FileIO& file, bool beQuiet)
 {
-    FreeData();
-    RCPtr<FileIO> file(new GZFileIO);
-    if (!file->OpenRead(filename)) {
-        // An empty image has nothing to save.
-        SetChanged(false);
+    unsigned char header[16];
+    if (file.ReadBlock(header, 16) != 16) {
         if (!beQuiet) {
-            Tracer()->TraceMessage(SIOTracer::eError, "cannot open \"%s\" for reading", filename);
+            Tracer()->TraceMessage(SIOTracer::eError, "cannot read ATR-header");
         }
         return false;
     }
-    bool ok = false;
-    const unsigned length = file->GetFileLength();
+    if (!SetFormatFromATRHeader(header)) {
+        if (!beQuiet) {
+            Tracer()->TraceMessage(SIOTracer::eError, "illegal ATR header");
+        }
+        return false;
+    }
+    if (!AllocateData(beQuiet)) {
+        return false;
+    }
+    const unsigned size = GetImageSize();
+    const unsigned got = file.ReadBlock(fData.get(), size);
+    if (got < size && !beQuiet) {
+        Tracer()->TraceMessage(SIOTracer::eWarning, "truncated ATR file: only got %u of %u bytes", got, size);
+    }
+    return true;
+}
+
+bool AtrMemoryImage::ReadXfdContents(FileIO& file, bool beQuiet)
+{
+    const unsigned length = file.GetFileLength();
     unsigned sectorLength = 128;
     unsigned count = 0;
     if (length % 128 == 0 && length >= 384) {
@@ -291,44 +277,22 @@ bool AtrMemoryImage::ReadXfdFile(const char* filename, bool beQuiet)
         if (!beQuiet) {
             Tracer()->TraceMessage(SIOTracer::eError, "illegal image size %u", length);
         }
-    } else if (!SetFormat(sectorLength, count) || GetImageSize() != length) {
+        return false;
+    }
+    if (!SetFormat(sectorLength, count) || GetImageSize() != length) {
         if (!beQuiet) {
             Tracer()->TraceDebug("setting image size failed!");
         }
-    } else if (AllocateData(beQuiet)) {
-        const unsigned got = file->ReadBlock(fData.get(), length);
-        if (got < length && !beQuiet) {
-            Tracer()->TraceMessage(SIOTracer::eWarning, "truncated XFD file: only got %u of %u bytes", got, length);
-        }
-        ok = true;
-    }
-    SetChanged(false);
-    if (!ok) {
-        FreeData();
-    }
-    file->Close();
-    return ok;
-}
-
-bool AtrMemoryImage::ReadDiFile(const char* filename, bool beQuiet)
-{
-    FreeData();
-    RCPtr<FileIO> file(new GZFileIO);
-    if (!file->OpenRead(filename)) {
-        // An empty image has nothing to save.
-        SetChanged(false);
-        if (!beQuiet) {
-            Tracer()->TraceMessage(SIOTracer::eError, "cannot open \"%s\" for reading", filename);
-        }
         return false;
     }
-    const bool ok = ReadDiContents(*file, beQuiet);
-    SetChanged(false);
-    if (!ok) {
-        FreeData();
+    if (!AllocateData(beQuiet)) {
+        return false;
     }
-    file->Close();
-    return ok;
+    const unsigned got = file.ReadBlock(fData.get(), length);
+    if (got < length && !beQuiet) {
+        Tracer()->TraceMessage(SIOTracer::eWarning, "truncated XFD file: only got %u of %u bytes", got, length);
+    }
+    return true;
 }
 
 bool AtrMemoryImage::ReadDiContents(FileIO& file, bool beQuiet)

@@ -66,12 +66,16 @@ protected:
     virtual RCPtr<FileIO> CreateOutputFile(bool gzip) const;
 
 private:
-    bool ReadAtrFile(const char* filename, bool beQuiet);
-    bool ReadXfdFile(const char* filename, bool beQuiet);
-    bool ReadDiFile(const char* filename, bool beQuiet);
-    bool ReadDcmFile(const char* filename, bool beQuiet);
+    // Opens the file, lets readContents fill the image and leaves it empty on failure.
+    bool ReadSectorFile(const char* filename, bool beQuiet, bool (AtrMemoryImage::*readContents)(FileIO&, bool));
+    bool ReadAtrContents(FileIO& file, bool beQuiet);
+    bool ReadXfdContents(FileIO& file, bool beQuiet);
     bool ReadDiContents(FileIO& file, bool beQuiet);
+    bool ReadDcmFile(const char* filename, bool beQuiet);
     bool AllocateData(bool beQuiet);
+    // The end of every CreateImage: zeroed data for the new format, or an empty
+    // image when the format was refused.
+    bool AllocateFormatted(bool formatted);
 
     bool WriteAtrContents(FileIO& file) const;
     bool WriteXfdContents(FileIO& file) const;
