@@ -1,44 +1,23 @@
 #include "image/AtpImage.h"
 #include "image/ImageTestSupport.h"
+#include "ToolRun.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string Quote(const std::string& s)
+ToolRun RunWithArgs(const std::string& tool, const std::vector<std::string>& args)
 {
-    return "'" + s + "'";
-}
-
-// Runs the tool through its link in the build directory, capturing both streams.
-Result RunTool(const TempDir& dir, const std::string& tool, const std::vector<std::string>& args)
-{
-    std::string command = Quote(std::string(MORVANIX_BINARY_DIR) + "/" + tool);
+    std::string line;
     for (const std::string& a : args) {
-        command += " " + Quote(a);
+        line += " " + Quote(a);
     }
-    command += " >" + Quote(dir / "stdout") + " 2>" + Quote(dir / "stderr") + " </dev/null";
-    Result r;
-    const int st = std::system(command.c_str());
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    const Bytes out = ReadFile(dir / "stdout");
-    const Bytes err = ReadFile(dir / "stderr");
-    r.out.assign(out.begin(), out.end());
-    r.err.assign(err.begin(), err.end());
-    return r;
+    return RunTool(tool, line);
 }
 
 std::string SourceImage(const TempDir& dir, EDiskFormat format, const char* name)
@@ -76,7 +55,7 @@ TEST(AtpTools, WrongArgumentCountPrintsUsage)
         {"tracklist", {"a.atp", "b.atp"}, "usage: tracklist atp-file\n"},
     };
     for (const auto& c : cases) {
-        const Result r = RunTool(dir, c.tool, c.args);
+        const ToolRun r = RunWithArgs(c.tool, c.args);
         EXPECT_EQ(r.status, 1) << c.tool << " " << c.args.size();
         EXPECT_EQ(r.out, c.usage);
         EXPECT_EQ(r.err, "");
@@ -99,7 +78,7 @@ TEST(AtpTools, TrackifyConvertsSingleAndEnhancedDensityImages)
     for (const auto& c : cases) {
         const std::string source = SourceImage(dir, c.format, c.source);
         const std::string target = dir / c.target;
-        const Result r = RunTool(dir, "trackify", {source, target});
+        const ToolRun r = RunWithArgs("trackify", {source, target});
         EXPECT_EQ(r.status, 0) << c.source;
         EXPECT_EQ(r.out, "successfully wrote ATP image \"" + target + "\"\n");
         EXPECT_EQ(r.err, "");
@@ -145,7 +124,7 @@ TEST(AtpTools, TrackifyRefusesWhatItCannotConvertOrWrite)
         {sd, noDir, "error writing ATP image to \"" + noDir + "\"\n", "Error: cannot create " + noDir + "\n"},
     };
     for (const auto& c : cases) {
-        const Result r = RunTool(dir, "trackify", {c.in, c.out});
+        const ToolRun r = RunWithArgs("trackify", {c.in, c.out});
         EXPECT_EQ(r.status, 1) << c.in;
         EXPECT_EQ(r.out, c.stdOut);
         EXPECT_EQ(r.err, c.stdErr);
@@ -159,8 +138,8 @@ TEST(AtpTools, TracklistPrintsAConvertedDiskTrackByTrackInRotationalOrder)
 {
     TempDir dir;
     const std::string source = SourceImage(dir, e90kDisk, "sd.atr");
-    ASSERT_EQ(RunTool(dir, "trackify", {source, dir / "sd.atp"}).status, 0);
-    const Result r = RunTool(dir, "tracklist", {dir / "sd.atp"});
+    ASSERT_EQ(RunWithArgs("trackify", {source, dir / "sd.atp"}).status, 0);
+    const ToolRun r = RunWithArgs("tracklist", {dir / "sd.atp"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
 
@@ -196,7 +175,7 @@ TEST(AtpTools, TracklistRefusesAFileThatIsNoTimedImage)
 {
     TempDir dir;
     const std::string source = SourceImage(dir, e90kDisk, "sd.atr");
-    const Result r = RunTool(dir, "tracklist", {source});
+    const ToolRun r = RunWithArgs("tracklist", {source});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error: cannot find FORM chunk in file\n");
     EXPECT_EQ(r.out, "reading input file \"" + source + "\" failed\n");

@@ -1,62 +1,15 @@
+#include "ToolRun.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-const std::string cDiskPump = std::string(MORVANIX_BINARY_DIR) + "/diskpump";
-
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string Slurp(const std::string& path)
-{
-    std::string s;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        return s;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) {
-        s.append(buf, n);
-    }
-    std::fclose(f);
-    return s;
-}
-
 ToolRun RunDiskPump(const std::string& args, const std::string& env = "")
 {
-    // Each run its own stderr file: ctest runs these cases in parallel processes.
-    char errName[] = "/tmp/diskpump-stderr-XXXXXX";
-    int fd = mkstemp(errName);
-    if (fd >= 0) {
-        close(fd);
-    }
-    std::string errFile = errName;
-    std::string cmd = env + " " + cDiskPump + " " + args + " </dev/null 2>" + errFile;
-    ToolRun r{-1, "", ""};
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) {
-        return r;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0) {
-        r.out.append(buf, n);
-    }
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.err = Slurp(errFile);
-    unlink(errName);
-    return r;
+    return RunTool("diskpump", args, env);
 }
 
 const char* cUsage = "usage: [-f device ] [-p] [-d] [-12345678] -r|-w imagefile\n\n"

@@ -2,6 +2,7 @@
 // serves images, optionally scripted as drives the server itself cannot play.
 #include "image/AtrMemoryImage.h"
 #include "tools/DiskPump.h"
+#include "ToolRun.h"
 
 #include <gtest/gtest.h>
 
@@ -33,22 +34,6 @@ uint16_t FreeUdpPort()
     getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     close(fd);
     return ntohs(addr.sin_port);
-}
-
-std::string Slurp(const std::string& path)
-{
-    std::string s;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        return s;
-    }
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) {
-        s.append(buf, n);
-    }
-    std::fclose(f);
-    return s;
 }
 
 bool Exists(const std::string& path)
@@ -120,28 +105,9 @@ private:
     int fStatus = -1;
 };
 
-struct PumpRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-PumpRun RunDiskPump(const TempDir& dir, uint16_t port, const std::string& args)
+ToolRun RunDiskPump(uint16_t port, const std::string& args)
 {
-    const std::string errFile = dir / "pump-stderr.txt";
-    const std::string cmd = cBin + "/diskpump -f netsio:127.0.0.1:" + std::to_string(port) + " " + args +
-                            " </dev/null 2>" + errFile;
-    PumpRun r{-1, "", ""};
-    FILE* p = popen(cmd.c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0) {
-        r.out.append(buf, n);
-    }
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.err = Slurp(errFile);
-    return r;
+    return RunTool("diskpump", "-f netsio:127.0.0.1:" + std::to_string(port) + " " + args);
 }
 
 // An image whose every sector has its own contents, written as ATR.
@@ -204,7 +170,7 @@ TEST_P(DiskPumpRead, ServedDiskIntoEveryImageType)
         const uint16_t port = FreeUdpPort();
         Server server(port, {"-l", "1:" + (dir / "served.atr")}, dir / "server.log");
         const std::string target = dir / (std::string("copy") + ext);
-        PumpRun r = RunDiskPump(dir, port, "-r " + target);
+        ToolRun r = RunDiskPump(port, "-r " + target);
         server.Stop();
         EXPECT_NE(r.out.find(c.expectedLine), std::string::npos) << r.out;
         EXPECT_EQ(r.err, "") << "nothing on stderr without -d";
@@ -236,8 +202,8 @@ TEST(DiskPumpTransfer, WritesImagesOntoBlankServedDrives)
         ASSERT_TRUE(source->WriteImageToFile((dir / "source.atr").c_str()));
         const uint16_t port = FreeUdpPort();
         Server server(port, {"-n", "1:90k", "-o", "1:" + (dir / "served.atr")}, dir / "server.log");
-        PumpRun r = RunDiskPump(dir, port, "-w " + (dir / "source.atr"));
-        ASSERT_EQ(server.Stop(), 0) << Slurp(dir / "server.log");
+        ToolRun r = RunDiskPump(port, "-w " + (dir / "source.atr"));
+        ASSERT_EQ(server.Stop(), 0) << SlurpFile(dir / "server.log");
         ASSERT_EQ(r.status, 0) << r.out;
         EXPECT_NE(r.out.find("disk formatting OK\n"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("\nwriting finished successfully!\n"), std::string::npos);
@@ -288,7 +254,7 @@ TEST(DiskPumpTransfer, ScriptedDrives)
         const uint16_t port = FreeUdpPort();
         Server server(port, {"-l", "1:" + (dir / "served.atr"), "-s", std::string("1:") + c.script},
                       dir / "server.log");
-        PumpRun r = RunDiskPump(dir, port, std::string(c.mode) + " " + file);
+        ToolRun r = RunDiskPump(port, std::string(c.mode) + " " + file);
         server.Stop();
         EXPECT_EQ(r.status, c.status) << r.out;
         for (const char* line : c.lines) {
@@ -310,13 +276,13 @@ TEST(DiskPumpTransfer, FailedReadKeepsAnExistingFile)
     ASSERT_TRUE(MakeImage(e90kDisk)->WriteImageToFile((dir / "served.atr").c_str()));
     const std::string file = dir / "keep.atr";
     ASSERT_TRUE(MakeImage(e130kDisk)->WriteImageToFile(file.c_str()));
-    const std::string before = Slurp(file);
+    const std::string before = SlurpFile(file);
     const uint16_t port = FreeUdpPort();
     Server server(port, {"-l", "1:" + (dir / "served.atr"), "-s", "1:readerror=720"}, dir / "server.log");
-    PumpRun r = RunDiskPump(dir, port, "-r " + file);
+    ToolRun r = RunDiskPump(port, "-r " + file);
     server.Stop();
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(Slurp(file), before);
+    EXPECT_EQ(SlurpFile(file), before);
 }
 
 TEST(DiskPumpTransfer, CustomSizeImageIsRefusedAndDebugGoesToStderr)
@@ -325,14 +291,14 @@ TEST(DiskPumpTransfer, CustomSizeImageIsRefusedAndDebugGoesToStderr)
     const std::string file = dir / "custom.atr";
     ASSERT_TRUE(MakeImage(eUserDefDisk, 1000)->WriteImageToFile(file.c_str()));
     const uint16_t port = FreeUdpPort();
-    PumpRun r = RunDiskPump(dir, port, "-w " + file);
+    ToolRun r = RunDiskPump(port, "-w " + file);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("unsupported disk format!\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
 
     ASSERT_TRUE(MakeImage(e90kDisk)->WriteImageToFile((dir / "served.atr").c_str()));
     Server server(port, {"-l", "1:" + (dir / "served.atr")}, dir / "server.log");
-    r = RunDiskPump(dir, port, "-d -r " + (dir / "copy.atr"));
+    r = RunDiskPump(port, "-d -r " + (dir / "copy.atr"));
     server.Stop();
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("D1: get percom block : 90k (SD)\n"), std::string::npos) << r.err;

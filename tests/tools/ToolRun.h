@@ -29,7 +29,8 @@ inline std::string SlurpFile(const std::string& path)
     return s;
 }
 
-inline ToolRun RunTool(const std::string& tool, const std::string& args)
+// env, when given, is a list of NAME=value assignments for the tool's environment.
+inline ToolRun RunTool(const std::string& tool, const std::string& args, const std::string& env = "")
 {
     // Each run its own stderr file: ctest runs cases in parallel processes.
     char errName[] = "/tmp/mvx-tool-stderr-XXXXXX";
@@ -37,7 +38,7 @@ inline ToolRun RunTool(const std::string& tool, const std::string& args)
     if (fd >= 0) {
         close(fd);
     }
-    std::string cmd = std::string(MORVANIX_BINARY_DIR) + "/" + tool + " " + args + " </dev/null 2>" + errName;
+    std::string cmd = env + " " + std::string(MORVANIX_BINARY_DIR) + "/" + tool + " " + args + " </dev/null 2>" + errName;
     ToolRun r{-1, "", ""};
     FILE* p = popen(cmd.c_str(), "r");
     if (p) {
