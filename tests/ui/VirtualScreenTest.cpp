@@ -401,8 +401,14 @@ TEST_F(FileSelectScreen, NavigationSearchAndPaging)
     EXPECT_EQ(fSession->Row(2), "inner.atr");
     fSession->Key("Enter");
     ASSERT_TRUE(fSession->WaitForRow(0, cTitle + fDir + "/"));
+    // A new terminal size redraws the selector in the new overlay.
+    fSession->Resize(70, 16);
+    ASSERT_TRUE(fSession->WaitForRow(14, "<return>=select, '^D'=DOS 2.x directory, '^V'=virtual drive")) << fSession->Screen();
+    EXPECT_EQ(fSession->Row(1), "../");
+    EXPECT_EQ(fSession->Row(13), "f08");
+    EXPECT_EQ(fSession->Row(15), "search:");
     fSession->Key("C-g");
-    ASSERT_TRUE(fSession->WaitForRow(22, "press 'h' for help, 'q' to quit"));
+    ASSERT_TRUE(fSession->WaitForRow(14, "press 'h' for help, 'q' to quit"));
     EXPECT_EQ(fSession->Row(2), EmptyRow(1));
 }
 
