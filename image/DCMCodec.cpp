@@ -19,6 +19,20 @@ SIOTracer* Tracer()
 const unsigned cPassFillLimit = 24317;
 const unsigned cPassHardLimit = 24577;
 
+// Reports a file that ends inside a pass, naming the decoder that ran short (if
+// any); always false.
+bool EndOfFile(bool beQuiet, const char* decoder = nullptr)
+{
+    if (!beQuiet) {
+        if (decoder) {
+            Tracer()->TraceMessage(SIOTracer::eError, "unexpected EOF in DCM-file (%s)", decoder);
+        } else {
+            Tracer()->TraceMessage(SIOTracer::eError, "unexpected EOF in DCM-file");
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 DCMCodec::DCMCodec(const RCPtr<FileIO>& file) : fFile(file) {}
@@ -51,10 +65,7 @@ bool DCMCodec::LoadPasses(AtrMemoryImage& image, bool beQuiet)
             return false;
         }
         if (!fFile->ReadByte(archiveType)) {
-            if (!beQuiet) {
-                Tracer()->TraceMessage(SIOTracer::eError, "unexpected EOF in DCM-file");
-            }
-            return false;
+            return EndOfFile(beQuiet);
         }
         if (archiveType != 0xF9 && archiveType != 0xFA) {
             if (!beQuiet) {
@@ -71,19 +82,13 @@ bool DCMCodec::LoadPasses(AtrMemoryImage& image, bool beQuiet)
         for (;;) {
             unsigned char type;
             if (!fFile->ReadByte(type)) {
-                if (!beQuiet) {
-                    Tracer()->TraceMessage(SIOTracer::eError, "unexpected EOF in DCM-file");
-                }
-                return false;
+                return EndOfFile(beQuiet);
             }
             if (type == 0x45) {
                 break;
             }
             if (fFile->Tell() >= fFileLength) {
-                if (!beQuiet) {
-                    Tracer()->TraceMessage(SIOTracer::eError, "unexpected EOF in DCM-file");
-                }
-                return false;
+                return EndOfFile(beQuiet);
             }
             bool ok;
             switch (type & 0x7f) {
@@ -133,10 +138,7 @@ bool DCMCodec::LoadPasses(AtrMemoryImage& image, bool beQuiet)
             if (type & 0x80) {
                 fSector++;
             } else if (!fFile->ReadWordLE(fSector)) {
-                if (!beQuiet) {
-                    Tracer()->TraceMessage(SIOTracer::eError, "unexpected EOF in DCM-file");
-                }
-                return false;
+                return EndOfFile(beQuiet);
             }
         }
     }
@@ -147,10 +149,7 @@ bool DCMCodec::DecodeRecFA(AtrMemoryImage& image, bool beQuiet)
 {
     unsigned char info;
     if (!fFile->ReadByte(info)) {
-        if (!beQuiet) {
-            Tracer()->TraceMessage(SIOTracer::eError, "unexpected EOF in DCM-file (DecodeRecFA)");
-        }
-        return false;
+        return EndOfFile(beQuiet, "DecodeRecFA");
     }
     fLastPass = (info & 0x80) != 0;
     EDiskFormat format;
@@ -181,10 +180,7 @@ bool DCMCodec::DecodeRecFA(AtrMemoryImage& image, bool beQuiet)
         fCreated = true;
     }
     if (!fFile->ReadWordLE(fSector)) {
-        if (!beQuiet) {
-            Tracer()->TraceMessage(SIOTracer::eError, "unexpected EOF in DCM-file (DecodeRecFA)");
-        }
-        return false;
+        return EndOfFile(beQuiet, "DecodeRecFA");
     }
     return true;
 }
@@ -199,10 +195,7 @@ bool DCMCodec::ReadOffset(unsigned& offset, bool beQuiet)
 {
     unsigned char b;
     if (!fFile->ReadByte(b)) {
-        if (!beQuiet) {
-            Tracer()->TraceMessage(SIOTracer::eError, "unexpected EOF in DCM-file (ReadOffset)");
-        }
-        return false;
+        return EndOfFile(beQuiet, "ReadOffset");
     }
     offset = b == 0 ? 256 : b;
     return true;
@@ -213,10 +206,7 @@ bool DCMCodec::DecodeRec41(bool beQuiet)
     unsigned char n;
     unsigned char bytes[256];
     if (!fFile->ReadByte(n) || fFile->ReadBlock(bytes, n + 1u) != n + 1u) {
-        if (!beQuiet) {
-            Tracer()->TraceMessage(SIOTracer::eError, "unexpected EOF in DCM-file (DecodeRec41)");
-        }
-        return false;
+        return EndOfFile(beQuiet, "DecodeRec41");
     }
     for (unsigned i = 0; i <= n; i++) {
         fBuffer[n - i] = bytes[i];
@@ -227,10 +217,7 @@ bool DCMCodec::DecodeRec41(bool beQuiet)
 bool DCMCodec::DecodeRec42(bool beQuiet)
 {
     if (!ReadBytes(123, 5)) {
-        if (!beQuiet) {
-            Tracer()->TraceMessage(SIOTracer::eError, "unexpected EOF in DCM-file (DecodeRec42)");
-        }
-        return false;
+        return EndOfFile(beQuiet, "DecodeRec42");
     }
     std::memset(fBuffer, fBuffer[123], 123);
     return true;
@@ -241,10 +228,7 @@ bool DCMCodec::DecodeRec43(bool beQuiet)
     unsigned pos = 0;
     unsigned char firstEnd;
     if (!fFile->ReadByte(firstEnd)) {
-        if (!beQuiet) {
-            Tracer()->TraceMessage(SIOTracer::eError, "unexpected EOF in DCM-file (DecodeRec43)");
-        }
-        return false;
+        return EndOfFile(beQuiet, "DecodeRec43");
     }
     unsigned end = firstEnd;
     for (;;) {
@@ -253,10 +237,7 @@ bool DCMCodec::DecodeRec43(bool beQuiet)
             return false;
         }
         if (!ReadBytes(pos, end - pos)) {
-            if (!beQuiet) {
-                Tracer()->TraceMessage(SIOTracer::eError, "unexpected EOF in DCM-file (DecodeRec43)");
-            }
-            return false;
+            return EndOfFile(beQuiet, "DecodeRec43");
         }
         pos = end;
         if (pos >= fSectorLength) {
@@ -271,10 +252,7 @@ bool DCMCodec::DecodeRec43(bool beQuiet)
         }
         unsigned char fill;
         if (!fFile->ReadByte(fill)) {
-            if (!beQuiet) {
-                Tracer()->TraceMessage(SIOTracer::eError, "unexpected EOF in DCM-file (DecodeRec43)");
-            }
-            return false;
+            return EndOfFile(beQuiet, "DecodeRec43");
         }
         std::memset(fBuffer + pos, fill, end - pos);
         pos = end;
@@ -297,10 +275,7 @@ bool DCMCodec::DecodeRec44(bool beQuiet)
         return false;
     }
     if (!ReadBytes(offset, fSectorLength - offset)) {
-        if (!beQuiet) {
-            Tracer()->TraceMessage(SIOTracer::eError, "unexpected EOF in DCM-file (DecodeRec44)");
-        }
-        return false;
+        return EndOfFile(beQuiet, "DecodeRec44");
     }
     return true;
 }
@@ -308,10 +283,7 @@ bool DCMCodec::DecodeRec44(bool beQuiet)
 bool DCMCodec::DecodeRec47(bool beQuiet)
 {
     if (!ReadBytes(0, fSectorLength)) {
-        if (!beQuiet) {
-            Tracer()->TraceMessage(SIOTracer::eError, "unexpected EOF in DCM-file (DecodeRec47)");
-        }
-        return false;
+        return EndOfFile(beQuiet, "DecodeRec47");
     }
     return true;
 }
