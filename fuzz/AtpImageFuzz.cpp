@@ -3,11 +3,11 @@
 // back unchanged from a save and a fresh load.
 #include "core/Assert.h"
 #include "image/AtpImage.h"
+#include "image/AtpImageText.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -42,22 +42,6 @@ bool WriteAll(const std::string& path, const uint8_t* data, size_t size)
     return std::fclose(f) == 0 && ok;
 }
 
-std::string Describe(const AtpImage& image)
-{
-    std::ostringstream out;
-    image.Dump(out, 0);
-    for (unsigned t = 0; t < image.GetNumberOfTracks(); t++) {
-        const AtpTrack* track = image.GetTrack(t);
-        for (unsigned i = 0; i < track->GetNumberOfSectors(); i++) {
-            RCPtr<AtpSector> sector = track->GetSector(i);
-            std::string data(sector->GetDataLength(), '\0');
-            MVX_ASSERT(sector->GetData(reinterpret_cast<unsigned char*>(&data[0]), sector->GetDataLength()));
-            out << data;
-        }
-    }
-    return out.str();
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -79,11 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (unsigned s = 0; s <= image->GetNumberOfSectors() + 1; s++) {
         image->ReadSector(s, buffer, sizeof(buffer));
     }
-    const std::string before = Describe(*image);
+    const std::string before = DescribeAtpImage(*image);
     MVX_ASSERT(image->WriteImageToFile(out.c_str()));
     RCPtr<AtpImage> again(new AtpImage(0));
     MVX_ASSERT(again->ReadImageFromFile(out.c_str(), true));
     unlink(out.c_str());
-    MVX_ASSERT(Describe(*again) == before);
+    MVX_ASSERT(DescribeAtpImage(*again) == before);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "image/AtpImage.h"
 #include "image/ChunkWriter.h"
 #include "image/StdFileIO.h"
+#include "image/AtpImageText.h"
 #include "image/ImageTestSupport.h"
 #include "support/RecordingTracer.h"
 
@@ -254,31 +255,11 @@ RCPtr<AtpImage> IrregularImage()
     return image;
 }
 
-// Everything the file holds, as text: dump plus the data of every sector.
-std::string Describe(const AtpImage& image)
-{
-    std::ostringstream out;
-    image.Dump(out, 0);
-    for (unsigned t = 0; t < image.GetNumberOfTracks(); t++) {
-        const AtpTrack* track = image.GetTrack(t);
-        for (unsigned i = 0; i < track->GetNumberOfSectors(); i++) {
-            std::vector<unsigned char> data(track->GetSector(i)->GetDataLength());
-            track->GetSector(i)->GetData(data.data(), static_cast<unsigned>(data.size()));
-            out << t << '.' << i << ':';
-            for (unsigned char b : data) {
-                out << ' ' << unsigned(b);
-            }
-            out << '\n';
-        }
-    }
-    return out.str();
-}
-
 TEST(AtpFile, SaveAndLoadKeepEverything)
 {
     TempDir dir;
     RCPtr<AtpImage> original = IrregularImage();
-    const std::string expected = Describe(*original);
+    const std::string expected = DescribeAtpImage(*original);
     const struct {
         const char* name;
         bool gzip;
@@ -304,7 +285,7 @@ TEST(AtpFile, SaveAndLoadKeepEverything)
         EXPECT_EQ(trace->fText, "");
         EXPECT_FALSE(loaded->IsChanged());
         EXPECT_TRUE(loaded->IsWriteProtected());
-        EXPECT_EQ(Describe(*loaded), expected) << name;
+        EXPECT_EQ(DescribeAtpImage(*loaded), expected) << name;
     }
 }
 
