@@ -132,8 +132,15 @@ const char* SIOTracer::Format(const char* format, ...)
 
 void SIOTracer::EmitFormattedV(unsigned bits, const char* format, va_list args)
 {
-    const char* text = FormatV(format, args);
+    EmitEntry(bits, nullptr, eString, FormatV(format, args));
+}
+
+void SIOTracer::EmitEntry(unsigned bits, const char* prefix, ESlot prefixSlot, const char* text)
+{
     StartAll(bits);
+    if (prefix) {
+        Piece(bits, prefixSlot, prefix);
+    }
     Piece(bits, eString, text);
     EndAll(bits);
     FlushAll(bits);
@@ -160,11 +167,7 @@ void SIOTracer::TraceDebug(const char* format, ...)
     va_start(args, format);
     const char* text = FormatV(format, args);
     va_end(args);
-    StartAll(bits);
-    Piece(bits, eDebugString, "Debug: ");
-    Piece(bits, eString, text);
-    EndAll(bits);
-    FlushAll(bits);
+    EmitEntry(bits, "Debug: ", eDebugString, text);
 }
 
 void SIOTracer::TraceMessage(int kind, const char* format, ...)
@@ -177,15 +180,13 @@ void SIOTracer::TraceMessage(int kind, const char* format, ...)
     va_start(args, format);
     const char* text = FormatV(format, args);
     va_end(args);
-    StartAll(bits);
     if (kind == eWarning) {
-        Piece(bits, eWarningString, "Warning: ");
+        EmitEntry(bits, "Warning: ", eWarningString, text);
     } else if (kind == eError) {
-        Piece(bits, eErrorString, "Error: ");
+        EmitEntry(bits, "Error: ", eErrorString, text);
+    } else {
+        EmitEntry(bits, nullptr, eString, text);
     }
-    Piece(bits, eString, text);
-    EndAll(bits);
-    FlushAll(bits);
 }
 
 void SIOTracer::TraceAtpDelay(unsigned delay)

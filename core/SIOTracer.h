@@ -118,6 +118,8 @@ private:
     const char* Format(const char* format, ...) MVX_PRINTF(2, 3);
     const char* FormatV(const char* format, va_list args);
     void EmitFormattedV(unsigned bits, const char* format, va_list args);
+    // One complete entry: the optional prefix in its slot, then the text.
+    void EmitEntry(unsigned bits, const char* prefix, ESlot prefixSlot, const char* text);
     void FramePieces(unsigned bits, const uint8_t* frame, const char* prefix);
     void Summary(const char* format, ...) MVX_PRINTF(2, 3);
     template <class Slot>
