@@ -5,6 +5,8 @@
 #include "sio/SIOWrapper.h"
 #include "support/AtariPeer.h"
 
+#include "support/FreeUdpPort.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -19,19 +21,6 @@
 #include <vector>
 
 namespace {
-
-uint16_t FreePort()
-{
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 std::string Name(uint16_t port)
 {
@@ -150,7 +139,7 @@ private:
 };
 
 struct Cable {
-    uint16_t fPort = FreePort();
+    uint16_t fPort = FreeUdpPort();
     RCPtr<SIOWrapper> fHub;
     Cable()
     {

@@ -4,6 +4,8 @@
 #include "tools/DiskPump.h"
 #include "ToolRun.h"
 
+#include "support/FreeUdpPort.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -22,19 +24,6 @@
 namespace {
 
 const std::string cBin = MORVANIX_BINARY_DIR;
-
-uint16_t FreeUdpPort()
-{
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    socklen_t len = sizeof(addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
 
 bool Exists(const std::string& path)
 {

@@ -1,6 +1,8 @@
 // drivehost in a real terminal (tmux), on the NetSIO bus over loopback.
 #include "support/TmuxSession.h"
 
+#include "support/FreeUdpPort.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -20,20 +22,6 @@
 namespace {
 
 const std::string cBin = MORVANIX_BINARY_DIR;
-
-// A loopback UDP port nobody listens on at the moment.
-int FreeUdpPort()
-{
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    socklen_t length = sizeof(addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
 
 // The drive table row as the screen shows it.
 std::string DriveRow(const std::string& name, const std::string& sectors, char density, char protection, char state,

@@ -5,6 +5,8 @@
 #include "image/AtrMemoryImage.h"
 #include "support/TmuxSession.h"
 
+#include "support/FreeUdpPort.h"
+
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -22,19 +24,6 @@ namespace {
 
 const std::string cBin = MORVANIX_BINARY_DIR;
 const std::string cTitle = "drivehost 0.30-pre3 -- ";
-
-int FreeUdpPort()
-{
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    socklen_t length = sizeof(addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
 
 std::string DriveRow(int drive, const std::string& sectors, char density, char protection, char state,
                      const std::string& file)
