@@ -1,6 +1,7 @@
 #include "image/AtpImage.h"
 
 #include "core/SIOTracer.h"
+#include "image/AtpDumpIndent.h"
 #include "image/ChunkWriter.h"
 #include "image/FileReplacer.h"
 #include "image/GZFileIO.h"
@@ -17,11 +18,6 @@ constexpr unsigned cTrackSkew = 13414;
 constexpr unsigned cSDSectorSpacing = 11072;
 constexpr unsigned cEDSectorSpacing = 7680;
 constexpr unsigned char cGoodStatus = 0xFF;
-
-std::string Indent(unsigned level)
-{
-    return std::string(4 * size_t(level), ' ');
-}
 
 // Slot in the rotation of a sector of an interleaved track: odd IDs first.
 unsigned InterleaveSlot(unsigned sector, unsigned sectorsPerTrack)
@@ -415,11 +411,11 @@ bool AtpImage::ReadImageFromFile(const char* filename, bool beQuiet)
 
 void AtpImage::Dump(std::ostream& out, unsigned indent) const
 {
-    out << Indent(indent) << "begin AtpImage {\n";
-    out << Indent(indent + 1) << "Tracks: " << GetNumberOfTracks() << '\n';
-    out << Indent(indent + 1) << "write protected: " << (IsWriteProtected() ? "yes" : "no") << '\n';
+    out << AtpDumpIndent(indent) << "begin AtpImage {\n";
+    out << AtpDumpIndent(indent + 1) << "Tracks: " << GetNumberOfTracks() << '\n';
+    out << AtpDumpIndent(indent + 1) << "write protected: " << (IsWriteProtected() ? "yes" : "no") << '\n';
     for (const AtpTrack& track : fTracks) {
         track.Dump(out, indent + 1);
     }
-    out << Indent(indent) << "} // end AtpImage\n";
+    out << AtpDumpIndent(indent) << "} // end AtpImage\n";
 }

@@ -1,6 +1,7 @@
 #include "image/AtpSector.h"
 
 #include "core/SIOTracer.h"
+#include "image/AtpDumpIndent.h"
 
 #include <cstring>
 #include <ostream>
@@ -101,6 +102,6 @@ void AtpSector::Dump(std::ostream& out, unsigned indent) const
         status += cHex[fStatus >> 4];
     }
     status += cHex[fStatus & 0x0F];
-    out << std::string(4 * size_t(indent), ' ') << "id: " << fID << " datalen: " << GetDataLength()
+    out << AtpDumpIndent(indent) << "id: " << fID << " datalen: " << GetDataLength()
         << " pos: " << fPosition << " timelen: " << fTimeLength << " status: " << status << '\n';
 }

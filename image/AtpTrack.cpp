@@ -1,6 +1,7 @@
 #include "image/AtpTrack.h"
 
 #include "core/SIOTracer.h"
+#include "image/AtpDumpIndent.h"
 
 #include <cstdio>
 #include <ostream>
@@ -12,11 +13,6 @@ namespace {
 constexpr unsigned cMaxPosition = 208332;
 // A track's sectors are counted in 8 bits.
 constexpr unsigned cMaxSectorsPerTrack = 255;
-
-std::string Indent(unsigned level)
-{
-    return std::string(4 * size_t(level), ' ');
-}
 
 } // namespace
 
@@ -209,17 +205,17 @@ bool AtpTrack::SetTimingFromChunk(const RCPtr<ChunkReader>& reader, bool beQuiet
 
 void AtpTrack::Dump(std::ostream& out, unsigned indent) const
 {
-    out << Indent(indent) << "begin track number " << fTrackNumber << " {\n";
+    out << AtpDumpIndent(indent) << "begin track number " << fTrackNumber << " {\n";
     const char* density = fDensity == eFM ? "FM" : fDensity == eMFM ? "MFM" : "<unknown>";
-    out << Indent(indent + 1) << "density: " << density << '\n';
+    out << AtpDumpIndent(indent + 1) << "density: " << density << '\n';
     if (fSectors.empty()) {
-        out << Indent(indent + 1) << "empty track\n";
+        out << AtpDumpIndent(indent + 1) << "empty track\n";
     } else {
-        out << Indent(indent + 1) << "begin sectors {\n";
+        out << AtpDumpIndent(indent + 1) << "begin sectors {\n";
         for (const RCPtr<AtpSector>& sector : fSectors) {
             sector->Dump(out, indent + 2);
         }
-        out << Indent(indent + 1) << "} // end sectors\n";
+        out << AtpDumpIndent(indent + 1) << "} // end sectors\n";
     }
-    out << Indent(indent) << "} // end track number " << fTrackNumber << '\n';
+    out << AtpDumpIndent(indent) << "} // end track number " << fTrackNumber << '\n';
 }
