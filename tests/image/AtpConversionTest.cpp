@@ -9,14 +9,6 @@
 
 namespace {
 
-RCPtr<AtrMemoryImage> FilledImage(EDiskFormat format)
-{
-    RCPtr<AtrMemoryImage> image(new AtrMemoryImage());
-    EXPECT_TRUE(image->CreateImage(format));
-    FillImage(*image);
-    return image;
-}
-
 TEST(AtpConversion, StandardDisksBecomeFormattedTimedDisksWithTheSameData)
 {
     const struct {

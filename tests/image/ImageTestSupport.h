@@ -3,6 +3,8 @@
 #include "core/RCPtr.h"
 #include "image/AtrMemoryImage.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -111,6 +113,15 @@ inline void FillImage(AtrMemoryImage& image)
         Bytes b = SectorPattern(s, image.GetSectorLength(s));
         image.WriteSector(s, b.data(), static_cast<unsigned>(b.size()));
     }
+}
+
+// A new image of the format, filled with SectorPattern.
+inline RCPtr<AtrMemoryImage> FilledImage(EDiskFormat format)
+{
+    RCPtr<AtrMemoryImage> image(new AtrMemoryImage());
+    EXPECT_TRUE(image->CreateImage(format));
+    FillImage(*image);
+    return image;
 }
 
 // The whole sector data, sector by sector.

@@ -22,9 +22,7 @@ ToolRun RunWithArgs(const std::string& tool, const std::vector<std::string>& arg
 
 std::string SourceImage(const TempDir& dir, EDiskFormat format, const char* name)
 {
-    RCPtr<AtrMemoryImage> image(new AtrMemoryImage());
-    EXPECT_TRUE(image->CreateImage(format));
-    FillImage(*image);
+    RCPtr<AtrMemoryImage> image = FilledImage(format);
     EXPECT_TRUE(image->WriteImageToFile((dir / name).c_str()));
     return dir / name;
 }
