@@ -15,7 +15,9 @@ namespace {
 thread_local size_t tAllocations = 0;
 }
 
-void* operator new(size_t size)
+// None of the replacements is inlined: a call site that saw their malloc and
+// free would report a mismatched allocation pair.
+[[gnu::noinline]] void* operator new(size_t size)
 {
     tAllocations++;
     if (void* p = std::malloc(size ? size : 1)) {
@@ -24,12 +26,12 @@ void* operator new(size_t size)
     throw std::bad_alloc();
 }
 
-void operator delete(void* p) noexcept
+[[gnu::noinline]] void operator delete(void* p) noexcept
 {
     std::free(p);
 }
 
-void operator delete(void* p, size_t) noexcept
+[[gnu::noinline]] void operator delete(void* p, size_t) noexcept
 {
     std::free(p);
 }
