@@ -4,6 +4,7 @@
 #include "core/RefCounted.h"
 
 class DiskImage;
+class SIOTracer;
 class SIOWrapper;
 struct SIOCommandFrame;
 
@@ -35,4 +36,12 @@ public:
 
     // Deferred work run from the server loop's idle timeout; force runs it now.
     virtual void ProcessDelayedTasks(bool force) { (void)force; }
+
+protected:
+    // Sends the command acknowledge. 0, or the driver's errno after tracing the
+    // failure as the command's error.
+    static int AcknowledgeCommand(RCPtr<SIOWrapper>& wrapper, SIOTracer* tracer);
+    // Answers NAK and traces reason as the command's error; returns reason. A
+    // failed NAK is only reported as a debug message.
+    static int RefuseCommand(RCPtr<SIOWrapper>& wrapper, SIOTracer* tracer, int reason);
 };

@@ -136,30 +136,21 @@ int AtpSIOHandler::ProcessCommandFrame(const SIOCommandFrame& frame, RCPtr<SIOWr
     case eCmdFormatEnhanced:
         return Format(frame, wrapper);
     default:
-        if (wrapper->SendCommandNAK() != 0) {
-            fTracer->TraceDebug("send command NAK failed");
-        }
-        fTracer->TraceCommandError(SIOTracer::eUnsupportedCommand, 0xFF);
-        return SIOTracer::eUnsupportedCommand;
+        return RefuseCommand(wrapper, fTracer, SIOTracer::eUnsupportedCommand);
     }
 }
 
 int AtpSIOHandler::IllegalSector(RCPtr<SIOWrapper>& wrapper, unsigned sector)
 {
-    if (wrapper->SendCommandNAK() != 0) {
-        fTracer->TraceDebug("send command NAK failed");
-    }
-    fTracer->TraceCommandError(SIOTracer::eIllegalSector, 0xFF);
+    RefuseCommand(wrapper, fTracer, SIOTracer::eIllegalSector);
     fTracer->TraceDebug("illegal sector number %d", sector);
     return SIOTracer::eIllegalSector;
 }
 
 int AtpSIOHandler::GetStatus(const SIOCommandFrame& frame, RCPtr<SIOWrapper>& wrapper)
 {
-    int err = wrapper->SendCommandACK();
+    int err = AcknowledgeCommand(wrapper, fTracer);
     if (err != 0) {
-        fTracer->TraceCommandError(err, 0xFF);
-        fTracer->TraceDebug("send command ACK failed");
         return err;
     }
     uint8_t status[4];
@@ -197,10 +188,8 @@ int AtpSIOHandler::ReadSector(const SIOCommandFrame& frame, RCPtr<SIOWrapper>& w
     if (!SectorToTrackAndID(sector, track, id)) {
         return IllegalSector(wrapper, sector);
     }
-    int err = wrapper->SendCommandACK();
+    int err = AcknowledgeCommand(wrapper, fTracer);
     if (err != 0) {
-        fTracer->TraceCommandError(err, 0xFF);
-        fTracer->TraceDebug("send command ACK failed");
         return err;
     }
     const uint64_t t = ReceptionTime(frame);
@@ -252,10 +241,8 @@ int AtpSIOHandler::WriteSector(const SIOCommandFrame& frame, RCPtr<SIOWrapper>& 
     if (!SectorToTrackAndID(sector, track, id)) {
         return IllegalSector(wrapper, sector);
     }
-    int err = wrapper->SendCommandACK();
+    int err = AcknowledgeCommand(wrapper, fTracer);
     if (err != 0) {
-        fTracer->TraceCommandError(err, 0xFF);
-        fTracer->TraceDebug("send command ACK failed");
         return err;
     }
     uint8_t buffer[cSectorLength];
@@ -322,10 +309,8 @@ int AtpSIOHandler::WriteSector(const SIOCommandFrame& frame, RCPtr<SIOWrapper>& 
 int AtpSIOHandler::Format(const SIOCommandFrame& frame, RCPtr<SIOWrapper>& wrapper)
 {
     const bool enhanced = frame.fCommand == eCmdFormatEnhanced;
-    int err = wrapper->SendCommandACK();
+    int err = AcknowledgeCommand(wrapper, fTracer);
     if (err != 0) {
-        fTracer->TraceCommandError(err, 0xFF);
-        fTracer->TraceDebug("send command ACK failed");
         return err;
     }
     fDensity = enhanced ? eMFM : eFM;

@@ -288,11 +288,7 @@ int AtrSIOHandler::ProcessCommandFrame(const SIOCommandFrame& frame, RCPtr<SIOWr
 
 int AtrSIOHandler::Refuse(Command& cmd, int code)
 {
-    if (cmd.fWrapper->SendCommandNAK() != 0) {
-        fTracer->TraceDebug("send command NAK failed");
-    }
-    fTracer->TraceCommandError(code, 0xFF);
-    return code;
+    return RefuseCommand(cmd.fWrapper, fTracer, code);
 }
 
 int AtrSIOHandler::GetStatus(Command& cmd)

@@ -80,20 +80,14 @@ int PrinterHandler::ProcessCommandFrame(const SIOCommandFrame& frame, RCPtr<SIOW
     case 0x57:
         return WriteData(wrapper);
     default:
-        if (wrapper->SendCommandNAK() != 0) {
-            fTracer->TraceDebug("send command NAK failed");
-        }
-        fTracer->TraceCommandError(SIOTracer::eUnsupportedCommand, 0xFF);
-        return SIOTracer::eUnsupportedCommand;
+        return RefuseCommand(wrapper, fTracer, SIOTracer::eUnsupportedCommand);
     }
 }
 
 int PrinterHandler::GetStatus(RCPtr<SIOWrapper>& wrapper)
 {
-    int err = wrapper->SendCommandACK();
+    int err = AcknowledgeCommand(wrapper, fTracer);
     if (err != 0) {
-        fTracer->TraceCommandError(err, 0xFF);
-        fTracer->TraceDebug("send command ACK failed");
         return err;
     }
     const uint8_t status[4] = {0, 0, 0, 0};
@@ -115,10 +109,8 @@ int PrinterHandler::GetStatus(RCPtr<SIOWrapper>& wrapper)
 int PrinterHandler::WriteData(RCPtr<SIOWrapper>& wrapper)
 {
     const EPrinterStatus oldStatus = fRunningStatus;
-    int err = wrapper->SendCommandACK();
+    int err = AcknowledgeCommand(wrapper, fTracer);
     if (err != 0) {
-        fTracer->TraceCommandError(err, 0xFF);
-        fTracer->TraceDebug("send command ACK failed");
         return err;
     }
     uint8_t line[cLineLength];

@@ -133,11 +133,7 @@ int RemoteControlHandler::ProcessCommandFrame(const SIOCommandFrame& frame, RCPt
     case 0x52:
         return ReadResult(frame, wrapper);
     default:
-        if (wrapper->SendCommandNAK() != 0) {
-            fTracer->TraceDebug("send command NAK failed");
-        }
-        fTracer->TraceCommandError(SIOTracer::eUnsupportedCommand, 0xFF);
-        return SIOTracer::eUnsupportedCommand;
+        return RefuseCommand(wrapper, fTracer, SIOTracer::eUnsupportedCommand);
     }
 }
 
@@ -190,10 +186,8 @@ int RemoteControlHandler::Execute(const SIOCommandFrame& frame, RCPtr<SIOWrapper
 
 int RemoteControlHandler::GetStatus(RCPtr<SIOWrapper>& wrapper)
 {
-    int err = wrapper->SendCommandACK();
+    int err = AcknowledgeCommand(wrapper, fTracer);
     if (err != 0) {
-        fTracer->TraceCommandError(err, 0xFF);
-        fTracer->TraceDebug("send command ACK failed");
         return err;
     }
     const unsigned length = fResults->GetLength();
@@ -220,17 +214,12 @@ int RemoteControlHandler::ReadResult(const SIOCommandFrame& frame, RCPtr<SIOWrap
     const unsigned length = fResults->GetLength();
     const uint64_t offset = static_cast<uint64_t>(block) * cBlockSize;
     if (offset >= length) {
-        if (wrapper->SendCommandNAK() != 0) {
-            fTracer->TraceDebug("send command NAK failed");
-        }
-        fTracer->TraceCommandError(SIOTracer::eIllegalSector, 0xFF);
+        RefuseCommand(wrapper, fTracer, SIOTracer::eIllegalSector);
         fTracer->TraceDebug("illegal sector number %d", static_cast<int>(block));
         return SIOTracer::eIllegalSector;
     }
-    int err = wrapper->SendCommandACK();
+    int err = AcknowledgeCommand(wrapper, fTracer);
     if (err != 0) {
-        fTracer->TraceCommandError(err, 0xFF);
-        fTracer->TraceDebug("send command ACK failed");
         return err;
     }
 
