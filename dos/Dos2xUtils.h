@@ -4,6 +4,7 @@
 #include "core/RefCounted.h"
 
 #include <cstdint>
+#include <string>
 
 class DiskImage;
 class VirtualImageObserver;
@@ -187,6 +188,9 @@ private:
     // Whether a host path of this directory lies inside the drive's host tree,
     // also when the path or its directory is a symbolic link.
     bool HostPathStaysInTree(const char* hostPath) const;
+    // Where the Atari's entry goes on the host; empty, after a trace, when its
+    // name is refused, has no host name or would leave the drive's host tree.
+    std::string WritableHostPath(unsigned int entry, const char* atariName);
     unsigned SectorLength(unsigned sector) const;
     bool ReadSector(unsigned sector, uint8_t* buffer) const;
     bool WriteSector(unsigned sector, const uint8_t* buffer);

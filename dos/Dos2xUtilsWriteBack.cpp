@@ -233,26 +233,41 @@ void Dos2xUtils::IndicateDeleteEntry(unsigned int entry)
     fSubDirs[entry] = RCPtr<Dos2xUtils>();
 }
 
-void Dos2xUtils::IndicateCloseFile(unsigned int entry, const char* atariName, unsigned int startSector, uint8_t flag)
+std::string Dos2xUtils::WritableHostPath(unsigned int entry, const char* atariName)
 {
     SIOTracer* tracer = SIOTracer::GetInstance();
     if (!NameIsAcceptable(atariName)) {
         tracer->TraceMessage(SIOTracer::eWarning, "refusing Atari file name \"%s\"", Printable(atariName).c_str());
-        return;
+        return std::string();
     }
     char* path = GetOrigName(entry, atariName);
     if (!path) {
         tracer->TraceDebug("unable to get original name of \"%s\"", Printable(atariName).c_str());
+        return std::string();
+    }
+    std::string hostPath(path);
+    std::free(path);
+    if (!HostPathStaysInTree(hostPath.c_str())) {
+        tracer->TraceMessage(SIOTracer::eWarning, "refusing to write \"%s\" outside the virtual drive's directory",
+                             hostPath.c_str());
+        return std::string();
+    }
+    return hostPath;
+}
+
+void Dos2xUtils::IndicateCloseFile(unsigned int entry, const char* atariName, unsigned int startSector, uint8_t flag)
+{
+    SIOTracer* tracer = SIOTracer::GetInstance();
+    const std::string hostPath = WritableHostPath(entry, atariName);
+    if (hostPath.empty()) {
         return;
     }
+    const char* path = hostPath.c_str();
     unsigned status = flag & 0x42;
     if (fDos25Enhanced) {
         status |= 0x40;
     }
-    if (!HostPathStaysInTree(path)) {
-        tracer->TraceMessage(SIOTracer::eWarning, "refusing to write \"%s\" outside the virtual drive's directory",
-                             path);
-    } else if (status == 0x42) {
+    if (status == 0x42) {
         if (WriteAtariFileToDisk(path, startSector, (flag & 0x04) != 0)) {
             tracer->TraceMessage(SIOTracer::eInfo, "wrote virtual file \"%s\"", path);
         } else {
@@ -261,26 +276,13 @@ void Dos2xUtils::IndicateCloseFile(unsigned int entry, const char* atariName, un
     } else {
         tracer->TraceDebug("skipping closed file with status %02x", status);
     }
-    std::free(path);
 }
 
 void Dos2xUtils::IndicateCreateDirectory(unsigned int entry, const char* atariName, unsigned int startSector)
 {
     SIOTracer* tracer = SIOTracer::GetInstance();
-    if (!NameIsAcceptable(atariName)) {
-        tracer->TraceMessage(SIOTracer::eWarning, "refusing Atari file name \"%s\"", Printable(atariName).c_str());
-        return;
-    }
-    char* path = GetOrigName(entry, atariName);
-    if (!path) {
-        tracer->TraceDebug("unable to get original name of \"%s\"", Printable(atariName).c_str());
-        return;
-    }
-    std::string hostPath(path);
-    std::free(path);
-    if (!HostPathStaysInTree(hostPath.c_str())) {
-        tracer->TraceMessage(SIOTracer::eWarning, "refusing to write \"%s\" outside the virtual drive's directory",
-                             hostPath.c_str());
+    const std::string hostPath = WritableHostPath(entry, atariName);
+    if (hostPath.empty()) {
         return;
     }
     // Checked before the host directory appears, so that a directory the
