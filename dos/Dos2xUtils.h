@@ -195,6 +195,9 @@ private:
     bool ReadSector(unsigned sector, uint8_t* buffer) const;
     bool WriteSector(unsigned sector, const uint8_t* buffer);
     unsigned SectorsForLength(uint64_t length) const;
+    // Takes k sectors for the data of the entry at index and writes data and
+    // entry; false (the disk counts as full) when the sectors run out.
+    bool StoreFile(unsigned index, const char* atariName, const uint8_t* data, unsigned length, unsigned k);
 
     unsigned fDirSector;
     char* fDirectory = nullptr;

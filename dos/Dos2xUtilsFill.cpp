@@ -261,15 +261,9 @@ bool Dos2xUtils::AddFile(const char* name)
     if (!CreateEntry(baseName, atariName, index)) {
         return false;
     }
-    std::unique_ptr<unsigned[]> list(new unsigned[k]);
-    if (!AllocateSectors(k, list.get(), false)) {
-        tracer->TraceDebug("allocating %d sectors failed", k);
-        fDiskFull = true;
+    if (!StoreFile(index, atariName, data.get(), length, k)) {
         return false;
     }
-    bool high = false;
-    WriteFileData(index, data.get(), length, list.get(), k, high);
-    WriteDirectoryEntry(index, atariName, high, false, list[0], k);
     tracer->TraceMessage(SIOTracer::eInfo, "Added file \"%s\"", path.c_str());
     return true;
 }
@@ -289,16 +283,21 @@ bool Dos2xUtils::AddDataFile(const char* atariName, const uint8_t* data, unsigne
     if (!AddEntryName(atariName, index)) {
         return false;
     }
+    // The recorded name: unique even when a host file already took this one.
+    return StoreFile(index, fAtariNames[index], data, length, k);
+}
+
+bool Dos2xUtils::StoreFile(unsigned index, const char* atariName, const uint8_t* data, unsigned length, unsigned k)
+{
     std::unique_ptr<unsigned[]> list(new unsigned[k]);
     if (!AllocateSectors(k, list.get(), false)) {
-        tracer->TraceDebug("allocating %d sectors failed", k);
+        SIOTracer::GetInstance()->TraceDebug("allocating %d sectors failed", k);
         fDiskFull = true;
         return false;
     }
     bool high = false;
     WriteFileData(index, data, length, list.get(), k, high);
-    // The recorded name: unique even when a host file already took this one.
-    WriteDirectoryEntry(index, fAtariNames[index], high, false, list[0], k);
+    WriteDirectoryEntry(index, atariName, high, false, list[0], k);
     return true;
 }
 
