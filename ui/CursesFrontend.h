@@ -142,6 +142,9 @@ public:
     void EchoYesNo(int answer);
     // Writes text at the input line's cursor, cut at the right edge.
     void InputPrint(const char* text);
+    // Starts a prompt: the input line holds only text, the cursor is shown and
+    // the screen updated.
+    void AskQuestion(const char* text);
 
     void ShowMainHint();
     void ShowYesNoHint();

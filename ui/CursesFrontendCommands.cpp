@@ -122,18 +122,13 @@ void CursesFrontend::EchoYesNo(int answer)
     InputPrint(answer == 1 ? "yes" : (answer == 0 ? "no" : "<aborted>"));
 }
 
-// Common start of a command: hint, question, cursor on.
-namespace {
-struct Question {
-    Question(CursesFrontend* frontend, const char* text)
-    {
-        frontend->ClearInputLine();
-        frontend->InputPrint(text);
-        frontend->SetCursor(true);
-        frontend->UpdateScreen();
-    }
-};
-} // namespace
+void CursesFrontend::AskQuestion(const char* text)
+{
+    ClearInputLine();
+    InputPrint(text);
+    SetCursor(true);
+    UpdateScreen();
+}
 
 int CursesFrontend::GetDriveNumber(bool allowAll)
 {
@@ -307,7 +302,7 @@ bool CursesFrontend::EnterFileName(char* buffer, bool virtualAllowed, bool dosDi
 void CursesFrontend::ProcessLoadDrive()
 {
     ShowDriveHint(eDriveHintPlain);
-    Question q(this, "load drive: ");
+    AskQuestion("load drive: ");
     int drive = GetFreeDriveNumber(false);
     if (drive < 0) {
         AbortCommand();
@@ -341,7 +336,7 @@ void CursesFrontend::ProcessLoadDrive()
 void CursesFrontend::ProcessWriteDrive()
 {
     ShowDriveHint(eDriveHintAllChanged);
-    Question q(this, "write drive: ");
+    AskQuestion("write drive: ");
     int drive = GetUsedDriveNumber(true);
     if (drive < 0) {
         AbortCommand();
@@ -382,7 +377,7 @@ void CursesFrontend::ProcessWriteDrive()
 void CursesFrontend::ProcessCreateDrive()
 {
     ShowDriveHint(eDriveHintPlain);
-    Question q(this, "create drive: ");
+    AskQuestion("create drive: ");
     int drive = GetFreeDriveNumber(false);
     if (drive < 0) {
         AbortCommand();
@@ -418,7 +413,7 @@ void CursesFrontend::ProcessCreateDrive()
 void CursesFrontend::ProcessUnloadDrive()
 {
     ShowDriveHint(eDriveHintAll);
-    Question q(this, "unload drive: ");
+    AskQuestion("unload drive: ");
     int drive = GetUsedDriveNumber(true);
     if (drive < 0) {
         AbortCommand();
@@ -457,7 +452,7 @@ void CursesFrontend::ProcessUnloadDrive()
 void CursesFrontend::ProcessExchangeDrives()
 {
     ShowDriveHint(eDriveHintPlain);
-    Question q(this, "exchange drive: ");
+    AskQuestion("exchange drive: ");
     int first = GetDriveNumber(false);
     if (first < 0) {
         AbortCommand();
@@ -491,7 +486,7 @@ void CursesFrontend::ProcessExchangeDrives()
 void CursesFrontend::ProcessWriteProtect(bool protect)
 {
     ShowDriveHint(eDriveHintAll);
-    Question q(this, protect ? "write protect disk: " : "un-protect disk: ");
+    AskQuestion(protect ? "write protect disk: " : "un-protect disk: ");
     int drive = GetUsedDriveNumber(true);
     if (drive < 0) {
         AbortCommand();
@@ -510,10 +505,7 @@ bool CursesFrontend::ProcessQuit()
     bool quit = true;
     if (fDeviceManager->AnyDriveIsChanged()) {
         ShowYesNoHint();
-        ClearInputLine();
-        InputPrint("there are changed images - really quit? ");
-        SetCursor(true);
-        UpdateScreen();
+        AskQuestion("there are changed images - really quit? ");
         int answer = GetYesNo();
         if (answer < 0) {
             AbortCommand();
@@ -548,7 +540,7 @@ bool CursesFrontend::ReadKeyFrom(const char* allowed, int& key, bool beepOthers)
 void CursesFrontend::ProcessSetTraceLevel()
 {
     ShowHint("level '0'..'3', '^G','q'=abort");
-    Question q(this, "set trace level: ");
+    AskQuestion("set trace level: ");
     int key;
     if (!ReadKeyFrom("0123", key)) {
         AbortCommand();
@@ -566,7 +558,7 @@ void CursesFrontend::ProcessSetTraceLevel()
 void CursesFrontend::ProcessSetCableType()
 {
     ShowHint("'r'=RING, 'd'=DSR, 'c'=CTS, 'q'=abort");
-    Question q(this, "set cable type: ");
+    AskQuestion("set cable type: ");
     int key;
     if (!ReadKeyFrom("rRdDcC", key)) {
         AbortCommand();
@@ -592,7 +584,7 @@ void CursesFrontend::ProcessSetCableType()
 void CursesFrontend::ProcessSetSpeed()
 {
     ShowHint("'0'=slow '1'=high '2'=high with pauses '^G','q'=abort");
-    Question q(this, "set SIO speed: ");
+    AskQuestion("set SIO speed: ");
     int key;
     if (!ReadKeyFrom("012", key)) {
         AbortCommand();
@@ -612,7 +604,7 @@ void CursesFrontend::ProcessSetSpeed()
 void CursesFrontend::ProcessSetXF551()
 {
     ShowYesNoHint();
-    Question q(this, "enable XF551 commands: ");
+    AskQuestion("enable XF551 commands: ");
     int answer = GetYesNo();
     if (answer < 0) {
         AbortCommand();

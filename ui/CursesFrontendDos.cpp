@@ -91,10 +91,7 @@ void CursesFrontend::LoadVirtualDrive(int drive, char* directory)
 void CursesFrontend::ProcessFormatDrive()
 {
     ShowDriveHint(eDriveHintPlain);
-    ClearInputLine();
-    InputPrint("format drive: ");
-    SetCursor(true);
-    UpdateScreen();
+    AskQuestion("format drive: ");
     const int drive = GetUsedDriveNumber(false);
     if (drive < 0) {
         AbortCommand();
@@ -136,10 +133,7 @@ void CursesFrontend::ProcessFormatDrive()
 void CursesFrontend::ProcessDisplayDirectory()
 {
     ShowDriveHint(eDriveHintPlain);
-    ClearInputLine();
-    InputPrint("directory of drive: ");
-    SetCursor(true);
-    UpdateScreen();
+    AskQuestion("directory of drive: ");
     const int drive = GetUsedDriveNumber(false);
     if (drive < 0) {
         AbortCommand();
@@ -156,10 +150,7 @@ void CursesFrontend::ProcessDisplayDirectory()
 void CursesFrontend::ProcessReloadVirtualDrive()
 {
     ShowDriveHint(eDriveHintAll);
-    ClearInputLine();
-    InputPrint("reload virtual drive: ");
-    SetCursor(true);
-    UpdateScreen();
+    AskQuestion("reload virtual drive: ");
     const int drive = GetVirtualDriveNumber(true);
     if (drive < 0) {
         AbortCommand();

@@ -13,10 +13,7 @@ void CursesFrontend::ProcessInstallPrinter()
         return;
     }
     ShowHint("EOL conversion: 'r'=raw, 'l'=LF, 'c'=CR, 'b'=CR+LF, '^G','q'=abort");
-    ClearInputLine();
-    InputPrint("install printer: EOL=");
-    SetCursor(true);
-    UpdateScreen();
+    AskQuestion("install printer: EOL=");
 
     int key;
     if (!ReadKeyFrom("rRlLcCbB", key)) {
