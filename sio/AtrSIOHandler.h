@@ -19,7 +19,7 @@ class TimeSource;
 // and their XF551 forms, the configuration (PERCOM) commands, and the extension
 // commands of the server (speed byte, the relocatable high-speed routine, the
 // boot loader's sectors, formatting in the configured geometry, the clock). The
-// image stays in memory, so no command touches a file.
+// image stays in memory; only a virtual drive's observer writes host files.
 class AtrSIOHandler : public AbstractSIOHandler {
 public:
     // The image may be null; such a drive answers nothing.
