@@ -65,17 +65,6 @@ std::vector<uint8_t> Pattern(unsigned length, uint8_t seed)
     return data;
 }
 
-AtariPeer::Command Frame(uint8_t device, uint8_t command, unsigned aux = 0, unsigned readLength = 0)
-{
-    AtariPeer::Command c;
-    c.fDevice = device;
-    c.fCommand = command;
-    c.fAux1 = static_cast<uint8_t>(aux);
-    c.fAux2 = static_cast<uint8_t>(aux >> 8);
-    c.fReadLength = readLength;
-    return c;
-}
-
 // A drive that answers every read-type command with a pattern of the asked length.
 Handler Reader(unsigned length, std::vector<SIOCommandFrame>* seen = nullptr)
 {
@@ -104,7 +93,7 @@ TEST(NetSIOServer, CommandFrameArrivesWithItsBytesAndArrivalTime)
         },
         [&](AtariPeer& peer) {
             before = MiscUtils::get_current_time();
-            r = peer.Transact(Frame(0x31, 0x52, 0x1234, 128));
+            r = peer.Transact(AtariPeer::MakeCommand(0x31, 0x52, 0x1234, 128));
         });
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].fDevice, 0x31);
@@ -128,7 +117,8 @@ TEST(NetSIOServer, DataFramesOfEveryLengthArriveIntact)
     for (unsigned length : {1u, 4u, 128u, 256u, 511u, 512u, 545u, 1500u}) {
         Bus bus;
         AtariPeer::Result r;
-        bus.Run(Reader(length), [&](AtariPeer& peer) { r = peer.Transact(Frame(0x31, 0x52, 9, length)); });
+        bus.Run(Reader(length),
+                [&](AtariPeer& peer) { r = peer.Transact(AtariPeer::MakeCommand(0x31, 0x52, 9, length)); });
         EXPECT_EQ(r.fStatus, 'C') << length;
         ASSERT_TRUE(r.fHaveData) << length;
         EXPECT_TRUE(r.fChecksumOk) << length;
@@ -142,10 +132,10 @@ TEST(NetSIOServer, BadCommandChecksumIsDroppedAndReleasedAtOnce)
     AtariPeer::Result bad;
     AtariPeer::Result good;
     int frames = bus.Run(Reader(4), [&](AtariPeer& peer) {
-        AtariPeer::Command c = Frame(0x31, 0x53, 0, 4);
+        AtariPeer::Command c = AtariPeer::MakeCommand(0x31, 0x53, 0, 4);
         c.fBadChecksum = true;
         bad = peer.Transact(c);
-        good = peer.Transact(Frame(0x31, 0x53, 0, 4));
+        good = peer.Transact(AtariPeer::MakeCommand(0x31, 0x53, 0, 4));
     });
     EXPECT_EQ(frames, 1);
     EXPECT_EQ(bad.fAck, AtariPeer::eNotForMe);
@@ -182,7 +172,7 @@ TEST(NetSIOServer, AnswersAsTheHandlerChose)
         Bus bus;
         AtariPeer::Result r;
         bus.Run(c.fHandler, [&](AtariPeer& peer) {
-            AtariPeer::Command command = Frame(0x31, 0x52, 1, 128);
+            AtariPeer::Command command = AtariPeer::MakeCommand(0x31, 0x52, 1, 128);
             command.fTimeoutMs = 200;
             r = peer.Transact(command);
         });
@@ -218,7 +208,7 @@ TEST(NetSIOServer, WriteDataFrameIsReceivedAndAcknowledged)
         AtariPeer::Result r;
         std::vector<uint8_t> data = Pattern(c.fLength, 0x80);
         bus.Run(Writer(c.fLength, received, result), [&](AtariPeer& peer) {
-            AtariPeer::Command command = Frame(c.fDevice, c.fCommand, 3);
+            AtariPeer::Command command = AtariPeer::MakeCommand(c.fDevice, c.fCommand, 3);
             command.fWriteData = data;
             r = peer.Transact(command);
         });
@@ -238,7 +228,7 @@ TEST(NetSIOServer, WriteWithBadDataChecksumIsRefused)
     int result = -1;
     AtariPeer::Result r;
     bus.Run(Writer(128, received, result), [&](AtariPeer& peer) {
-        AtariPeer::Command command = Frame(0x31, 0x50, 3);
+        AtariPeer::Command command = AtariPeer::MakeCommand(0x31, 0x50, 3);
         command.fWriteData = Pattern(128, 1);
         command.fBadDataChecksum = true;
         r = peer.Transact(command);
@@ -270,13 +260,13 @@ TEST(NetSIOServer, WriteSizeOnlyOnWriteAcknowledges)
             }
         },
         [&](AtariPeer& peer) {
-            AtariPeer::Command write = Frame(0x31, 0x50, 1);
+            AtariPeer::Command write = AtariPeer::MakeCommand(0x31, 0x50, 1);
             write.fWriteData = Pattern(128, 0);
             results.push_back(peer.Transact(write));
-            results.push_back(peer.Transact(Frame(0x31, 0x52, 3, 128)));
+            results.push_back(peer.Transact(AtariPeer::MakeCommand(0x31, 0x52, 3, 128)));
             write.fAux1 = 2;
             results.push_back(peer.Transact(write));
-            results.push_back(peer.Transact(Frame(0x31, 0x52, 4, 128)));
+            results.push_back(peer.Transact(AtariPeer::MakeCommand(0x31, 0x52, 4, 128)));
         });
     ASSERT_EQ(results.size(), 4u);
     EXPECT_EQ(results[0].fAck, AtariPeer::eNak);
@@ -367,7 +357,7 @@ TEST(NetSIOServer, AutobaudAnswersAtTheComputersRate)
         },
         [&](AtariPeer& peer) {
             for (uint32_t rate : {19200u, 57600u, 19040u, 56000u, 19200u}) {
-                AtariPeer::Command c = Frame(0x31, 0x53, 0, 4);
+                AtariPeer::Command c = AtariPeer::MakeCommand(0x31, 0x53, 0, 4);
                 c.fBaudrate = rate;
                 results.push_back(peer.Transact(c));
             }
@@ -392,7 +382,7 @@ TEST(NetSIOServer, WithoutAutobaudFramesAtAnotherRateAreNoise)
     AtariPeer::Result fast;
     AtariPeer::Result slow;
     int frames = bus.Run(Reader(4), [&](AtariPeer& peer) {
-        AtariPeer::Command c = Frame(0x31, 0x53, 0, 4);
+        AtariPeer::Command c = AtariPeer::MakeCommand(0x31, 0x53, 0, 4);
         c.fBaudrate = 57600;
         fast = peer.Transact(c);
         c.fBaudrate = 19200;
@@ -427,11 +417,11 @@ TEST(NetSIOServer, XF551AnswersAtItsRateAndSwitchesBack)
             rates.push_back(sio.GetBaudrate());
         },
         [&](AtariPeer& peer) {
-            results.push_back(peer.Transact(Frame(0x31, 0xD3, 0, 4)));
-            AtariPeer::Command write = Frame(0x31, 0xD0, 1);
+            results.push_back(peer.Transact(AtariPeer::MakeCommand(0x31, 0xD3, 0, 4)));
+            AtariPeer::Command write = AtariPeer::MakeCommand(0x31, 0xD0, 1);
             write.fWriteData = Pattern(128, 3);
             results.push_back(peer.Transact(write));
-            results.push_back(peer.Transact(Frame(0x31, 0x53, 0, 4)));
+            results.push_back(peer.Transact(AtariPeer::MakeCommand(0x31, 0x53, 0, 4)));
         });
     EXPECT_EQ(rates, (std::vector<int>{38400, 19200, 19200, 19200}));
     ASSERT_EQ(results.size(), 3u);
@@ -454,7 +444,7 @@ TEST(NetSIOServer, AnnouncesAgainAfterTheComputerSideReturns)
     int connectsBefore = 0;
     int alivesWhileAway = 0;
     bus.Run(Reader(4), [&](AtariPeer& peer) {
-        before = peer.Transact(Frame(0x31, 0x53, 0, 4));
+        before = peer.Transact(AtariPeer::MakeCommand(0x31, 0x53, 0, 4));
         peer.Service(100);
         connectsBefore = peer.fConnects;
         // The emulator goes away: nothing is answered for a while.
@@ -463,7 +453,7 @@ TEST(NetSIOServer, AnnouncesAgainAfterTheComputerSideReturns)
         alivesWhileAway = peer.fAliveRequests;
         peer.fAnswerLink = true;
         peer.Service(300);
-        after = peer.Transact(Frame(0x31, 0x53, 0, 4));
+        after = peer.Transact(AtariPeer::MakeCommand(0x31, 0x53, 0, 4));
     });
     EXPECT_EQ(before.fAck, AtariPeer::eAck);
     EXPECT_EQ(connectsBefore, 1);

@@ -19,14 +19,10 @@
 
 namespace {
 
+// Answers may wait for a host command, hence the longer limit.
 AtariPeer::Command Frame(uint8_t device, uint8_t command, unsigned aux = 0, unsigned readLength = 0)
 {
-    AtariPeer::Command c;
-    c.fDevice = device;
-    c.fCommand = command;
-    c.fAux1 = static_cast<uint8_t>(aux & 0xFF);
-    c.fAux2 = static_cast<uint8_t>(aux >> 8);
-    c.fReadLength = readLength;
+    AtariPeer::Command c = AtariPeer::MakeCommand(device, command, aux, readLength);
     c.fTimeoutMs = 10000;
     return c;
 }

@@ -101,6 +101,17 @@ public:
     std::atomic<bool> fAnswerLink{true};
 
     static uint8_t Checksum(const uint8_t* data, size_t length);
+    // A frame for device; aux goes out as aux1 (low byte) and aux2.
+    static Command MakeCommand(uint8_t device, uint8_t command, unsigned aux = 0, unsigned readLength = 0)
+    {
+        Command c;
+        c.fDevice = device;
+        c.fCommand = command;
+        c.fAux1 = static_cast<uint8_t>(aux & 0xFF);
+        c.fAux2 = static_cast<uint8_t>((aux >> 8) & 0xFF);
+        c.fReadLength = readLength;
+        return c;
+    }
 
 private:
     // One datagram within timeoutMs, link messages included; false on timeout.

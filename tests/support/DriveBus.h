@@ -74,12 +74,7 @@ public:
     static AtariPeer::Command Frame(uint8_t command, unsigned aux = 0, unsigned readLength = 0,
                                     const std::vector<uint8_t>& writeData = {}, uint8_t device = 0x31)
     {
-        AtariPeer::Command c;
-        c.fDevice = device;
-        c.fCommand = command;
-        c.fAux1 = static_cast<uint8_t>(aux & 0xFF);
-        c.fAux2 = static_cast<uint8_t>(aux >> 8);
-        c.fReadLength = readLength;
+        AtariPeer::Command c = AtariPeer::MakeCommand(device, command, aux, readLength);
         c.fWriteData = writeData;
         return c;
     }
