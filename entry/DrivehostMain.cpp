@@ -285,7 +285,7 @@ void process_image_args(const RCPtr<DeviceManager>& manager, CursesFrontend* fro
             if (!*target || !manager->InstallPrinterHandler(target, conversion)) {
                 tracer->TraceMessage(SIOTracer::eError, "installing printer handler failed");
             }
-        } else if (option == 'V' && twoChars) {
+        } else if (option == 'V') {
             if (i + 2 >= argc || !argv[i + 1] || !argv[i + 2]) {
                 tracer->TraceMessage(SIOTracer::eError, "invalid usage of -V");
                 i++;

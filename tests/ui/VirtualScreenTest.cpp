@@ -120,6 +120,8 @@ TEST_F(VirtualScreen, CommandLineVirtualDrives)
         {"-V 900x v", EmptyRow(1), "Error: invalid usage of -V"},
         {"-V s", EmptyRow(1), "Error: invalid usage of -V"},
         {"-V s missing", EmptyRow(1), "Error: creating virtual drive D1: from \"missing\" failed"},
+        // Options other than -1..-8 and -t are known by their second character alone.
+        {"-Vs e v", DriveRow(1, " 1040", 'S', 'W', 'V', v), ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fArguments);
