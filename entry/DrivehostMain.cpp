@@ -64,28 +64,47 @@ void InstallHandler(int signalNumber)
     sigaction(signalNumber, &action, nullptr);
 }
 
-void LoadImageArgument(const RCPtr<DeviceManager>& manager, CursesFrontend* frontend, const char* name, int& drive,
-                       bool& protectNext)
+// False (reported) for a drive number past the last drive. A drive in use is
+// only reported: filling it is still tried and reports its own failure.
+bool CheckTargetDrive(const RCPtr<DeviceManager>& manager, int drive)
 {
     SIOTracer* tracer = SIOTracer::GetInstance();
     if (!manager->CheckDriveNumber(drive)) {
         tracer->TraceMessage(SIOTracer::eError, "too many images - there is no drive D%d:", drive);
-        return;
+        return false;
     }
     if (manager->DeviceInUse(drive)) {
         tracer->TraceMessage(SIOTracer::eError, "drive D%d: already assigned!", drive);
     }
+    return true;
+}
+
+// A drive was filled from the command line: a pending -p protects it, and the
+// next image goes to the next drive.
+void DriveFilled(const RCPtr<DeviceManager>& manager, int& drive, bool& protectNext)
+{
+    if (protectNext) {
+        if (!manager->SetWriteProtect(drive, true)) {
+            SIOTracer::GetInstance()->TraceMessage(SIOTracer::eError, "warning: write protecting D%d: failed!",
+                                                   drive);
+        }
+        protectNext = false;
+    }
+    drive++;
+}
+
+void LoadImageArgument(const RCPtr<DeviceManager>& manager, CursesFrontend* frontend, const char* name, int& drive,
+                       bool& protectNext)
+{
+    if (!CheckTargetDrive(manager, drive)) {
+        return;
+    }
+    SIOTracer* tracer = SIOTracer::GetInstance();
     int loadedDrive = drive;
     if (!manager->LoadDiskImage(drive, name, false)) {
         tracer->TraceMessage(SIOTracer::eError, "cannot load \"%s\" into D%d:", name, drive);
     } else {
-        if (protectNext) {
-            if (!manager->SetWriteProtect(drive, true)) {
-                tracer->TraceMessage(SIOTracer::eError, "warning: write protecting D%d: failed!", drive);
-            }
-            protectNext = false;
-        }
-        drive++;
+        DriveFilled(manager, drive, protectNext);
     }
     frontend->AddToFileHistory(manager->GetImageFilename(loadedDrive));
 }
@@ -150,12 +169,8 @@ void VirtualDriveArgument(const RCPtr<DeviceManager>& manager, const char* dens,
         tracer->TraceMessage(SIOTracer::eError, "invalid usage of -V");
         return;
     }
-    if (!manager->CheckDriveNumber(drive)) {
-        tracer->TraceMessage(SIOTracer::eError, "too many images - there is no drive D%d:", drive);
+    if (!CheckTargetDrive(manager, drive)) {
         return;
-    }
-    if (manager->DeviceInUse(drive)) {
-        tracer->TraceMessage(SIOTracer::eError, "drive D%d: already assigned!", drive);
     }
     bool ok;
     if (format != 0) {
@@ -171,13 +186,7 @@ void VirtualDriveArgument(const RCPtr<DeviceManager>& manager, const char* dens,
         tracer->TraceMessage(SIOTracer::eError, "creating virtual drive D%d: from \"%s\" failed", drive, directory);
         return;
     }
-    if (protectNext) {
-        if (!manager->SetWriteProtect(drive, true)) {
-            tracer->TraceMessage(SIOTracer::eError, "warning: write protecting D%d: failed!", drive);
-        }
-        protectNext = false;
-    }
-    drive++;
+    DriveFilled(manager, drive, protectNext);
 }
 
 } // namespace

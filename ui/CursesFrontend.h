@@ -179,6 +179,8 @@ private:
     bool ReadKeyFrom(const char* allowed, int& key, bool beepOthers = true);
     // The virtual-drive branch of the load command.
     void LoadVirtualDrive(int drive, char* directory);
+    // Adds the name a command ended with to history; a missing name is a debug message.
+    void RememberName(History& history, const char* name);
 
     RCPtr<DeviceManager> fDeviceManager;
     int fWidth = 0;

@@ -130,6 +130,15 @@ void CursesFrontend::AskQuestion(const char* text)
     UpdateScreen();
 }
 
+void CursesFrontend::RememberName(History& history, const char* name)
+{
+    if (name) {
+        history.Add(name);
+    } else {
+        SIOTracer::GetInstance()->TraceDebug("getting filename of newly loaded image failed!");
+    }
+}
+
 int CursesFrontend::GetDriveNumber(bool allowAll)
 {
     for (;;) {
@@ -321,12 +330,7 @@ void CursesFrontend::ProcessLoadDrive()
     }
     SetCursor(false);
     if (fDeviceManager->LoadDiskImage(drive, name, false)) {
-        const char* loaded = fDeviceManager->GetImageFilename(drive);
-        if (loaded) {
-            fFileHistory.Add(loaded);
-        } else {
-            SIOTracer::GetInstance()->TraceDebug("getting filename of newly loaded image failed!");
-        }
+        RememberName(fFileHistory, fDeviceManager->GetImageFilename(drive));
     }
     DisplayDriveStatus(drive);
     ShowMainHint();
@@ -362,12 +366,7 @@ void CursesFrontend::ProcessWriteDrive()
     }
     SetCursor(false);
     if (fDeviceManager->WriteDiskImage(drive, name)) {
-        const char* written = fDeviceManager->GetImageFilename(drive);
-        if (written) {
-            fFileHistory.Add(written);
-        } else {
-            SIOTracer::GetInstance()->TraceDebug("getting filename of newly loaded image failed!");
-        }
+        RememberName(fFileHistory, fDeviceManager->GetImageFilename(drive));
     }
     DisplayDriveStatus(drive);
     ShowMainHint();

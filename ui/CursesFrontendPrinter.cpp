@@ -35,12 +35,7 @@ void CursesFrontend::ProcessInstallPrinter()
         return;
     }
     if (fDeviceManager->InstallPrinterHandler(target, conversion)) {
-        const char* name = fDeviceManager->GetPrinterFilename();
-        if (name) {
-            fPrinterHistory.Add(name);
-        } else {
-            tracer->TraceDebug("getting filename of newly loaded image failed!");
-        }
+        RememberName(fPrinterHistory, fDeviceManager->GetPrinterFilename());
     }
     SetCursor(false);
     DisplayPrinterStatus();
