@@ -469,11 +469,21 @@ int NetSIODriver::SendBytes(uint8_t id, const uint8_t* data, unsigned length)
         uint8_t message[2] = {eDataByte, data[0]};
         return fSocket.SendTo(fAddress, message, sizeof(message));
     }
+    return SendDataBlocks(fAddress, data, length, false);
+}
+
+int NetSIODriver::SendDataBlocks(const sockaddr_in& to, const uint8_t* data, unsigned length, bool withFiller)
+{
+    const unsigned room = withFiller ? cMaxBlock - 1 : cMaxBlock;
     while (length > 0) {
-        unsigned chunk = length < cMaxBlock ? length : cMaxBlock;
+        const unsigned chunk = length < room ? length : room;
         fTxMessage[0] = eDataBlock;
         std::memcpy(fTxMessage + 1, data, chunk);
-        int error = fSocket.SendTo(fAddress, fTxMessage, chunk + 1);
+        unsigned size = chunk + 1;
+        if (withFiller) {
+            fTxMessage[size++] = 0xFF;
+        }
+        int error = fSocket.SendTo(to, fTxMessage, size);
         if (error) {
             return error;
         }
@@ -807,23 +817,6 @@ long NetSIODriver::NextDeviceMessage(uint64_t deadline)
     }
 }
 
-int NetSIODriver::SendBlocksToDevice(const uint8_t* data, unsigned length)
-{
-    while (length > 0) {
-        unsigned chunk = length < cMaxBlock - 1 ? length : cMaxBlock - 1;
-        fTxMessage[0] = eDataBlock;
-        std::memcpy(fTxMessage + 1, data, chunk);
-        fTxMessage[chunk + 1] = 0xFF;
-        int error = fSocket.SendTo(fDevice, fTxMessage, chunk + 2);
-        if (error) {
-            return error;
-        }
-        data += chunk;
-        length -= chunk;
-    }
-    return 0;
-}
-
 int NetSIODriver::AwaitSyncAnswer(uint8_t number, uint64_t deadline, int nakError)
 {
     for (;;) {
@@ -930,7 +923,7 @@ int NetSIODriver::DirectCommand(SIODirectCommand* command)
     uint8_t on = eCommandOn;
     int error = fSocket.SendTo(fDevice, &on, 1);
     if (!error) {
-        error = SendBlocksToDevice(frame, sizeof(frame));
+        error = SendDataBlocks(fDevice, frame, sizeof(frame), true);
     }
     uint8_t number = fNextSync++;
     uint8_t off[2] = {eCommandOffSync, number};
@@ -950,7 +943,7 @@ int NetSIODriver::DirectCommand(SIODirectCommand* command)
         const unsigned length = command->fDataLength;
         std::memcpy(fFrame, command->fDataBuffer, length);
         uint8_t checksum = Checksum(fFrame, length);
-        error = SendBlocksToDevice(fFrame, length);
+        error = SendDataBlocks(fDevice, fFrame, length, true);
         number = fNextSync++;
         uint8_t last[3] = {eDataByteSync, checksum, number};
         if (!error) {

@@ -71,6 +71,9 @@ private:
     int SendSyncResponse(uint8_t number, uint8_t type, uint8_t byte, unsigned writeSize);
     int SendAck(uint8_t byte, unsigned writeSize);
     int SendBytes(uint8_t id, const uint8_t* data, unsigned length);
+    // Sends data in data-block messages of at most 512 bytes; withFiller ends
+    // each block with one extra byte (the computer side's habit).
+    int SendDataBlocks(const sockaddr_in& to, const uint8_t* data, unsigned length, bool withFiller);
     int SendAnswerByte(uint8_t byte, bool xf551SwitchBack);
     int SendData(const SIODataBuffer* buffer, bool xf551SwitchBack);
     int ReceiveData(const SIODataBuffer* buffer);
@@ -84,8 +87,6 @@ private:
     // Waits for the next message of the device until deadline (microseconds);
     // control messages are answered on the way. The message is in fRxMessage.
     long NextDeviceMessage(uint64_t deadline);
-    // Sends bytes in data blocks of at most 512 bytes, each with one extra byte.
-    int SendBlocksToDevice(const uint8_t* data, unsigned length);
     // Waits for the answer to sync request number; 0 or an EDeviceError value.
     int AwaitSyncAnswer(uint8_t number, uint64_t deadline, int nakError);
     int AwaitCompleteAndData(SIODirectCommand* command, uint64_t deadline);
