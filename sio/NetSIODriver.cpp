@@ -896,6 +896,15 @@ int NetSIODriver::AwaitCompleteAndData(SIODirectCommand* command, uint64_t deadl
     }
 }
 
+void NetSIODriver::Pause(uint64_t micros)
+{
+    if (fFrameClock) {
+        MiscUtils::wait_until(fFrameClock->Now() + micros, *fFrameClock);
+    } else {
+        MiscUtils::wait_until(Now() + micros);
+    }
+}
+
 int NetSIODriver::DirectCommand(SIODirectCommand* command)
 {
     if (command->fDataLength > cMaxFrameLength || (command->fDataLength > 0 && !command->fDataBuffer) ||
@@ -920,11 +929,16 @@ int NetSIODriver::DirectCommand(SIODirectCommand* command)
 
     uint8_t frame[5] = {command->fDevice, command->fCommand, command->fAux1, command->fAux2, 0};
     frame[4] = Checksum(frame, 4);
+    // The command line stays asserted around the frame as a computer holds it:
+    // a device that looks at the line between datagrams (FujiNet-PC does) never
+    // sees a frame whose command-off arrives together with it.
     uint8_t on = eCommandOn;
     int error = fSocket.SendTo(fDevice, &on, 1);
+    Pause(cCommandLeadMicros);
     if (!error) {
         error = SendDataBlocks(fDevice, frame, sizeof(frame), true);
     }
+    Pause(cCommandTailMicros);
     uint8_t number = fNextSync++;
     uint8_t off[2] = {eCommandOffSync, number};
     if (!error) {

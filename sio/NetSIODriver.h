@@ -31,6 +31,10 @@ public:
     // Limits on the waits inside one exchange, in microseconds.
     static constexpr uint64_t cReceiveFrameMicros = 2000000;
     static constexpr uint64_t cAckWaitMicros = 500000;
+    // Computer side: command line asserted before the first frame byte, and
+    // held after the frame before it is released (the bus's minimum t0 and t1).
+    static constexpr uint64_t cCommandLeadMicros = 750;
+    static constexpr uint64_t cCommandTailMicros = 650;
     // Longest busy wait for the end of a frame whose bytes are all in.
     static constexpr uint64_t cCommandEndSpinMicros = 1000;
     // Link upkeep: ping / alive request interval, and the unanswered alive
@@ -83,6 +87,8 @@ private:
 
     // Host role.
     int DirectCommand(SIODirectCommand* command);
+    // Waits on the frame clock (the system clock without one).
+    void Pause(uint64_t micros);
     void HandleHostDatagram(const uint8_t* message, long length, const sockaddr_in& from);
     // Waits for the next message of the device until deadline (microseconds);
     // control messages are answered on the way. The message is in fRxMessage.

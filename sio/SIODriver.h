@@ -52,8 +52,9 @@ public:
     virtual int Ioctl(unsigned long request, unsigned long argument) = 0;
     // The results of SIOWrapper::WaitForCommandFrame.
     virtual int WaitForCommandFrame(int otherDescriptor) = 0;
-    // The clock that stamps later command frames (null: the system clock). A
-    // kernel driver stamps frames itself and ignores it.
+    // The clock that stamps later command frames and, as the computer side,
+    // times the command line around them (null: the system clock). A kernel
+    // driver does both itself and ignores it.
     virtual void SetFrameClock(MiscUtils::TimeSource* clock) { (void)clock; }
 };
 

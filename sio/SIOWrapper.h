@@ -154,7 +154,8 @@ public:
 
     // Stamps the command frames that arrive from now on with this clock instead
     // of the system clock (null restores it), so that tests control the times
-    // the timed drive computes its answers from. Only the NetSIO bus uses it.
+    // the timed drive computes its answers from; in the cable modes the command
+    // line is held around the frames sent by it. Only the NetSIO bus uses it.
     void SetFrameClock(MiscUtils::TimeSource* clock);
 
     // Disk operations of the transfer tool for drives 1 to 8. They return -1

@@ -2,6 +2,8 @@
 // DirectSIOCommand and the disk operations against the device side of another
 // SIOWrapper and against a hand-driven device, over loopback UDP.
 #include "core/ErrorObject.h"
+#include "entry/MiscUtils.h"
+#include "sio/NetSIODriver.h"
 #include "sio/SIOWrapper.h"
 #include "support/AtariPeer.h"
 
@@ -11,6 +13,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <netinet/in.h>
@@ -285,6 +288,63 @@ TEST(NetSIOCable, SeparateBlocksCreditAndBadChecksums)
     EXPECT_EQ(seen[3], (Bytes{0xC7, 3}));
     EXPECT_EQ(seen[5], block);
     EXPECT_EQ(seen[6], (Bytes{0x18, 2}));
+}
+
+// A clock that only the device moves on, one microsecond at a time while it
+// waits for the next datagram: the time it reads at each arrival is then no
+// later than the time the datagram was sent at.
+class DeviceClock : public MiscUtils::TimeSource {
+public:
+    uint64_t Now() override { return fNow.load(); }
+    void Sleep(uint64_t microseconds) override { fNow.fetch_add(microseconds); }
+
+private:
+    std::atomic<uint64_t> fNow{1000};
+};
+
+// FujiNet-PC samples the command line between the datagrams it reads; it lost
+// about one frame in ten thousand whose command-off came right behind it.
+TEST(NetSIOCable, CommandLineIsHeldAroundTheFrame)
+{
+    Cable cable;
+    DeviceClock clock;
+    cable.fHub->SetFrameClock(&clock);
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in hub = {};
+    hub.sin_family = AF_INET;
+    hub.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    hub.sin_port = htons(cable.fPort);
+    auto send = [&](std::vector<uint8_t> m) {
+        sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&hub), sizeof(hub));
+    };
+    std::vector<std::pair<uint8_t, uint64_t>> seen; // message id, time of arrival
+    std::thread device([&] {
+        send({0xC1});
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        uint8_t m[1024];
+        while (seen.size() < 3 && std::chrono::steady_clock::now() < giveUp) {
+            if (recv(fd, m, sizeof(m), MSG_DONTWAIT) < 1) {
+                clock.Sleep(1);
+                continue;
+            }
+            seen.emplace_back(m[0], clock.Now());
+            if (m[0] == 0x18) {
+                send({0x81, m[1], 1, 'N', 0, 0});
+            }
+        }
+        clock.Sleep(1000000000); // whatever the hub still waits for is over
+    });
+    uint8_t status[4];
+    EXPECT_EQ(cable.fHub->GetStatus(1, status), SIOWrapper::eDeviceNAK);
+    device.join();
+    close(fd);
+    cable.fHub->SetFrameClock(nullptr);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].first, 0x11);
+    EXPECT_EQ(seen[1].first, 0x02);
+    EXPECT_EQ(seen[2].first, 0x18);
+    EXPECT_GE(seen[1].second - seen[0].second, NetSIODriver::cCommandLeadMicros);
+    EXPECT_GE(seen[2].second - seen[1].second, NetSIODriver::cCommandTailMicros);
 }
 
 TEST(NetSIOCable, ServerRequestsAreRefusedInCableMode)
