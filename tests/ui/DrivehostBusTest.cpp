@@ -1,7 +1,7 @@
 // drivehost in a real terminal while the Atari side reads and writes sectors
 // over the NetSIO bus.
 #include "support/PeerRunner.h"
-#include "support/TmuxSession.h"
+#include "ui/DrivehostTerminal.h"
 
 #include <gtest/gtest.h>
 
@@ -23,15 +23,11 @@
 
 namespace {
 
-const std::string cBin = MORVANIX_BINARY_DIR;
-
-class DrivehostBus : public ::testing::Test {
+class DrivehostBus : public DrivehostTerminal {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/mvx-bus-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        fDir = pattern;
+        ASSERT_NO_FATAL_FAILURE(MakeDirectory("/tmp/mvx-bus-XXXXXX"));
         // Sector n starts with the byte n & 0xff, so reads can be checked.
         std::vector<char> image(16 + 720 * 128, 0);
         const unsigned char header[16] = {0x96, 0x02, 0x80, 0x16, 0x80, 0x00};
@@ -42,13 +38,6 @@ protected:
         std::ofstream(fDir + "/a.atr", std::ios::binary).write(image.data(), std::streamsize(image.size()));
         fOriginal = FileContents("a.atr");
     }
-    void TearDown() override
-    {
-        fSession.reset();
-        std::string cmd = "rm -rf '" + fDir + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
-
     std::string FileContents(const std::string& name) const
     {
         std::ifstream in(fDir + "/" + name, std::ios::binary);
@@ -57,9 +46,7 @@ protected:
 
     void Start(const std::string& arguments, int width = 80, int height = 24)
     {
-        std::string command = cBin + "/drivehost -f " + fPeer.DeviceName() + " " + arguments;
-        fSession.reset(new TmuxSession(width, height, command, fDir));
-        ASSERT_TRUE(fSession->WaitForText("press 'h' for help")) << fSession->Screen();
+        ASSERT_NO_FATAL_FAILURE(StartOn(fPeer.DeviceName(), arguments, width, height));
         ASSERT_TRUE(fPeer.WaitForDevice());
     }
 
@@ -86,10 +73,8 @@ protected:
         return text;
     }
 
-    std::string fDir;
     std::string fOriginal;
     PeerRunner fPeer;
-    std::unique_ptr<TmuxSession> fSession;
 };
 
 TEST_F(DrivehostBus, TraceWindowAtEachLevel)

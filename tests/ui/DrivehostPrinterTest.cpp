@@ -2,7 +2,7 @@
 // the -P option, and the P1: row while the Atari prints over the NetSIO bus.
 #include "support/AtariPeer.h"
 #include "support/PeerRunner.h"
-#include "support/TmuxSession.h"
+#include "ui/DrivehostTerminal.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,6 @@
 
 namespace {
 
-const std::string cBin = MORVANIX_BINARY_DIR;
 constexpr unsigned cPrinterRow = 10;
 constexpr unsigned cHintRow = 22;
 constexpr unsigned cInputRow = 23;
@@ -35,35 +34,16 @@ std::string PrinterRow(const std::string& conversion, char state, const std::str
 
 const std::string cNoPrinter = PrinterRow("-----", '-', "<empty>");
 
-class DrivehostPrinter : public ::testing::Test {
+class DrivehostPrinter : public DrivehostTerminal {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/mvx-prscreen-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        fDir = pattern;
-    }
-    void TearDown() override
-    {
-        fSession.reset();
-        std::string cmd = "rm -rf '" + fDir + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(MakeDirectory("/tmp/mvx-prscreen-XXXXXX")); }
 
     void Start(const std::string& arguments)
     {
-        std::string command = "env HOME=" + fDir + " " + cBin + "/drivehost -f " + fPeer.DeviceName() + " " + arguments;
-        fSession.reset(new TmuxSession(80, 24, command, fDir));
-        ASSERT_TRUE(fSession->WaitForText("press 'h' for help")) << fSession->Screen();
+        ASSERT_NO_FATAL_FAILURE(StartOn(fPeer.DeviceName(), arguments, 80, 24));
         ASSERT_TRUE(fPeer.WaitForDevice());
     }
 
-    bool WaitRow(unsigned row, const std::string& expected, int timeoutMs = 5000)
-    {
-        return fSession->WaitFor(
-            [&](const std::vector<std::string>& rows) { return row < rows.size() && rows[row] == expected; },
-            timeoutMs);
-    }
 
     AtariPeer::Result Print(const std::string& text)
     {
@@ -84,9 +64,7 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
-    std::string fDir;
     PeerRunner fPeer;
-    std::unique_ptr<TmuxSession> fSession;
 };
 
 TEST_F(DrivehostPrinter, InstallUninstallAndFlushKeys)

@@ -1,5 +1,5 @@
 // drivehost in a real terminal (tmux), on the NetSIO bus over loopback.
-#include "support/TmuxSession.h"
+#include "ui/DrivehostTerminal.h"
 
 #include "support/FreeUdpPort.h"
 
@@ -39,25 +39,16 @@ std::string EmptyRow(int drive)
     return DriveRow("D" + std::to_string(drive) + ":", "-----", '-', '-', '-', "<empty>");
 }
 
-class DrivehostScreen : public ::testing::Test {
+class DrivehostScreen : public DrivehostTerminal {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/mvx-screen-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        fDir = pattern;
+        ASSERT_NO_FATAL_FAILURE(MakeDirectory("/tmp/mvx-screen-XXXXXX"));
         fPort = FreeUdpPort();
         for (const char* name : {"a.atr", "b.atr", "c.atr"}) {
             MakeAtr(name, 720, 128);
         }
     }
-    void TearDown() override
-    {
-        fSession.reset();
-        std::string cmd = "rm -rf '" + fDir + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
-
     // An ATR file of the given geometry, all sectors zero except a marker byte.
     void MakeAtr(const std::string& name, unsigned sectors, unsigned sectorLength)
     {
@@ -75,17 +66,11 @@ protected:
                                                                std::streamsize(data.size()));
     }
 
-    std::string Command(const std::string& arguments) const
-    {
-        return "env HOME=" + fDir + " " + cBin + "/drivehost -f netsio:127.0.0.1:" + std::to_string(fPort) + " " +
-               arguments;
-    }
-
-    // Starts drivehost and waits for its main hint.
+    std::string Device() const { return "netsio:127.0.0.1:" + std::to_string(fPort); }
+    std::string Command(const std::string& arguments) const { return DrivehostTerminal::Command(Device(), arguments); }
     void Start(const std::string& arguments, int width = 80, int height = 24)
     {
-        fSession.reset(new TmuxSession(width, height, Command(arguments), fDir));
-        ASSERT_TRUE(fSession->WaitForText("press 'h' for help")) << fSession->Screen();
+        StartOn(Device(), arguments, width, height);
     }
 
     // Keeps the terminal after the program ends and shows its exit status.
@@ -94,18 +79,7 @@ protected:
         return command + "; echo \"[exit $?]\"; sleep 60";
     }
 
-    std::string Path(const std::string& name) const { return fDir + "/" + name; }
-
-    bool WaitRow(unsigned row, const std::string& expected, int timeoutMs = 5000)
-    {
-        return fSession->WaitFor(
-            [&](const std::vector<std::string>& rows) { return row < rows.size() && rows[row] == expected; },
-            timeoutMs);
-    }
-
-    std::string fDir;
     int fPort = 0;
-    std::unique_ptr<TmuxSession> fSession;
 };
 
 TEST_F(DrivehostScreen, LayoutAt80x24)

@@ -3,7 +3,7 @@
 #include "dos/CalculateDiskSize.h"
 #include "dos/Dos2xUtils.h"
 #include "image/AtrMemoryImage.h"
-#include "support/TmuxSession.h"
+#include "ui/DrivehostTerminal.h"
 
 #include "support/FreeUdpPort.h"
 
@@ -41,22 +41,13 @@ std::string EmptyRow(int drive)
     return DriveRow(drive, "-----", '-', '-', '-', "<empty>");
 }
 
-class VirtualScreen : public ::testing::Test {
+class VirtualScreen : public DrivehostTerminal {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/mvx-vscreen-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        fDir = pattern;
+        ASSERT_NO_FATAL_FAILURE(MakeDirectory("/tmp/mvx-vscreen-XXXXXX"));
         fPort = FreeUdpPort();
     }
-    void TearDown() override
-    {
-        fSession.reset();
-        ASSERT_EQ(std::system(("rm -rf '" + fDir + "'").c_str()), 0);
-    }
-
-    std::string Path(const std::string& name) const { return fDir + "/" + name; }
     void File(const std::string& name, size_t size)
     {
         std::ofstream out(Path(name), std::ios::binary);
@@ -81,22 +72,10 @@ protected:
 
     void Start(const std::string& arguments, int width = 80, int height = 24)
     {
-        const std::string command = "env HOME=" + fDir + " " + cBin + "/drivehost -f netsio:127.0.0.1:" +
-                                    std::to_string(fPort) + " " + arguments;
-        fSession.reset(new TmuxSession(width, height, command, fDir));
-        ASSERT_TRUE(fSession->WaitForText("press 'h' for help")) << fSession->Screen();
+        StartOn("netsio:127.0.0.1:" + std::to_string(fPort), arguments, width, height);
     }
 
-    bool WaitRow(unsigned row, const std::string& expected, int timeoutMs = 5000)
-    {
-        return fSession->WaitFor(
-            [&](const std::vector<std::string>& rows) { return row < rows.size() && rows[row] == expected; },
-            timeoutMs);
-    }
-
-    std::string fDir;
     int fPort = 0;
-    std::unique_ptr<TmuxSession> fSession;
 };
 
 TEST_F(VirtualScreen, CommandLineVirtualDrives)

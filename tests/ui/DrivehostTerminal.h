@@ -1,0 +1,55 @@
+#pragma once
+
+#include "support/TmuxSession.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+// drivehost in a tmux terminal, run in a temporary directory of its own that is
+// also its home; the session ends and the directory goes at tear-down.
+class DrivehostTerminal : public ::testing::Test {
+protected:
+    // pattern: a mkdtemp template.
+    void MakeDirectory(std::string pattern)
+    {
+        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+        fDir = pattern;
+    }
+
+    void TearDown() override
+    {
+        fSession.reset();
+        if (!fDir.empty()) {
+            ASSERT_EQ(std::system(("rm -rf '" + fDir + "'").c_str()), 0);
+        }
+    }
+
+    std::string Path(const std::string& name) const { return fDir + "/" + name; }
+
+    std::string Command(const std::string& device, const std::string& arguments) const
+    {
+        return "env HOME=" + fDir + " " + std::string(MORVANIX_BINARY_DIR) + "/drivehost -f " + device + " " +
+               arguments;
+    }
+
+    // Starts drivehost on the bus device and waits for its main hint.
+    void StartOn(const std::string& device, const std::string& arguments, int width, int height)
+    {
+        fSession.reset(new TmuxSession(width, height, Command(device, arguments), fDir));
+        ASSERT_TRUE(fSession->WaitForText("press 'h' for help")) << fSession->Screen();
+    }
+
+    bool WaitRow(unsigned row, const std::string& expected, int timeoutMs = 5000)
+    {
+        return fSession->WaitFor(
+            [&](const std::vector<std::string>& rows) { return row < rows.size() && rows[row] == expected; },
+            timeoutMs);
+    }
+
+    std::string fDir;
+    std::unique_ptr<TmuxSession> fSession;
+};
