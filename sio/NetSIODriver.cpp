@@ -261,6 +261,10 @@ void NetSIODriver::DeviceHousekeeping(uint64_t now)
         fConnected = false;
     }
     if (fConnected) {
+        // "Connected" goes with every alive request: an emulator restarted
+        // between two requests answers them at once but only switches its
+        // NetSIO on when it hears "connected".
+        Announce(eDeviceConnected);
         Announce(eAliveRequest);
         fUnansweredAlive++;
     } else {

@@ -435,30 +435,34 @@ TEST(NetSIOServer, XF551AnswersAtItsRateAndSwitchesBack)
 }
 
 // The link: ping until answered, then "connected"; alive requests while idle;
-// no credit requests; "connected" again when an emulator comes back.
+// no credit requests; "connected" again when an emulator comes back, also after
+// a restart so quick that no alive request went unanswered.
 TEST(NetSIOServer, AnnouncesAgainAfterTheComputerSideReturns)
 {
     Bus bus(20000); // keep-alive every 20 ms
     AtariPeer::Result before;
     AtariPeer::Result after;
-    int connectsBefore = 0;
+    int connectsWhileAnswered = 0;
+    int connectsBeforeAway = 0;
     int alivesWhileAway = 0;
     bus.Run(Reader(4), [&](AtariPeer& peer) {
         before = peer.Transact(AtariPeer::MakeCommand(0x31, 0x53, 0, 4));
+        int connects = peer.fConnects;
         peer.Service(100);
-        connectsBefore = peer.fConnects;
+        connectsWhileAnswered = peer.fConnects - connects;
         // The emulator goes away: nothing is answered for a while.
         peer.fAnswerLink = false;
         peer.Service(300);
         alivesWhileAway = peer.fAliveRequests;
+        connectsBeforeAway = peer.fConnects;
         peer.fAnswerLink = true;
         peer.Service(300);
         after = peer.Transact(AtariPeer::MakeCommand(0x31, 0x53, 0, 4));
     });
     EXPECT_EQ(before.fAck, AtariPeer::eAck);
-    EXPECT_EQ(connectsBefore, 1);
+    EXPECT_GE(connectsWhileAnswered, 1);
     EXPECT_GE(alivesWhileAway, NetSIODriver::cLostAfterUnanswered);
-    EXPECT_EQ(bus.fPeer.fConnects, 2);
+    EXPECT_GT(bus.fPeer.fConnects, connectsBeforeAway);
     EXPECT_GE(bus.fPeer.fPings, 2);
     EXPECT_EQ(bus.fPeer.fCreditRequests, 0);
     EXPECT_EQ(after.fAck, AtariPeer::eAck);
