@@ -1,10 +1,27 @@
 #include "image/FileIO.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 bool FileIO::Unlink(const char* name)
 {
     return name && unlink(name) == 0;
+}
+
+int FileIO::OpenReadDescriptor(const char* name)
+{
+    // Without O_NONBLOCK, opening a FIFO waits for a writer, and the server
+    // would stop serving the Atari while it waits.
+    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 bool FileIO::ReadByte(unsigned char& value)

@@ -33,4 +33,9 @@ public:
     bool WriteWordLE(const unsigned& value);
     bool ReadWordBE(unsigned& value);
     bool WriteWordBE(const unsigned& value);
+
+protected:
+    // A blocking read descriptor for the named file, or -1. A FIFO without a
+    // writer does not hold up the caller: it reads as an empty file.
+    static int OpenReadDescriptor(const char* name);
 };

@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <stdio.h>
+#include <unistd.h>
 
 GZFileIO::~GZFileIO()
 {
@@ -20,7 +22,14 @@ GZFileIO::~GZFileIO()
 bool GZFileIO::OpenRead(const char* name)
 {
     MVX_ASSERT(fFile == nullptr);
-    fFile = gzopen(name, "rb");
+    const int fd = OpenReadDescriptor(name);
+    if (fd < 0) {
+        return false;
+    }
+    fFile = gzdopen(fd, "rb");
+    if (fFile == nullptr) {
+        close(fd);
+    }
     return IsOpen();
 }
 

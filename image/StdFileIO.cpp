@@ -3,6 +3,8 @@
 #include "core/Assert.h"
 
 #include <cstdlib>
+#include <stdio.h>
+#include <unistd.h>
 
 StdFileIO::~StdFileIO()
 {
@@ -18,7 +20,14 @@ StdFileIO::~StdFileIO()
 bool StdFileIO::OpenRead(const char* name)
 {
     MVX_ASSERT(fFile == nullptr);
-    fFile = std::fopen(name, "rb");
+    const int fd = OpenReadDescriptor(name);
+    if (fd < 0) {
+        return false;
+    }
+    fFile = fdopen(fd, "rb");
+    if (fFile == nullptr) {
+        close(fd);
+    }
     return IsOpen();
 }
 

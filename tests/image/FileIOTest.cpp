@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 Bytes Counting(unsigned n)
@@ -82,6 +88,40 @@ TEST(FileIO, WritersProduceTheirFormats)
         ASSERT_TRUE(c.fFile->OpenRead(path.c_str()));
         EXPECT_EQ(c.fFile->GetFileLength(), 3000u);
         EXPECT_TRUE(c.fFile->Close());
+    }
+}
+
+// A FIFO named like an image must not stall the server: with no writer it
+// opens at once and reads as empty.
+TEST(FileIO, FifoWithoutWriterReadsAsEmpty)
+{
+    TempDir dir;
+    struct Case {
+        RCPtr<FileIO> fFile;
+        const char* fName;
+    } cases[] = {{new StdFileIO, "p.atr"}, {new GZFileIO, "g.atr"}};
+    for (Case& c : cases) {
+        const std::string path = dir / c.fName;
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        FileIO* file = &*c.fFile;
+        std::future<int> opened = std::async(std::launch::async, [file, &path] {
+            if (!file->OpenRead(path.c_str())) {
+                return -1;
+            }
+            unsigned char buf[16];
+            const int got = static_cast<int>(file->ReadBlock(buf, sizeof(buf)));
+            file->Close();
+            return got;
+        });
+        if (opened.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            // Release the blocked open so that the test ends.
+            const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) {
+                close(writer);
+            }
+            ADD_FAILURE() << c.fName << ": opening a FIFO without a writer blocked";
+        }
+        EXPECT_EQ(opened.get(), 0) << c.fName;
     }
 }
 
