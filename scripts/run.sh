@@ -10,10 +10,11 @@ MORVANIX_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$MORVANIX_ROOT/scripts/deps.sh"
 morvanix_install_deps || exit 1
 morvanix_build build -DMORVANIX_TESTS=OFF -DMORVANIX_BENCHMARKS=OFF || exit 1
-cd "$MORVANIX_ROOT/build" || exit 1
+# No cd: image names on the command line are relative to where the user is.
+bin="$MORVANIX_ROOT/build"
 
 case "${1:-}" in
-drivehost | diskpump | lsdisk | treepack | tracklist | trackify) exec ./morvanix "$@" ;;
+drivehost | diskpump | lsdisk | treepack | tracklist | trackify) exec "$bin/morvanix" "$@" ;;
 esac
 
 # The example disk: a DOS disk with the Vestrix boot menu, built by treepack
@@ -25,7 +26,7 @@ if [ ! -f "$example/example.atr" ]; then
     cp "$src/README.TXT" "$example/files/" || exit 1
     ca65 -o "$example/hello.o" "$src/hello.s" &&
         ld65 -C "$src/hello.cfg" -o "$example/files/HELLO.XEX" "$example/hello.o" || exit 1
-    ./morvanix treepack "$example/example.atr" "$example/files" >/dev/null || exit 1
+    "$bin/morvanix" treepack "$example/example.atr" "$example/files" >/dev/null || exit 1
 fi
 
-exec ./drivehost -f "netsio:${MORVANIX_NETSIO:-127.0.0.1:9997}" "$example/example.atr" "$@"
+exec "$bin/drivehost" -f "netsio:${MORVANIX_NETSIO:-127.0.0.1:9997}" "$example/example.atr" "$@"
