@@ -821,11 +821,17 @@ long NetSIODriver::NextDeviceMessage(uint64_t deadline)
     }
 }
 
-int NetSIODriver::AwaitSyncAnswer(uint8_t number, uint64_t deadline, int nakError)
+int NetSIODriver::AwaitSyncAnswer(uint8_t number, uint64_t deadline, int nakError, bool* silent)
 {
+    if (silent) {
+        *silent = false;
+    }
     for (;;) {
         long length = NextDeviceMessage(deadline);
         if (length < 0) {
+            if (silent) {
+                *silent = true;
+            }
             return nakError == SIOWrapper::eDeviceNAK ? SIOWrapper::eDeviceNoAck : nakError;
         }
         uint8_t byte;
@@ -933,28 +939,37 @@ int NetSIODriver::DirectCommand(SIODirectCommand* command)
 
     uint8_t frame[5] = {command->fDevice, command->fCommand, command->fAux1, command->fAux2, 0};
     frame[4] = Checksum(frame, 4);
-    // The command line stays asserted around the frame as a computer holds it:
-    // a device that looks at the line between datagrams (FujiNet-PC does) never
-    // sees a frame whose command-off arrives together with it.
-    uint8_t on = eCommandOn;
-    int error = fSocket.SendTo(fDevice, &on, 1);
-    Pause(cCommandLeadMicros);
-    if (!error) {
-        error = SendDataBlocks(fDevice, frame, sizeof(frame), true);
-    }
-    Pause(cCommandTailMicros);
-    uint8_t number = fNextSync++;
-    uint8_t off[2] = {eCommandOffSync, number};
-    if (!error) {
-        error = fSocket.SendTo(fDevice, off, sizeof(off));
-    }
-    if (error) {
-        return error;
-    }
-    uint64_t ackDeadline = Now() + cAckWaitMicros;
-    error = AwaitSyncAnswer(number, ackDeadline < deadline ? ackDeadline : deadline, SIOWrapper::eDeviceNAK);
-    if (error) {
-        return error;
+    int error = 0;
+    uint8_t number = 0;
+    for (unsigned attempt = 1;; attempt++) {
+        // The command line stays asserted around the frame as a computer holds it:
+        // a device that looks at the line between datagrams (FujiNet-PC does) never
+        // sees a frame whose command-off arrives together with it.
+        uint8_t on = eCommandOn;
+        error = fSocket.SendTo(fDevice, &on, 1);
+        Pause(cCommandLeadMicros);
+        if (!error) {
+            error = SendDataBlocks(fDevice, frame, sizeof(frame), true);
+        }
+        Pause(cCommandTailMicros);
+        number = fNextSync++;
+        uint8_t off[2] = {eCommandOffSync, number};
+        if (!error) {
+            error = fSocket.SendTo(fDevice, off, sizeof(off));
+        }
+        if (error) {
+            return error;
+        }
+        uint64_t ackDeadline = Now() + cAckWaitMicros;
+        bool silent = false;
+        error = AwaitSyncAnswer(number, ackDeadline < deadline ? ackDeadline : deadline, SIOWrapper::eDeviceNAK,
+                                &silent);
+        if (!error) {
+            break;
+        }
+        if (!silent || attempt >= cCommandAttempts || Now() >= deadline) {
+            return error;
+        }
     }
 
     if (command->fDirection == 1 && command->fDataLength > 0) {
@@ -970,7 +985,7 @@ int NetSIODriver::DirectCommand(SIODirectCommand* command)
         if (error) {
             return error;
         }
-        ackDeadline = Now() + cAckWaitMicros;
+        const uint64_t ackDeadline = Now() + cAckWaitMicros;
         error = AwaitSyncAnswer(number, ackDeadline < deadline ? ackDeadline : deadline, SIOWrapper::eDeviceDataNAK);
         if (error) {
             return error;

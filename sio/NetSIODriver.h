@@ -35,6 +35,10 @@ public:
     // held after the frame before it is released (the bus's minimum t0 and t1).
     static constexpr uint64_t cCommandLeadMicros = 750;
     static constexpr uint64_t cCommandTailMicros = 650;
+    // A command frame that draws no answer at all is sent again, as the
+    // computer's OS does (FujiNet-PC still misses one now and then when the
+    // machine is very busy); a device's "not for me" is final.
+    static constexpr unsigned cCommandAttempts = 2;
     // Longest busy wait for the end of a frame whose bytes are all in.
     static constexpr uint64_t cCommandEndSpinMicros = 1000;
     // Link upkeep: ping / alive request interval, and the unanswered alive
@@ -94,7 +98,8 @@ private:
     // control messages are answered on the way. The message is in fRxMessage.
     long NextDeviceMessage(uint64_t deadline);
     // Waits for the answer to sync request number; 0 or an EDeviceError value.
-    int AwaitSyncAnswer(uint8_t number, uint64_t deadline, int nakError);
+    // *silent (if given) tells whether the deadline passed without any answer.
+    int AwaitSyncAnswer(uint8_t number, uint64_t deadline, int nakError, bool* silent = nullptr);
     int AwaitCompleteAndData(SIODirectCommand* command, uint64_t deadline);
     void DrainHost();
 

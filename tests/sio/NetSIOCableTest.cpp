@@ -347,6 +347,45 @@ TEST(NetSIOCable, CommandLineIsHeldAroundTheFrame)
     EXPECT_GE(seen[2].second - seen[1].second, NetSIODriver::cCommandTailMicros);
 }
 
+// A frame the device did not hear is sent once more; an answer "not for me" is not.
+TEST(NetSIOCable, UnansweredFrameIsSentAgain)
+{
+    Cable cable;
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in hub = {};
+    hub.sin_family = AF_INET;
+    hub.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    hub.sin_port = htons(cable.fPort);
+    auto send = [&](std::vector<uint8_t> m) {
+        sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&hub), sizeof(hub));
+    };
+    std::vector<uint8_t> syncs;
+    std::thread device([&] {
+        send({0xC1});
+        uint8_t m[1024];
+        struct pollfd p = {fd, POLLIN, 0};
+        while (syncs.size() < 3 && poll(&p, 1, 2000) > 0 && recv(fd, m, sizeof(m), 0) > 0) {
+            if (m[0] != 0x18) {
+                continue;
+            }
+            syncs.push_back(m[1]);
+            if (syncs.size() == 2) {
+                send({0x81, m[1], 1, 'N', 0, 0});
+            } else if (syncs.size() == 3) {
+                send({0x81, m[1], 0, 0, 0, 0});
+            }
+        }
+    });
+    uint8_t status[4];
+    EXPECT_EQ(cable.fHub->GetStatus(1, status), SIOWrapper::eDeviceNAK);
+    EXPECT_EQ(cable.fHub->GetStatus(1, status), SIOWrapper::eDeviceNoAck);
+    device.join();
+    uint8_t m[1024];
+    EXPECT_EQ(recv(fd, m, sizeof(m), MSG_DONTWAIT), -1) << "the refused frame was repeated";
+    close(fd);
+    EXPECT_EQ(syncs, (std::vector<uint8_t>{1, 2, 3}));
+}
+
 TEST(NetSIOCable, ServerRequestsAreRefusedInCableMode)
 {
     Cable cable;
