@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <memory>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -99,6 +100,31 @@ ToolRun RunDiskPump(uint16_t port, const std::string& args)
     return RunTool("diskpump", "-f netsio:127.0.0.1:" + std::to_string(port) + " " + args);
 }
 
+// One diskpump run against a served drive (no server when serverArgs is empty) on
+// a fresh port. The free port is only free when it was looked up: if another test
+// took it before diskpump could bind it, the run is repeated on another port.
+ToolRun Transfer(const std::vector<std::string>& serverArgs, const std::string& log, const std::string& pumpArgs,
+                 int* serverStatus = nullptr)
+{
+    ToolRun r{-1, "", ""};
+    for (int attempt = 0; attempt < 3; attempt++) {
+        const uint16_t port = FreeUdpPort();
+        std::unique_ptr<Server> server;
+        if (!serverArgs.empty()) {
+            server.reset(new Server(port, serverArgs, log));
+        }
+        r = RunDiskPump(port, pumpArgs);
+        const int status = server ? server->Stop() : 0;
+        if (serverStatus) {
+            *serverStatus = status;
+        }
+        if (r.out.find("cannot set 1050-2-PC mode") == std::string::npos) {
+            break;
+        }
+    }
+    return r;
+}
+
 // An image whose every sector has its own contents, written as ATR.
 RCPtr<AtrMemoryImage> MakeImage(EDiskFormat format, unsigned sectors = 0)
 {
@@ -156,11 +182,8 @@ TEST_P(DiskPumpRead, ServedDiskIntoEveryImageType)
     ASSERT_TRUE(source->WriteImageToFile((dir / "served.atr").c_str()));
     for (const char* ext : {".atr", ".xfd", ".dcm", ".atr.gz"}) {
         SCOPED_TRACE(ext);
-        const uint16_t port = FreeUdpPort();
-        Server server(port, {"-l", "1:" + (dir / "served.atr")}, dir / "server.log");
         const std::string target = dir / (std::string("copy") + ext);
-        ToolRun r = RunDiskPump(port, "-r " + target);
-        server.Stop();
+        ToolRun r = Transfer({"-l", "1:" + (dir / "served.atr")}, dir / "server.log", "-r " + target);
         EXPECT_NE(r.out.find(c.expectedLine), std::string::npos) << r.out;
         EXPECT_EQ(r.err, "") << "nothing on stderr without -d";
         if (c.format == e360kDisk && std::string(ext) == ".dcm") {
@@ -189,10 +212,10 @@ TEST(DiskPumpTransfer, WritesImagesOntoBlankServedDrives)
         TempDir dir;
         RCPtr<AtrMemoryImage> source = MakeImage(format);
         ASSERT_TRUE(source->WriteImageToFile((dir / "source.atr").c_str()));
-        const uint16_t port = FreeUdpPort();
-        Server server(port, {"-n", "1:90k", "-o", "1:" + (dir / "served.atr")}, dir / "server.log");
-        ToolRun r = RunDiskPump(port, "-w " + (dir / "source.atr"));
-        ASSERT_EQ(server.Stop(), 0) << SlurpFile(dir / "server.log");
+        int serverStatus = -1;
+        ToolRun r = Transfer({"-n", "1:90k", "-o", "1:" + (dir / "served.atr")}, dir / "server.log",
+                             "-w " + (dir / "source.atr"), &serverStatus);
+        ASSERT_EQ(serverStatus, 0) << SlurpFile(dir / "server.log");
         ASSERT_EQ(r.status, 0) << r.out;
         EXPECT_NE(r.out.find("disk formatting OK\n"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("\nwriting finished successfully!\n"), std::string::npos);
@@ -240,11 +263,8 @@ TEST(DiskPumpTransfer, ScriptedDrives)
         if (c.written != eNoDisk) {
             ASSERT_TRUE(MakeImage(c.written)->WriteImageToFile(file.c_str()));
         }
-        const uint16_t port = FreeUdpPort();
-        Server server(port, {"-l", "1:" + (dir / "served.atr"), "-s", std::string("1:") + c.script},
-                      dir / "server.log");
-        ToolRun r = RunDiskPump(port, std::string(c.mode) + " " + file);
-        server.Stop();
+        ToolRun r = Transfer({"-l", "1:" + (dir / "served.atr"), "-s", std::string("1:") + c.script},
+                             dir / "server.log", std::string(c.mode) + " " + file);
         EXPECT_EQ(r.status, c.status) << r.out;
         for (const char* line : c.lines) {
             EXPECT_NE(r.out.find(line), std::string::npos) << "missing: " << line << "\n" << r.out;
@@ -266,10 +286,8 @@ TEST(DiskPumpTransfer, FailedReadKeepsAnExistingFile)
     const std::string file = dir / "keep.atr";
     ASSERT_TRUE(MakeImage(e130kDisk)->WriteImageToFile(file.c_str()));
     const std::string before = SlurpFile(file);
-    const uint16_t port = FreeUdpPort();
-    Server server(port, {"-l", "1:" + (dir / "served.atr"), "-s", "1:readerror=720"}, dir / "server.log");
-    ToolRun r = RunDiskPump(port, "-r " + file);
-    server.Stop();
+    ToolRun r = Transfer({"-l", "1:" + (dir / "served.atr"), "-s", "1:readerror=720"}, dir / "server.log",
+                         "-r " + file);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(SlurpFile(file), before);
 }
@@ -279,16 +297,13 @@ TEST(DiskPumpTransfer, CustomSizeImageIsRefusedAndDebugGoesToStderr)
     TempDir dir;
     const std::string file = dir / "custom.atr";
     ASSERT_TRUE(MakeImage(eUserDefDisk, 1000)->WriteImageToFile(file.c_str()));
-    const uint16_t port = FreeUdpPort();
-    ToolRun r = RunDiskPump(port, "-w " + file);
+    ToolRun r = Transfer({}, "", "-w " + file);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("unsupported disk format!\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
 
     ASSERT_TRUE(MakeImage(e90kDisk)->WriteImageToFile((dir / "served.atr").c_str()));
-    Server server(port, {"-l", "1:" + (dir / "served.atr")}, dir / "server.log");
-    r = RunDiskPump(port, "-d -r " + (dir / "copy.atr"));
-    server.Stop();
+    r = Transfer({"-l", "1:" + (dir / "served.atr")}, dir / "server.log", "-d -r " + (dir / "copy.atr"));
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("D1: get percom block : 90k (SD)\n"), std::string::npos) << r.err;
 }
