@@ -1,6 +1,7 @@
 #include "sio/AbstractSIOHandler.h"
 
 #include "core/SIOTracer.h"
+#include "image/DiskImage.h"
 #include "sio/SIOWrapper.h"
 
 int AbstractSIOHandler::AcknowledgeCommand(RCPtr<SIOWrapper>& wrapper, SIOTracer* tracer)
@@ -20,4 +21,14 @@ int AbstractSIOHandler::RefuseCommand(RCPtr<SIOWrapper>& wrapper, SIOTracer* tra
     }
     tracer->TraceCommandError(reason, 0xFF);
     return reason;
+}
+
+RCPtr<DiskImage> AbstractSIOHandler::GetDiskImage()
+{
+    return RCPtr<DiskImage>();
+}
+
+RCPtr<const DiskImage> AbstractSIOHandler::GetConstDiskImage() const
+{
+    return RCPtr<const DiskImage>();
 }

@@ -31,8 +31,8 @@ public:
     virtual bool IsRemoteControlHandler() const { return false; }
 
     // The device's disk image; null for devices that are not drives.
-    virtual RCPtr<DiskImage> GetDiskImage() = 0;
-    virtual RCPtr<const DiskImage> GetConstDiskImage() const = 0;
+    virtual RCPtr<DiskImage> GetDiskImage();
+    virtual RCPtr<const DiskImage> GetConstDiskImage() const;
 
     // Deferred work run from the server loop's idle timeout; force runs it now.
     virtual void ProcessDelayedTasks(bool force) { (void)force; }

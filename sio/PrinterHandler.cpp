@@ -61,16 +61,6 @@ PrinterHandler::~PrinterHandler()
     free(fTargetName);
 }
 
-RCPtr<DiskImage> PrinterHandler::GetDiskImage()
-{
-    return RCPtr<DiskImage>();
-}
-
-RCPtr<const DiskImage> PrinterHandler::GetConstDiskImage() const
-{
-    return RCPtr<const DiskImage>();
-}
-
 int PrinterHandler::ProcessCommandFrame(const SIOCommandFrame& frame, RCPtr<SIOWrapper>& wrapper)
 {
     fTracer->TraceCommandFrame(&frame.fDevice);

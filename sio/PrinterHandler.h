@@ -38,8 +38,6 @@ public:
     bool EnableHighSpeed(bool) override { return false; }
     bool EnableXF551Mode(bool) override { return false; }
     bool IsPrinterHandler() const override { return true; }
-    RCPtr<DiskImage> GetDiskImage() override;
-    RCPtr<const DiskImage> GetConstDiskImage() const override;
 
     // Ends a running job that received data; with force, also writes buffered
     // file output out.

@@ -112,16 +112,6 @@ RemoteControlHandler::RemoteControlHandler(DeviceManager* manager, CursesFronten
 
 RemoteControlHandler::~RemoteControlHandler() = default;
 
-RCPtr<DiskImage> RemoteControlHandler::GetDiskImage()
-{
-    return RCPtr<DiskImage>();
-}
-
-RCPtr<const DiskImage> RemoteControlHandler::GetConstDiskImage() const
-{
-    return RCPtr<const DiskImage>();
-}
-
 int RemoteControlHandler::ProcessCommandFrame(const SIOCommandFrame& frame, RCPtr<SIOWrapper>& wrapper)
 {
     fTracer->TraceCommandFrame(&frame.fDevice);

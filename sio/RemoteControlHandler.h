@@ -36,8 +36,6 @@ public:
     bool EnableHighSpeed(bool) override { return false; }
     bool EnableXF551Mode(bool) override { return false; }
     bool IsRemoteControlHandler() const override { return true; }
-    RCPtr<DiskImage> GetDiskImage() override;
-    RCPtr<const DiskImage> GetConstDiskImage() const override;
 
     // Runs the zero-separated commands of buffer[0..length) in order and stops at
     // the first that fails (false then). buffer[length] must be a zero byte.

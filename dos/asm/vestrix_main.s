@@ -96,18 +96,7 @@ read_sector:
         lda     #'R'
         ldy     #$40
 disk_cmd:
-        sta     DCOMND
-        sty     DSTATS
-        lda     #$31
-        sta     DDEVIC
-        lda     #1
-        sta     DUNIT
-        lda     #<SECBUF
-        sta     DBUFLO
-        lda     #>SECBUF
-        sta     DBUFHI
-        lda     #7
-        sta     DTIMLO
+        jsr     disk_cmd_setup
         ; sectors 1 to 3 are always 128 bytes long
         lda     DAUX2
         bne     @full
