@@ -3,6 +3,7 @@
 #include "core/ErrorObject.h"
 #include "core/FileTracer.h"
 #include "core/SIOTracer.h"
+#include "core/Version.h"
 #include "devices/DeviceManager.h"
 #include "dos/CalculateDiskSize.h"
 #include "entry/MiscUtils.h"
@@ -28,7 +29,7 @@ SIOTracer* volatile gTracer = nullptr;
 int gTraceLevelCount = 0;
 
 const char* const cHelpText[] = {
-    "drivehost 0.30-pre3",
+    "drivehost " MORVANIX_VERSION,
     "usage: [-f device] [-cChmsSt] [-o file] ",
     "       [ [-12345678] [-p] (-V dens dir)|file  ... ]",
     "-h           display help",

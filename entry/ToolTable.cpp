@@ -13,12 +13,12 @@ namespace {
 
 const ToolEntry cTools[] = {
     // The server gives up root rights itself, once the driver is open.
-    {"drivehost", drivehost_main, false},
-    {"diskpump", diskpump_main, false},
-    {"lsdisk", lsdisk_main, true},
-    {"treepack", treepack_main, true},
-    {"tracklist", tracklist_main, true},
-    {"trackify", trackify_main, true},
+    {"drivehost", drivehost_main, false, print_drivehost_help},
+    {"diskpump", diskpump_main, false, print_diskpump_help},
+    {"lsdisk", lsdisk_main, true, print_lsdisk_help},
+    {"treepack", treepack_main, true, print_treepack_help},
+    {"tracklist", tracklist_main, true, print_tracklist_help},
+    {"trackify", trackify_main, true, print_trackify_help},
 };
 
 } // namespace

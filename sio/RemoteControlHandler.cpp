@@ -4,6 +4,7 @@
 #include "core/Directory.h"
 #include "core/ErrorObject.h"
 #include "core/SIOTracer.h"
+#include "core/Version.h"
 #include "devices/DeviceManager.h"
 #include "dos/CalculateDiskSize.h"
 #include "image/DiskImage.h"
@@ -696,7 +697,7 @@ bool RemoteControlHandler::RunShellCommand(const char* p, RCPtr<SIOWrapper>& wra
 void RemoteControlHandler::AddStatusListing()
 {
     char text[64];
-    AddResultLine("drivehost 0.30-pre3");
+    AddResultLine("drivehost " MORVANIX_VERSION);
     AddResultLine("");
 
     char cwd[4096];

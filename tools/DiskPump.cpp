@@ -40,6 +40,12 @@ void Progress(const char* text)
 
 } // namespace
 
+void print_diskpump_help()
+{
+    std::printf("diskpump %s\n\n", cMorvanixVersion);
+    PrintDiskPumpUsage();
+}
+
 void print_sio_error(int code)
 {
     if (code <= 1000) {

@@ -6,6 +6,9 @@
 // an image onto it, with the PC as bus master through a 1050-2-PC or prosystem cable.
 int diskpump_main(int argc, char** argv);
 
+// The banner and the usage text, as a wrong command line shows them, on standard output.
+void print_diskpump_help();
+
 // Prints a driver result: up to 1000 a system errno, above that a device error.
 void print_sio_error(int code);
 

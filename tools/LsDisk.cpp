@@ -1,5 +1,6 @@
 #include "tools/LsDisk.h"
 
+#include "core/Version.h"
 #include "image/AtrMemoryImage.h"
 #include "tools/DiskListing.h"
 #include "tools/ToolTracerScope.h"
@@ -7,15 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
-
-void Usage()
+void print_lsdisk_help()
 {
-    std::printf("lsdisk 0.30-pre3\n");
+    std::printf("lsdisk %s\n", cMorvanixVersion);
     std::printf("usage: lsdisk [-<columns>] [-r] [-t] filename...\n");
 }
-
-} // namespace
 
 int lsdisk_main(int argc, char** argv)
 {
@@ -33,7 +30,7 @@ int lsdisk_main(int argc, char** argv)
             const int n = std::atoi(argv[1] + 1);
             if (n < 1 || n > 64) {
                 std::printf("illegal number of columns\n");
-                Usage();
+                print_lsdisk_help();
                 std::fflush(stdout);
                 return 1;
             }
@@ -42,7 +39,7 @@ int lsdisk_main(int argc, char** argv)
         first = 2;
     }
     if (first >= argc) {
-        Usage();
+        print_lsdisk_help();
         std::fflush(stdout);
         return 1;
     }

@@ -7,10 +7,12 @@
 
 #include <cstdio>
 
+void print_trackify_help() { std::printf("usage: trackify in-file out-file\n"); }
+
 int trackify_main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::printf("usage: trackify in-file out-file\n");
+        print_trackify_help();
         return 1;
     }
     ToolTracerScope tracing;

@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <iostream>
 
+void print_tracklist_help() { std::printf("usage: tracklist atp-file\n"); }
+
 int tracklist_main(int argc, char** argv)
 {
     if (argc != 2) {
-        std::printf("usage: tracklist atp-file\n");
+        print_tracklist_help();
         return 1;
     }
     ToolTracerScope tracing;

@@ -31,7 +31,16 @@ const BootName cBootNames[] = {
     {"vestrix404rn", Dos2xUtils::eBootVestrix404RN},
 };
 
-void Usage()
+
+int Finish(int status)
+{
+    std::fflush(stdout);
+    return status;
+}
+
+} // namespace
+
+void print_treepack_help()
 {
     std::printf("treepack V0.01\n");
     std::printf("usage: treepack [-d] [-m] [-p] [-b <DOS>] [sectors] atrfile directory\n");
@@ -43,14 +52,6 @@ void Usage()
     std::printf("            TurboDos21, TurboDos21HS, Vestrix403, Vestrix403HS\n");
     std::printf("            Vestrix404, Vestrix404N, Vestrix404R, Vestrix404RN\n");
 }
-
-int Finish(int status)
-{
-    std::fflush(stdout);
-    return status;
-}
-
-} // namespace
 
 int treepack_main(int argc, char** argv)
 {
@@ -96,7 +97,7 @@ int treepack_main(int argc, char** argv)
     const unsigned sectorLength = doubleDensity ? 256 : 128;
     const int positional = argc - optind;
     if (positional != 2 && positional != 3) {
-        Usage();
+        print_treepack_help();
         return Finish(1);
     }
     unsigned sectors = 0;

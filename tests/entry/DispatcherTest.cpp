@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
@@ -26,9 +28,12 @@ int ToolB(int argc, char** argv)
     return RecordArgs(argc, argv) + 1;
 }
 
+void HelpA() { std::printf("help of A\n"); }
+void HelpB() { std::printf("help of B\n"); }
+
 const ToolEntry cTable[] = {
-    {"drivehost", ToolA, false},
-    {"lsdisk", ToolB, false},
+    {"drivehost", ToolA, false, HelpA},
+    {"lsdisk", ToolB, false, HelpB},
 };
 
 struct Result {
@@ -80,6 +85,39 @@ TEST(Dispatcher, UsageForUnknownNames)
         EXPECT_EQ(r.out, cUsage) << args[0];
         EXPECT_EQ(gCalled, "") << args[0];
     }
+}
+
+TEST(Dispatcher, HelpAndVersionAnswerWithoutRunningTheTool)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{"lsdisk", "--help"}, "help of B\n"},
+        {{"/usr/bin/lsdisk", "--version"}, "lsdisk 0.30-pre3\n"},
+        {{"morvanix", "drivehost", "--version"}, "drivehost 0.30-pre3\n"},
+        // Anywhere among the options; the first one counts.
+        {{"drivehost", "-f", "/dev/nothing", "-t", "--help", "--version"}, "help of A\n"},
+        {{"drivehost", "--version", "--help"}, "drivehost 0.30-pre3\n"},
+        {{"morvanix", "--version"}, "morvanix 0.30-pre3\n"},
+        {{"morvanix", "--help"}, cUsage},
+    };
+    for (const Case& c : cases) {
+        Result r = Dispatch(c.args);
+        EXPECT_EQ(r.status, 0) << c.args.back();
+        EXPECT_EQ(r.out, c.out) << c.args.back();
+        EXPECT_EQ(gCalled, "") << c.args.back();
+    }
+
+    // After "--" the names are the tool's own: a file may be called --help.
+    Result r = Dispatch({"lsdisk", "--", "--help"});
+    EXPECT_EQ(r.status, 43);
+    EXPECT_EQ(gSeenArgs, (std::vector<std::string>{"lsdisk", "--", "--help"}));
+    // Only the exact words: -help and --helpme belong to the tool.
+    r = Dispatch({"lsdisk", "-help", "--helpme", "--versions"});
+    EXPECT_EQ(r.status, 43);
+    EXPECT_EQ(r.out, "");
 }
 
 } // namespace

@@ -64,6 +64,39 @@ TEST(Executable, EveryToolNameIsLinkedAndDispatched)
     }
 }
 
+// --help and --version answer without a device: the device variables name one
+// that does not exist, which the server and diskpump would otherwise fail on.
+TEST(Executable, EveryToolAnswersHelpAndVersion)
+{
+    const std::string env = "DRIVEHOST_DEVICE=/nonexistent/morvanix DISKPUMP_DEVICE=/nonexistent/morvanix ";
+    size_t count = 0;
+    const ToolEntry* tools = GetToolTable(count);
+    ASSERT_GE(count, 6u);
+    for (size_t i = 0; i < count; i++) {
+        const std::string name = tools[i].fName;
+        const std::string link = cBin + "/" + name;
+        Output version = RunCommand(env + link + " --version");
+        EXPECT_EQ(version.status, 0) << name;
+        EXPECT_EQ(version.out, name + " 0.30-pre3\n");
+        EXPECT_EQ(RunCommand(env + cBin + "/morvanix " + name + " --version").out, version.out);
+
+        Output help = RunCommand(env + link + " --help");
+        EXPECT_EQ(help.status, 0) << name;
+        if (name == "drivehost") {
+            EXPECT_EQ(help.out.rfind("drivehost 0.30-pre3\nusage: [-f device] [-cChmsSt] [-o file] \n", 0), 0u)
+                << help.out;
+        } else if (name == "lsdisk" || name == "treepack" || name == "diskpump" || name == "trackify" ||
+                   name == "tracklist") {
+            // The same text a command line without arguments answers with (as a failure).
+            Output bare = RunCommand(env + link);
+            EXPECT_NE(bare.status, 0) << name;
+            EXPECT_EQ(help.out, bare.out) << name;
+        } else {
+            EXPECT_NE(help.out, "") << name;
+        }
+    }
+}
+
 TEST(Executable, ToolNamesAreCaseSensitive)
 {
     std::string dir = cBin + "/case-test";
