@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 #include <new>
+#include <string>
+#include <unistd.h>
 
 namespace {
 thread_local size_t tAllocations = 0;
@@ -45,7 +47,9 @@ TEST(Allocation, NoneWhileADriveAnswers)
     ASSERT_TRUE(manager.CreateImage(1, e90kDisk));
     ASSERT_TRUE(manager.CreateImage(2, e180kDisk));
     manager.SetXF551Mode(true);
-    const char* atp = "/tmp/mvx-allocation-test.atp";
+    // Per process: test runs of other checkouts may run this test at the same time.
+    const std::string atpName = "/tmp/mvx-allocation-test-" + std::to_string(getpid()) + ".atp";
+    const char* atp = atpName.c_str();
     {
         RCPtr<AtpImage> image(new AtpImage(40));
         ASSERT_TRUE(image->FormatSingleDensity());

@@ -109,6 +109,15 @@ public:
         }, timeoutMs);
     }
 
+    // The whole row (trailing blanks removed) equals text: for a row whose
+    // earlier contents already hold the text, as a shrinking input line does.
+    bool WaitForRowIs(unsigned index, const std::string& text, int timeoutMs = 5000) const
+    {
+        return WaitFor([&](const std::vector<std::string>& rows) {
+            return index < rows.size() ? rows[index] == text : text.empty();
+        }, timeoutMs);
+    }
+
     // Literal text, each character one key.
     void Type(const std::string& text) const { Run("send-keys -t s -l " + Quote(text)); }
     // tmux key names: Tab, Enter, Escape, Up, Down, C-c, C-l, ...

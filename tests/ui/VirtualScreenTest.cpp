@@ -345,11 +345,11 @@ TEST_F(FileSelectScreen, NavigationSearchAndPaging)
     EXPECT_EQ(HighlightedRow(), 4);
     fSession->Type("x");
     fSession->Key("BSpace");
-    ASSERT_TRUE(fSession->WaitForRow(23, "search: b")) << fSession->Screen();
+    ASSERT_TRUE(fSession->WaitForRowIs(23, "search: b")) << fSession->Screen();
     EXPECT_EQ(HighlightedRow(), 3);
     // From the end, a search wraps to the start.
     fSession->Key("End");
-    ASSERT_TRUE(fSession->WaitForRow(23, "search:"));
+    ASSERT_TRUE(fSession->WaitForRowIs(23, "search:"));
     fSession->Type("a");
     ASSERT_TRUE(fSession->WaitForRow(23, "search: a"));
     EXPECT_EQ(fSession->Row(1), "../");
