@@ -6,6 +6,7 @@
 class DiskImage;
 class SIOTracer;
 class SIOWrapper;
+class VestrixCode;
 struct SIOCommandFrame;
 
 // One emulated SIO device: the object the dispatcher hands every command frame
@@ -44,4 +45,10 @@ protected:
     // Answers NAK and traces reason as the command's error; returns reason. A
     // failed NAK is only reported as a debug message.
     static int RefuseCommand(RCPtr<SIOWrapper>& wrapper, SIOTracer* tracer, int reason);
+    // Answers the loader-sector command (aux = sector 1 to 44 of the boot
+    // loader's main program) from code, whatever the drive's image holds; every
+    // drive kind answers it alike, so a disk with the loader's boot sectors boots
+    // from any of them. The result as for ProcessCommandFrame.
+    static int AnswerLoaderSector(const SIOCommandFrame& frame, RCPtr<SIOWrapper>& wrapper, SIOTracer* tracer,
+                                  const VestrixCode* code);
 };

@@ -1,6 +1,7 @@
 #include "sio/AtpSIOHandler.h"
 
 #include "core/SIOTracer.h"
+#include "dos/VestrixCode.h"
 #include "entry/MiscUtils.h"
 #include "sio/SIOWrapper.h"
 
@@ -17,7 +18,8 @@ enum ECommand : uint8_t {
     eCmdPut = 0x50,
     eCmdRead = 0x52,
     eCmdStatus = 0x53,
-    eCmdWrite = 0x57
+    eCmdWrite = 0x57,
+    eCmdLoaderSector = 0x6D
 };
 
 int Drive(const SIOCommandFrame& frame)
@@ -32,7 +34,8 @@ uint64_t ReceptionTime(const SIOCommandFrame& frame)
 
 } // namespace
 
-AtpSIOHandler::AtpSIOHandler(const RCPtr<AtpImage>& image) : fImage(image), fTracer(SIOTracer::GetInstance())
+AtpSIOHandler::AtpSIOHandler(const RCPtr<AtpImage>& image)
+    : fImage(image), fTracer(SIOTracer::GetInstance()), fVestrixCode(VestrixCode::GetInstance())
 {
     if (fImage.IsNotNull()) {
         fDensity = fImage->GetTrackDensity(0);
@@ -135,6 +138,9 @@ int AtpSIOHandler::ProcessCommandFrame(const SIOCommandFrame& frame, RCPtr<SIOWr
     case eCmdFormat:
     case eCmdFormatEnhanced:
         return Format(frame, wrapper);
+    case eCmdLoaderSector:
+        // Reads no disk data: answered at once, the drive's timing state untouched.
+        return AnswerLoaderSector(frame, wrapper, fTracer, fVestrixCode);
     default:
         return RefuseCommand(wrapper, fTracer, SIOTracer::eUnsupportedCommand);
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 class SIOTracer;
+class VestrixCode;
 namespace MiscUtils {
 class TimeSource;
 }
@@ -16,7 +17,8 @@ class TimeSource;
 // the head (the rotation is locked to the absolute clock), the sector's own
 // duration and the retries before an error. Missing, duplicate and faulty sectors
 // are answered as the drive would, so copy protection checks see real behaviour.
-// Answers only frames that arrive at 19200 bit/s.
+// Answers only frames that arrive at 19200 bit/s. The boot loader's sector
+// command is answered as by the sector drive, so loader disks boot from here too.
 class AtpSIOHandler : public AbstractSIOHandler {
 public:
     static constexpr unsigned cRotation = 208333;
@@ -69,5 +71,7 @@ private:
     uint8_t fLastStatus = 0xFF;
     uint64_t fBusyUntil = 0;
     SIOTracer* fTracer;
+    // Taken at construction, so that no command creates it on the bus path.
+    const VestrixCode* fVestrixCode;
     MiscUtils::TimeSource* fTimeSource = nullptr;
 };

@@ -33,7 +33,6 @@ enum ECommand : uint8_t {
 };
 
 constexpr uint8_t cXF551Bit = 0x80;
-constexpr unsigned cLoaderSectors = 5760 / 128; // sectors below this * 128 bytes exist
 constexpr unsigned cMaxCodeLength = 1024;
 
 } // namespace
@@ -670,26 +669,5 @@ int AtrSIOHandler::GetDateTime(Command& cmd)
 
 int AtrSIOHandler::ReadLoaderSector(Command& cmd)
 {
-    const unsigned sector = cmd.Aux();
-    if (sector < 1 || sector >= cLoaderSectors) {
-        Refuse(cmd, SIOTracer::eIllegalSector);
-        fTracer->TraceReadVestrixSector(cmd.fDrive, sector);
-        fTracer->TraceDebug("illegal Vestrix sector number %d", sector);
-        return SIOTracer::eIllegalSector;
-    }
-    if (!cmd.Acknowledge(fTracer)) {
-        return cmd.fResult;
-    }
-    uint8_t buffer[128] = {};
-    const bool ok = fVestrixCode->GetVestrixSector(sector, buffer, sizeof buffer);
-    if (!ok) {
-        cmd.fResult = SIOTracer::eDiskImageError;
-    }
-    cmd.TraceResult(fTracer);
-    fTracer->TraceReadVestrixSector(cmd.fDrive, sector);
-    fTracer->TraceDataBlock(buffer, sizeof buffer, "[ read Vestrix ]");
-    if (ok ? cmd.Complete(fTracer) : cmd.Error(fTracer)) {
-        cmd.DataFrame(fTracer, buffer, sizeof buffer);
-    }
-    return cmd.fResult;
+    return AnswerLoaderSector(cmd.fFrame, cmd.fWrapper, fTracer, fVestrixCode);
 }

@@ -3,6 +3,7 @@
 // clock (nothing waits on the wall clock), and the answers and status bytes the
 // Atari sees.
 #include "devices/DeviceManager.h"
+#include "dos/VestrixCode.h"
 #include "image/AtpImage.h"
 #include "sio/AtpSIOHandler.h"
 #include "support/DriveBus.h"
@@ -147,6 +148,33 @@ TEST_F(AtpDriveTest, FaultySectorAnswersErrorAfterTheRetries)
     EXPECT_EQ(r.fOutcome.fResult, SIOTracer::eAtpSectorStatus);
     EXPECT_EQ(r.fLevel2, "command frame [ 31 52 02 00 ]  ERROR: ATP sector status f7");
     EXPECT_EQ(Status(fBusyUntil + 10), (Bytes{0x10, 0xF7, 0xE0, 0x00}));
+}
+
+TEST_F(AtpDriveTest, LoaderSectorsAreAnsweredWithoutTouchingTheTiming)
+{
+    const uint64_t t = Aligned(fStart, cSpinUp, AtpImage::CalculateSDSectorPosition(0, 2));
+    ASSERT_EQ(At(t, DriveBus::Frame(0x52, 2, 128)).fOutcome.fResult, SIOTracer::eAtpSectorStatus);
+    const uint64_t readEnd = fBusyUntil;
+
+    // Late in the motor's run time, long after the faulty read.
+    Bytes expected(128);
+    ASSERT_TRUE(VestrixCode::GetInstance()->GetVestrixSector(44, expected.data(), 128));
+    Timed loader = At(readEnd + 7900000, DriveBus::Frame(0x6D, 44, 128));
+    EXPECT_EQ(loader.fOutcome.fAnswer.fAck, AtariPeer::eAck);
+    EXPECT_EQ(loader.fOutcome.fAnswer.fStatus, 'C');
+    EXPECT_EQ(loader.fOutcome.fAnswer.fData, expected);
+    EXPECT_EQ(loader.fOutcome.fResult, 0);
+    EXPECT_EQ(loader.fDelay, -1);
+    EXPECT_EQ(loader.fLevel2, "command frame [ 31 6d 2c 00 ]  OK");
+    Timed beyond = At(readEnd + 7900000, DriveBus::Frame(0x6D, 45, 128));
+    EXPECT_EQ(beyond.fOutcome.fAnswer.fAck, AtariPeer::eNak);
+    EXPECT_EQ(beyond.fOutcome.fResult, SIOTracer::eIllegalSector);
+
+    // The last status is still the read's, and the motor stops 8 s after the
+    // read: the loader command kept it neither running nor busy.
+    EXPECT_EQ(Status(readEnd + 7950000), (Bytes{0x10, 0xF7, 0xE0, 0x00}));
+    const uint64_t again = Aligned(readEnd + 8000000, cSpinUp, 0);
+    EXPECT_EQ(At(again, DriveBus::Frame(0x52, 1, 128)).fDelay, long(cSpinUp + cSD));
 }
 
 TEST_F(AtpDriveTest, EnhancedDensityFormatMakesSector721Exist)

@@ -180,6 +180,28 @@ void AtariPeer::Service(int milliseconds)
     }
 }
 
+std::vector<uint8_t> AtariPeer::ReadBootRecord(uint8_t device)
+{
+    auto completed = [](const Result& r) { return r.fAck == eAck && r.fStatus == 'C' && r.fHaveData && r.fChecksumOk; };
+    std::vector<uint8_t> record;
+    if (!completed(Transact(MakeCommand(device, 0x53, 0, 4)))) {
+        return record;
+    }
+    unsigned sectors = 1;
+    for (unsigned sector = 1; sector <= sectors; sector++) {
+        Result r = Transact(MakeCommand(device, 0x52, sector, 128));
+        if (!completed(r)) {
+            return {};
+        }
+        if (sector == 1) {
+            // The OS takes 0 as 256 sectors.
+            sectors = r.fData[1] == 0 ? 256 : r.fData[1];
+        }
+        record.insert(record.end(), r.fData.begin(), r.fData.end());
+    }
+    return record;
+}
+
 AtariPeer::Result AtariPeer::Transact(const Command& command)
 {
     Result result;
