@@ -29,7 +29,7 @@ function(atari_object name source)
   endforeach()
   add_custom_command(
     OUTPUT ${ATARI_OUT_DIR}/${name}.o
-    COMMAND ${MORVANIX_CA65} -I ${MORVANIX_CC65_ASMINC} -I ${ATARI_ASM_DIR} ${defs}
+    COMMAND ${MORVANIX_CA65} -I ${MORVANIX_CC65_ASMINC} -I ${ATARI_ASM_DIR} --bin-include-dir ${ATARI_OUT_DIR} ${defs}
             -l ${ATARI_OUT_DIR}/${name}.lst -o ${ATARI_OUT_DIR}/${name}.o ${ATARI_ASM_DIR}/${source}
     DEPENDS ${ATARI_ASM_DIR}/${source} ${ATARI_INCLUDES}
     COMMENT "Assembling ${name}"
@@ -41,7 +41,8 @@ function(atari_link name object config address)
   add_custom_command(
     OUTPUT ${ATARI_OUT_DIR}/${name}.bin
     COMMAND ${MORVANIX_LD65} -C ${ATARI_ASM_DIR}/${config} -S ${address}
-            -m ${ATARI_OUT_DIR}/${name}.map -o ${ATARI_OUT_DIR}/${name}.bin ${ATARI_OUT_DIR}/${object}.o
+            -m ${ATARI_OUT_DIR}/${name}.map -Ln ${ATARI_OUT_DIR}/${name}.lbl
+            -o ${ATARI_OUT_DIR}/${name}.bin ${ATARI_OUT_DIR}/${object}.o
     DEPENDS ${ATARI_OUT_DIR}/${object}.o ${ATARI_ASM_DIR}/${config}
     COMMENT "Linking ${name}"
     VERBATIM)
@@ -51,6 +52,8 @@ endfunction()
 atari_object(vestrix_boot vestrix_boot.s)
 atari_link(vestrix_boot vestrix_boot boot.cfg 0x4000)
 atari_object(vestrix_main vestrix_main.s)
+# The menu's format writes the loader's boot sectors: it includes their binary.
+add_custom_command(OUTPUT ${ATARI_OUT_DIR}/vestrix_main.o APPEND DEPENDS ${ATARI_OUT_DIR}/vestrix_boot.bin)
 atari_link(vestrix_main vestrix_main main.cfg 0x0700)
 set(ATARI_DOS_BOOTS dos20 1 dos25 2 mydos453 3 turbodos21 4 turbodos21hs 5)
 set(ATARI_BOOT_BINS)

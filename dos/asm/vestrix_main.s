@@ -634,7 +634,8 @@ menu_loop:
         jmp     menu_loop
 
 ; ---------------------------------------------------------------------------
-; disk geometry from the drive status: bit 5 = 256-byte sectors
+; disk geometry from the drive status: bit 5 = 256-byte sectors; C set when
+; the drive did not answer (128-byte sectors assumed), else SECBUF = status
 disk_density:
         lda     #<128
         sta     seclen
@@ -642,10 +643,8 @@ disk_density:
         sta     seclen+1
         lda     #125
         sta     linkofs
-        lda     #'S'
-        ldy     #$40
         jsr     status_cmd
-        bmi     @done
+        bmi     @failed
         lda     SECBUF
         and     #$20
         beq     @done
@@ -656,6 +655,10 @@ disk_density:
         lda     #253
         sta     linkofs
 @done:
+        clc
+        rts
+@failed:
+        sec
         rts
 
 status_cmd:
@@ -1214,6 +1217,8 @@ format_disk:
         sta     DTIMLO
         jsr     do_sio
         bmi     @failed
+        jsr     make_dos_disk
+        bcs     @failed
         lda     #0
         sta     depth
         lda     #<361
@@ -1225,8 +1230,14 @@ format_disk:
         ldy     #>msg_formatted
         jmp     message
 @failed:
+        tax                             ; A = 0: too small for a DOS disk
+        beq     @small
         ldx     #<msg_ioerror
         ldy     #>msg_ioerror
+        jmp     message
+@small:
+        ldx     #<msg_small
+        ldy     #>msg_small
         jmp     message
 
 toggle_speed:
@@ -1896,7 +1907,391 @@ show_message:
         jmp     draw_all
 
 ; ---------------------------------------------------------------------------
+; The empty file system written after the drive's format command, sector for
+; sector what the server's own format writes: the drive's size from its
+; configuration block (without one, from the status: 1040 sectors in enhanced
+; density, else 720); DOS 2.x for 720 sectors and for 1040 of 128 bytes
+; (DOS 2.5, second VTOC at 1024), MyDOS for every other size; then the VTOC,
+; the loader's boot sectors and the empty main directory.
+; C clear when done; C set with A = 0 when the disk has fewer than 720
+; sectors (nothing written), A <> 0 when a command failed.
+        .export make_dos_disk           ; the map names it for the 6502 tests
+make_dos_disk:
+        jsr     disk_density
+        jcs     @failed
+        lda     SECBUF
+        sta     fmtstat
+        ; sectors = tracks * sectors per track * sides
+        lda     #'N'
+        ldy     #$40
+        jsr     disk_cmd_setup
+        lda     #12
+        sta     DBYTLO
+        lda     #0
+        sta     DBYTHI
+        jsr     SIOV
+        bmi     @nopercom
+        lda     SECBUF+3
+        sta     zcount
+        lda     SECBUF+2
+        sta     zcount+1
+        lda     SECBUF
+        jsr     mul8
+        bcs     @small
+        ldx     SECBUF+4
+        inx
+        beq     @small
+        txa
+        jsr     mul8
+        bcc     @sized
+@small:
+        lda     #0
+        sec
+        rts
+@nopercom:
+        ldx     #<720
+        ldy     #>720
+        lda     fmtstat
+        bpl     @setsize
+        lda     seclen+1
+        bne     @setsize
+        ldx     #<1040
+        ldy     #>1040
+@setsize:
+        stx     zcount
+        sty     zcount+1
+@sized:
+        lda     zcount+1
+        cmp     #>720
+        bcc     @small
+        bne     @big
+        lda     zcount
+        cmp     #<720
+        bcc     @small
+@big:
+        lda     #0
+        sta     fmtenh
+        ; toggles[1] = 361 - v and toggles[3] = last usable + 1 below;
+        ; DOS 2.x: v = 1, last usable 719
+        lda     #1
+        sta     fmtv
+        lda     #<720
+        sta     toggles+6
+        lda     #>720
+        sta     toggles+7
+        ldx     #<707
+        ldy     #>707
+        lda     zcount+1
+        cmp     #>720
+        bne     @not720
+        lda     zcount
+        cmp     #<720
+        beq     @dos2
+        bne     @mydos
+@not720:
+        cmp     #>1040
+        bne     @mydos
+        lda     zcount
+        cmp     #<1040
+        bne     @mydos
+        lda     seclen+1
+        bne     @mydos
+        lda     #4                      ; DOS 2.5: 1010 usable, 707 free here
+        sta     fmtenh
+        ldx     #<1010
+        ldy     #>1010
+@dos2:
+        stx     fmtusable
+        sty     fmtusable+1
+        lda     #2
+        sta     fmtcode
+        lda     #<707
+        sta     fmtfree
+        lda     #>707
+        sta     fmtfree+1
+        bne     @vtoc                   ; always
+@mydos:
+        ; v = (sectors + 80) / (8 * sector length) + 1
+        lda     zcount
+        clc
+        adc     #80
+        lda     zcount+1
+        adc     #0
+        ror     a
+        lsr     a
+        ldx     seclen+1
+        beq     @v128
+        lsr     a
+        tax
+        inx
+        stx     fmtv
+        lda     zcount+1
+        cmp     #>1024
+        lda     #2
+        bcc     @code
+        txa
+        adc     #1                      ; C set: v + 2
+        bne     @code
+@v128:
+        tax
+        inx                             ; X = v
+        cpx     #1
+        beq     @code2
+        txa
+        lsr     a                       ; v / 2, C = v odd
+        adc     #0                      ; v raised to even, halved
+        tax
+        asl     a
+        sta     fmtv
+        txa
+        adc     #2                      ; C clear: code = v / 2 + 2
+        bne     @code
+@code2:
+        stx     fmtv
+        lda     #2
+@code:
+        sta     fmtcode
+        ; usable = free = sectors - (v + 11); last usable = sectors
+        lda     fmtv
+        clc
+        adc     #11
+        sta     ztmp
+        lda     zcount
+        sec
+        sbc     ztmp
+        sta     fmtusable
+        sta     fmtfree
+        lda     zcount+1
+        sbc     #0
+        sta     fmtusable+1
+        sta     fmtfree+1
+        lda     zcount
+        clc
+        adc     #1
+        sta     toggles+6
+        lda     zcount+1
+        adc     #0
+        sta     toggles+7
+@vtoc:
+        lda     #<361
+        sec
+        sbc     fmtv
+        sta     toggles+2
+        lda     #>361
+        sbc     #0
+        sta     toggles+3
+        ; sector 360 and the ones below it
+        lda     #4
+        jsr     bm_start
+        jsr     clear_secbuf
+        ldx     #4
+@head:
+        lda     fmtcode,x
+        sta     SECBUF,x
+        dex
+        bpl     @head
+        ldy     #10
+        lda     #<360
+        sta     fmtsec
+@vsec:
+        jsr     bm_fill
+        lda     fmtsec
+        ldx     #>360
+        jsr     write_sector
+        jmi     @failed
+        dec     fmtsec
+        ldy     #0
+        dec     fmtv
+        bne     @vsec
+        ; DOS 2.5: the second VTOC, bitmap from sector 48 on, then the free
+        ; sectors above 719
+        lda     fmtenh
+        beq     @boot
+        lda     #6
+        jsr     bm_start
+        ldy     #6
+@skip:
+        jsr     bm_byte
+        dey
+        bne     @skip
+        jsr     bm_fill
+        lda     #<303
+        sta     SECBUF+122
+        lda     #>303
+        sta     SECBUF+123
+        lda     #<1024
+        ldx     #>1024
+        jsr     write_sector
+        jmi     @failed
+@boot:
+        lda     #<boot_image
+        sta     zptr
+        lda     #>boot_image
+        sta     zptr+1
+        lda     #1
+        sta     fmtsec
+@bsec:
+        ldy     #127
+@bcopy:
+        lda     (zptr),y
+        sta     SECBUF,y
+        dey
+        bpl     @bcopy
+        lda     fmtsec
+        ldx     #0
+        jsr     write_sector
+        jmi     @failed
+        lda     zptr
+        clc
+        adc     #128
+        sta     zptr
+        bcc     @bnext
+        inc     zptr+1
+@bnext:
+        inc     fmtsec
+        lda     fmtsec
+        cmp     #4
+        bne     @bsec
+        ; the main directory, 361 to 368
+        jsr     clear_secbuf
+        lda     #<361
+        sta     fmtsec
+@dsec:
+        lda     fmtsec
+        ldx     #>361
+        jsr     write_sector
+        jmi     @failed
+        inc     fmtsec
+        lda     fmtsec
+        cmp     #<369
+        bne     @dsec
+        clc
+        rts
+@failed:
+        lda     #1
+        sec
+        rts
+
+; writes SECBUF as sector A/X (lo/hi) of drive 1; N set on error
+write_sector:
+        sta     DAUX1
+        stx     DAUX2
+        lda     #'W'
+        ldy     #$80
+        jmp     disk_cmd
+
+clear_secbuf:
+        lda     #0
+        tay
+@clear:
+        sta     SECBUF,y
+        iny
+        bne     @clear
+        rts
+
+; zcount = zcount * A; C set when the product needs more than 16 bits
+mul8:
+        sta     ztmp
+        lda     zcount
+        sta     zptr2
+        lda     zcount+1
+        sta     zptr2+1
+        lda     #0
+        sta     zcount
+        sta     zcount+1
+        ldx     #8
+@bit:
+        asl     zcount
+        rol     zcount+1
+        bcs     @over
+        asl     ztmp
+        bcc     @next
+        lda     zcount
+        clc
+        adc     zptr2
+        sta     zcount
+        lda     zcount+1
+        adc     zptr2+1
+        sta     zcount+1
+        bcs     @over
+@next:
+        dex
+        bne     @bit
+        clc
+@over:
+        rts
+
+; The allocation bitmap as a stream of bytes, sector 0 first, 0x80 the lowest
+; sector of a byte: a sector is free between the toggles[0] and toggles[1],
+; and from toggles[2] up to toggles[3] (exclusive); DOS 2.5's second VTOC adds
+; the run from toggles[4] to toggles[5]. bm_start takes the number of toggles.
+bm_start:
+        sta     bmleft
+        lda     #0
+        sta     bmsec
+        sta     bmsec+1
+        sta     bmindex
+        sta     bmfree
+        rts
+
+; the next bitmap byte in A; Y kept
+bm_byte:
+        lda     #1                      ; a marker bit: out after 8 shifts
+        sta     bmbits
+@bit:
+        lda     bmleft
+        beq     @same
+        ldx     bmindex
+        lda     bmsec
+        cmp     toggles,x
+        bne     @same
+        lda     bmsec+1
+        cmp     toggles+1,x
+        bne     @same
+        lda     bmfree
+        eor     #$80
+        sta     bmfree
+        inx
+        inx
+        stx     bmindex
+        dec     bmleft
+@same:
+        lda     bmfree
+        asl     a
+        rol     bmbits
+        inc     bmsec
+        bne     @next
+        inc     bmsec+1
+@next:
+        bcc     @bit
+        lda     bmbits
+        rts
+
+; fills SECBUF from Y to the end of the sector with bitmap bytes
+bm_fill:
+        jsr     bm_byte
+        sta     SECBUF,y
+        iny
+        cpy     seclen
+        bne     bm_fill
+        rts
+
+; ---------------------------------------------------------------------------
 ; data
+fmtstat:    .byte 0
+fmtv:       .byte 0
+fmtenh:     .byte 0
+fmtsec:     .byte 0
+fmtcode:    .byte 0                 ; VTOC bytes 0-4, in disk order
+fmtusable:  .word 0
+fmtfree:    .word 0
+toggles:    .word 4, 360, 369, 720, 721, 1024
+bmsec:      .word 0
+bmindex:    .byte 0
+bmleft:     .byte 0
+bmfree:     .byte 0
+bmbits:     .byte 0
+boot_image: .incbin "vestrix_boot.bin"
 cursel:     .byte 0
 topsel:     .byte 0
 nvisible:   .byte 0
@@ -1934,6 +2329,7 @@ msg_nobasic:.byte "No BASIC found!", 0
 msg_confirm:.byte "Format the disk in D1:? (Y/N)", 0
 msg_formatting: .byte "Formatting...", 0
 msg_formatted:  .byte "Disk formatted", 0
+msg_small:  .byte "Disk too small for DOS", 0
 msg_nospeed:.byte "The drive has no high-speed routine", 0
 txt_console:.byte $7D, "drivehost remote console", EOL
             .byte "press <break> to exit", EOL, 0

@@ -8,11 +8,14 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "dos/BootSectorImages.h"
+#include "dos/Dos2xUtils.h"
 #include "dos/VestrixCode.h"
+#include "image/AtrMemoryImage.h"
 
 namespace {
 
@@ -48,6 +51,33 @@ Bytes ReadFile(const std::string& path)
     return data;
 }
 
+// Runs mem[from, to) in sim65 from start (sim65 at its own C stack pointer
+// $FE); the program's standard output goes to out. The exit status, -1 when
+// sim65 did not end normally.
+int RunSim65(const Bytes& mem, unsigned from, unsigned to, unsigned start, Bytes& out)
+{
+    const uint8_t header[12] = {'s', 'i', 'm', '6', '5', 2, 0, 0xFE, uint8_t(from & 0xFF), uint8_t(from >> 8),
+                                uint8_t(start & 0xFF), uint8_t(start >> 8)};
+    char path[] = "/tmp/mvx-boot-XXXXXX";
+    int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    FILE* f = fdopen(fd, "wb");
+    fwrite(header, 1, sizeof header, f);
+    fwrite(mem.data() + from, 1, to - from, f);
+    fclose(f);
+    std::string command = std::string(MORVANIX_SIM65) + " -x 50000000 " + path;
+    FILE* p = popen(command.c_str(), "r");
+    EXPECT_NE(nullptr, p);
+    uint8_t buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) {
+        out.insert(out.end(), buffer, buffer + n);
+    }
+    int status = pclose(p);
+    unlink(path);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // Boots record (loadBytes of it at load) with the given sectors; slot 0 is sector slotBase.
 BootRun Boot(const uint8_t* record, unsigned loadBytes, unsigned load, const Sectors& sectors, unsigned slotBase)
 {
@@ -67,27 +97,7 @@ BootRun Boot(const uint8_t* record, unsigned loadBytes, unsigned load, const Sec
         std::copy(s.second.begin(), s.second.end(), mem.begin() + cSlots + slot * 256);
         mem[cPresent + slot] = 1;
     }
-    const unsigned end = cSlots + cSlotCount * 256;
-    const uint8_t header[12] = {'s', 'i', 'm', '6', '5', 2, 0, 0xFE, cHarness & 0xFF, cHarness >> 8,
-                                cHarness & 0xFF, cHarness >> 8};
-    char path[] = "/tmp/mvx-boot-XXXXXX";
-    int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    FILE* f = fdopen(fd, "wb");
-    fwrite(header, 1, sizeof header, f);
-    fwrite(mem.data() + cHarness, 1, end - cHarness, f);
-    fclose(f);
-    std::string command = std::string(MORVANIX_SIM65) + " -x 50000000 " + path;
-    FILE* p = popen(command.c_str(), "r");
-    EXPECT_NE(nullptr, p);
-    uint8_t buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) {
-        run.dump.insert(run.dump.end(), buffer, buffer + n);
-    }
-    int status = pclose(p);
-    unlink(path);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.exitCode = RunSim65(mem, cHarness, cSlots + cSlotCount * 256, cHarness, run.dump);
     if (run.exitCode <= 1) {
         EXPECT_EQ(cDumpLength, run.dump.size());
     }
@@ -128,6 +138,103 @@ Bytes Pattern(unsigned length)
         b = x >> 16;
     }
     return data;
+}
+
+// The menu's file-system writer (make_dos_disk in vestrix_main.s) in sim65
+// against the drive stand-in of tests/dos/asm/format_harness.s.
+struct FormatRun {
+    int exitCode = -1;
+    std::vector<std::pair<unsigned, Bytes>> writes; // in the order written
+};
+
+struct DriveAnswers {
+    uint8_t status0;
+    bool percom;
+    unsigned tracks, perTrack, sides, length;
+};
+
+unsigned LabelAddress(const char* name)
+{
+    FILE* f = fopen(MORVANIX_VESTRIX_LABELS, "r");
+    EXPECT_NE(nullptr, f) << "missing " << MORVANIX_VESTRIX_LABELS;
+    unsigned address = 0;
+    char label[128];
+    unsigned value;
+    while (f && fscanf(f, "al %x %127s\n", &value, label) == 2) {
+        if (std::string(label) == std::string(".") + name) {
+            address = value;
+        }
+    }
+    if (f) {
+        fclose(f);
+    }
+    EXPECT_NE(0u, address) << name << " not in " << MORVANIX_VESTRIX_LABELS;
+    return address;
+}
+
+FormatRun RunFormatWriter(const DriveAnswers& drive, unsigned failSector = 0)
+{
+    constexpr unsigned cFormatHarness = 0x8000;
+    FormatRun run;
+    Bytes harness = ReadFile(MORVANIX_FORMAT_HARNESS);
+    EXPECT_FALSE(harness.empty()) << "missing " << MORVANIX_FORMAT_HARNESS;
+    const VestrixCode* code = VestrixCode::GetInstance();
+    Bytes mem(0x10000, 0);
+    std::copy(code->GetMainProgram(), code->GetMainProgram() + code->GetMainProgramLength(), mem.begin() + 0x0700);
+    std::copy(harness.begin(), harness.end(), mem.begin() + cFormatHarness);
+    const unsigned entry = LabelAddress("make_dos_disk");
+    uint8_t* fields = &mem[cFormatHarness + 3];
+    fields[0] = entry & 0xFF;
+    fields[1] = entry >> 8;
+    fields[2] = drive.status0;
+    fields[3] = 0xFF;
+    fields[4] = 0xE0;
+    fields[5] = 0;
+    fields[6] = drive.percom;
+    // Byte 5 (the density flag) as a drive fills it; the writer does not need it.
+    const uint8_t percom[12] = {uint8_t(drive.tracks), 0, uint8_t(drive.perTrack >> 8), uint8_t(drive.perTrack),
+                                uint8_t(drive.sides - 1), 4, uint8_t(drive.length >> 8), uint8_t(drive.length),
+                                1, 1, 0, 0};
+    std::copy(percom, percom + 12, fields + 7);
+    fields[19] = failSector & 0xFF;
+    fields[20] = failSector >> 8;
+    Bytes out;
+    run.exitCode = RunSim65(mem, 0x0600, cFormatHarness + 0x400, cFormatHarness, out);
+    for (size_t i = 0; i + 4 <= out.size();) {
+        const unsigned sector = out[i] | out[i + 1] << 8;
+        const unsigned length = out[i + 2] | out[i + 3] << 8;
+        EXPECT_LE(i + 4 + length, out.size());
+        if (i + 4 + length > out.size()) {
+            break;
+        }
+        run.writes.emplace_back(sector, Bytes(out.begin() + i + 4, out.begin() + i + 4 + length));
+        i += 4 + length;
+    }
+    return run;
+}
+
+// The disk as the drive holds it after the format command and the writes.
+RCPtr<AtrMemoryImage> Formatted(unsigned length, unsigned sectors, const FormatRun& run)
+{
+    RCPtr<AtrMemoryImage> image(new AtrMemoryImage);
+    EXPECT_TRUE(image->CreateImage(length, sectors));
+    for (const auto& w : run.writes) {
+        EXPECT_EQ(image->GetSectorLength(w.first), w.second.size()) << "sector " << w.first;
+        EXPECT_TRUE(image->WriteSector(w.first, w.second.data(), static_cast<unsigned>(w.second.size())))
+            << "sector " << w.first;
+    }
+    return image;
+}
+
+// What the server's own format key writes on the same disk.
+RCPtr<AtrMemoryImage> FormattedByTheServer(unsigned length, unsigned sectors, Dos2xUtils::EDosFormat format)
+{
+    RCPtr<AtrMemoryImage> image(new AtrMemoryImage);
+    EXPECT_TRUE(image->CreateImage(length, sectors));
+    Dos2xUtils utils(image.GetRawPointer());
+    EXPECT_TRUE(utils.SetDosFormat(format));
+    EXPECT_TRUE(utils.CreateVTOC());
+    return image;
 }
 
 } // namespace
@@ -220,4 +327,72 @@ TEST(BootCode6502, ReadErrorsFailTheBoot)
         VestrixCode::GetInstance()->GetBootSector(s, boot + (s - 1) * 128, 128);
     }
     EXPECT_EQ(1, Boot(boot, 256, 0x4000, Sectors(), 1).exitCode);
+}
+
+TEST(BootCode6502, MenuFormatWritesTheServersEmptyDosDisk)
+{
+    const Dos2xUtils::EDosFormat dos2 = Dos2xUtils::eDos2x, mydos = Dos2xUtils::eMyDos;
+    struct Case {
+        const char* what;
+        DriveAnswers drive;
+        unsigned length, sectors;
+        Dos2xUtils::EDosFormat format;
+    } cases[] = {
+        {"90k", {0x10, true, 40, 18, 1, 128}, 128, 720, dos2},
+        {"130k: DOS 2.5", {0x90, true, 40, 26, 1, 128}, 128, 1040, dos2},
+        {"180k", {0x30, true, 40, 18, 1, 256}, 256, 720, dos2},
+        {"360k", {0x30, true, 40, 18, 2, 256}, 256, 1440, mydos},
+        {"1040 double density", {0x30, true, 40, 26, 1, 256}, 256, 1040, mydos},
+        {"800 sectors", {0x10, true, 1, 800, 1, 128}, 128, 800, mydos},
+        {"2000 sectors: four VTOC sectors", {0x10, true, 1, 2000, 1, 128}, 128, 2000, mydos},
+        {"65535 x 128: odd VTOC count raised", {0x10, true, 1, 65535, 1, 128}, 128, 65535, mydos},
+        {"65535 x 256", {0x30, true, 1, 65535, 1, 256}, 256, 65535, mydos},
+        {"no PERCOM, single density", {0x10, false, 0, 0, 0, 0}, 128, 720, dos2},
+        {"no PERCOM, enhanced density", {0x90, false, 0, 0, 0, 0}, 128, 1040, dos2},
+        {"no PERCOM, double density", {0x30, false, 0, 0, 0, 0}, 256, 720, dos2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FormatRun run = RunFormatWriter(c.drive);
+        ASSERT_EQ(0, run.exitCode);
+        RCPtr<AtrMemoryImage> atari = Formatted(c.length, c.sectors, run);
+        RCPtr<AtrMemoryImage> server = FormattedByTheServer(c.length, c.sectors, c.format);
+        Bytes a(256), s(256);
+        for (unsigned sector = 1; sector <= c.sectors; sector++) {
+            const unsigned n = server->GetSectorLength(sector);
+            ASSERT_TRUE(atari->ReadSector(sector, a.data(), n));
+            ASSERT_TRUE(server->ReadSector(sector, s.data(), n));
+            ASSERT_EQ(0, memcmp(a.data(), s.data(), n)) << "sector " << sector;
+        }
+        // The empty directory reads back as such, and the boot record is the loader's.
+        Dos2xUtils reader(atari.GetRawPointer());
+        ASSERT_TRUE(reader.SetDosFormat(c.format));
+        RCPtr<Dos2xUtils::Dos2Dir> dir = reader.GetDirectory(true);
+        ASSERT_TRUE(dir.IsNotNull());
+        EXPECT_EQ(0u, dir->GetNumberOfFiles());
+    }
+}
+
+TEST(BootCode6502, MenuFormatStopsOnSmallDisksAndFailedWrites)
+{
+    // Fewer than 720 sectors: nothing written, the "too small" result.
+    FormatRun small = RunFormatWriter({0x10, true, 1, 719, 1, 128});
+    EXPECT_EQ(1, small.exitCode);
+    EXPECT_TRUE(small.writes.empty());
+    // A product beyond 16 bits is no size either.
+    FormatRun huge = RunFormatWriter({0x10, true, 255, 300, 1, 128});
+    EXPECT_EQ(1, huge.exitCode);
+    EXPECT_TRUE(huge.writes.empty());
+    // A write the drive refuses ends the run at once with the error result.
+    // Order: VTOC, boot sectors 1-3, directory 361-368.
+    struct Failing {
+        unsigned sector;
+        unsigned writes; // sectors written before it
+    } failing[] = {{360, 0}, {2, 2}, {364, 7}};
+    for (const Failing& f : failing) {
+        SCOPED_TRACE(f.sector);
+        FormatRun run = RunFormatWriter({0x10, true, 40, 18, 1, 128}, f.sector);
+        EXPECT_EQ(2, run.exitCode);
+        EXPECT_EQ(f.writes, run.writes.size());
+    }
 }
