@@ -139,7 +139,9 @@ int PrinterHandler::WriteData(RCPtr<SIOWrapper>& wrapper)
     bool spawned = false;
     if (!fIsCommand) {
         fDataPending = true;
-        if (fwrite(fBuffer, 1, length, fOutputFile) == length) {
+        // Each frame goes out at once, so a print job shows up as it is
+        // printed and a full disk is the Atari's error, not a later surprise.
+        if (fwrite(fBuffer, 1, length, fOutputFile) == length && fflush(fOutputFile) == 0) {
             fRunningStatus = ePrinterIdle;
         } else {
             reason = SIOTracer::ePrinterWriteFailed;

@@ -151,6 +151,8 @@ TEST_F(PrinterBusTest, EndOfLineConversion)
             EXPECT_EQ(w.fStatus, 'C');
         }
         EXPECT_EQ(status.fData, (std::vector<uint8_t>{0, 0, 0, 0}));
+        // In the file as soon as it was printed, without a flush.
+        EXPECT_EQ(ReadFile(file), c.expected);
         EXPECT_TRUE(fManager->FlushPrinterData());
         EXPECT_EQ(ReadFile(file), c.expected);
         EXPECT_TRUE(fManager->RemovePrinterHandler());
@@ -170,6 +172,12 @@ TEST_F(PrinterBusTest, PrintCommandJobOverTheBus)
         write = peer.Transact(c);
     });
     EXPECT_EQ(write.fStatus, 'C');
+    EXPECT_EQ(fManager->GetPrinterRunningStatus(), PrinterHandler::ePrinterRunning);
+    // The command has the line while its job still runs.
+    for (int i = 0; i < 500 && ReadFile(jobOut) != "HELLO\n"; i++) {
+        usleep(10000);
+    }
+    EXPECT_EQ(ReadFile(jobOut), "HELLO\n");
     EXPECT_EQ(fManager->GetPrinterRunningStatus(), PrinterHandler::ePrinterRunning);
     // What the loop does after 15 idle seconds.
     fManager->GetSIOManager()->GetHandler(SIOManager::ePrinterId)->ProcessDelayedTasks(false);

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <sys/resource.h>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -100,10 +102,12 @@ TEST_F(PrinterTest, StatusIsFourZeroBytesAlsoAfterAnOutputError)
     RCPtr<PrinterHandler> printer = Install("/dev/full", PrinterHandler::eEOLLF);
     Print(Line("LOST"));
     Serve();
-    // Buffered until the flush, which fails.
-    printer->ProcessDelayedTasks(true);
+    // The line is written out with its frame, so the Atari hears of the failure.
+    EXPECT_EQ(fBus->fAnswers, (std::vector<std::string>{"ACK", "ERROR"}));
     EXPECT_EQ(printer->GetRunningStatus(), PrinterHandler::ePrinterError);
     EXPECT_EQ(rec->fIndications, std::vector<std::string>{"printer"});
+    printer->ProcessDelayedTasks(true);
+    EXPECT_EQ(printer->GetRunningStatus(), PrinterHandler::ePrinterError);
 
     fBus->fAnswers.clear();
     fBus->Frame(cPrinter, 'S');
@@ -112,11 +116,40 @@ TEST_F(PrinterTest, StatusIsFourZeroBytesAlsoAfterAnOutputError)
     EXPECT_EQ(fBus->fAnswers, (std::vector<std::string>{"ACK", "COMPLETE", "DATA", "NAK"}));
     ASSERT_EQ(fBus->fSent.size(), 1u);
     EXPECT_EQ(fBus->fSent[0], (std::vector<uint8_t>{0, 0, 0, 0}));
+}
 
-    // The next write that the stream takes sets the state back.
-    Print(Line("NEXT"));
+TEST_F(PrinterTest, LinesReachTheFileAtOnceAndALaterGoodWriteClearsTheError)
+{
+    const std::string file = fDir + "/out.txt";
+    RCPtr<PrinterHandler> printer = Install(file, PrinterHandler::eEOLLF);
+    Print(Line("ONE"));
     Serve();
+    EXPECT_EQ(ReadFile(file), "ONE\n");
+
+    // A file size limit makes the next line fail the way a full disk does.
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct sigaction ignore = {};
+    struct sigaction oldAction = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &oldAction);
+    struct rlimit small = old;
+    small.rlim_cur = 5;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    fBus->fAnswers.clear();
+    Print(Line("TWO"));
+    Serve();
+    setrlimit(RLIMIT_FSIZE, &old);
+    sigaction(SIGXFSZ, &oldAction, nullptr);
+    EXPECT_EQ(fBus->fAnswers, (std::vector<std::string>{"ACK", "ERROR"}));
+    EXPECT_EQ(printer->GetRunningStatus(), PrinterHandler::ePrinterError);
+
+    fBus->fAnswers.clear();
+    Print(Line("THREE"));
+    Serve();
+    EXPECT_EQ(fBus->fAnswers, (std::vector<std::string>{"ACK", "COMPLETE"}));
     EXPECT_EQ(printer->GetRunningStatus(), PrinterHandler::ePrinterIdle);
+    EXPECT_EQ(ReadFile(file).substr(ReadFile(file).size() - 6), "THREE\n");
 }
 
 TEST_F(PrinterTest, TargetsThatAreRefused)

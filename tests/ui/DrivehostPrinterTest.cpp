@@ -140,8 +140,11 @@ TEST_F(DrivehostPrinter, FailedFlushShowsError)
 {
     Start("-P l /dev/full");
     EXPECT_TRUE(WaitRow(cPrinterRow, PrinterRow("   LF", ' ', "/dev/full"))) << fSession->Screen();
-    EXPECT_EQ(Print("LOST").fStatus, 'C');
+    // The line is written with its frame: the Atari gets the error and the row shows it.
+    EXPECT_EQ(Print("LOST").fStatus, 'E');
+    EXPECT_TRUE(WaitRow(cPrinterRow, PrinterRow("   LF", 'E', "/dev/full"))) << fSession->Screen();
     fSession->Type("F");
+    EXPECT_TRUE(WaitRow(cInputRow, "flush printer data")) << fSession->Screen();
     EXPECT_TRUE(WaitRow(cPrinterRow, PrinterRow("   LF", 'E', "/dev/full"))) << fSession->Screen();
 }
 
