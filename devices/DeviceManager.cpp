@@ -444,6 +444,19 @@ bool DeviceManager::WriteBackChangedImages()
     return ok;
 }
 
+bool DeviceManager::WriteWouldReplaceOtherFile(int drive, const char* filename) const
+{
+    struct stat target;
+    if (!filename || stat(filename, &target) != 0 || S_ISDIR(target.st_mode)) {
+        return false;
+    }
+    // Same file by device and inode, so another spelling or a link to the
+    // drive's own file is not taken for another disk.
+    const char* own = GetImageFilename(drive);
+    struct stat current;
+    return !own || stat(own, &current) != 0 || current.st_dev != target.st_dev || current.st_ino != target.st_ino;
+}
+
 bool DeviceManager::WriteDiskImage(int drive, const char* filename)
 {
     if (!CheckDriveNumber(drive)) {

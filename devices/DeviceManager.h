@@ -98,6 +98,10 @@ public:
     // Writes a drive's image to a new file, which becomes its file name. An ATP
     // name converts a sector image and reloads the drive as a timed drive.
     bool WriteDiskImage(int drive, const char* filename);
+    // True when filename names an existing file other than the drive's own
+    // image file (or its directory, for a virtual drive): writing there would
+    // replace another disk. False for a name that does not exist or a directory.
+    bool WriteWouldReplaceOtherFile(int drive, const char* filename) const;
 
     // The printer (device 0x40). False when one is installed already or the
     // target is refused (its reason is reported as an error).

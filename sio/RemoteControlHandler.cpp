@@ -50,7 +50,7 @@ const char* const cUsageRv[] = {"usage: rv <driveno>", nullptr};
 const char* const cUsageCr[] = {"usage: cr <driveno> <dens>", "<dens> = s|e|d|S|D|<num>s|<num>d",
                                 "num must be 1..65535", nullptr};
 const char* const cUsageUn[] = {"usage: un a|<driveno>", nullptr};
-const char* const cUsageWr[] = {"usage: wr <driveno> [<filename>]", nullptr};
+const char* const cUsageWr[] = {"usage: wr <driveno> [-o] [<filename>]", "-o replaces an existing file", nullptr};
 const char* const cUsageXc[] = {"xc <driveno1> <driveno2>", nullptr};
 const char* const cUsageCd[] = {"usage: cd <directory>", nullptr};
 const char* const cUsageWp[] = {"usage: wp <driveno> 0|1", nullptr};
@@ -447,6 +447,16 @@ bool RemoteControlHandler::WriteDrive(const char* p)
     const int drive = ReadDrive(p);
     if (drive == 0) {
         AddUsage(cUsageWr);
+        return false;
+    }
+    bool overwrite = false;
+    if (p[0] == '-' && p[1] == 'o' && (p[2] == ' ' || p[2] == 0)) {
+        overwrite = true;
+        p = SkipBlanks(p + 2);
+    }
+    // Nobody at the Atari can be asked, so another disk is only replaced on request.
+    if (*p && !overwrite && fDeviceManager->WriteWouldReplaceOtherFile(drive, p)) {
+        AddResultLine("file exists - use wr <driveno> -o <filename> to overwrite");
         return false;
     }
     const bool ok = *p ? fDeviceManager->WriteDiskImage(drive, p) : fDeviceManager->WriteBackImage(drive);

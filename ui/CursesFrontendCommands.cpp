@@ -364,6 +364,23 @@ void CursesFrontend::ProcessWriteDrive()
     if (!EnterFileName(name, false, true, &fFileHistory, isVirtual)) {
         return;
     }
+    // A mistyped name must not silently replace another disk.
+    if (fDeviceManager->WriteWouldReplaceOtherFile(drive, name)) {
+        ShowYesNoHint();
+        AskQuestion("file exists - overwrite? ");
+        const int answer = GetYesNo();
+        if (answer < 0) {
+            AbortCommand();
+            return;
+        }
+        EchoYesNo(answer);
+        if (answer == 0) {
+            SetCursor(false);
+            ShowMainHint();
+            UpdateScreen();
+            return;
+        }
+    }
     SetCursor(false);
     if (fDeviceManager->WriteDiskImage(drive, name)) {
         RememberName(fFileHistory, fDeviceManager->GetImageFilename(drive));

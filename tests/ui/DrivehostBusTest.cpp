@@ -196,6 +196,28 @@ TEST_F(DrivehostBus, WriteBackAndWriteToNewFile)
     fSession->Type("wa");
     ASSERT_TRUE(fSession->WaitForRow(2, "D1:   720 S  W    " + fDir + "/copy.atr")) << fSession->Screen();
     EXPECT_EQ(uint8_t(FileContents("copy.atr")[16 + 7 * 128]), 0x5a);
+
+    // Another existing file is replaced only after a "yes".
+    fSession->Type("w1" + fDir + "/a.atr");
+    fSession->Key("Enter");
+    ASSERT_TRUE(fSession->WaitForRow(23, "file exists - overwrite?")) << fSession->Screen();
+    EXPECT_EQ(fSession->Row(22), "'y'=yes, 'n'=no, '^G','q'=abort");
+    fSession->Type("n");
+    ASSERT_TRUE(fSession->WaitForRow(23, "file exists - overwrite? no")) << fSession->Screen();
+    EXPECT_EQ(FileContents("a.atr"), fOriginal);
+    EXPECT_EQ(fSession->Row(2), "D1:   720 S  W    " + fDir + "/copy.atr");
+    fSession->Type("w1" + fDir + "/a.atr");
+    fSession->Key("Enter");
+    ASSERT_TRUE(fSession->WaitForRow(23, "file exists - overwrite?")) << fSession->Screen();
+    fSession->Type("y");
+    ASSERT_TRUE(fSession->WaitForRow(2, "D1:   720 S  W    " + fDir + "/a.atr")) << fSession->Screen();
+    EXPECT_EQ(FileContents("a.atr"), FileContents("copy.atr"));
+    // The drive's own file is rewritten without a question.
+    ASSERT_NO_FATAL_FAILURE(ClearTrace());
+    fSession->Type("w1");
+    fSession->Key("Enter");
+    ASSERT_TRUE(fSession->WaitForText("wrote D1: to")) << fSession->Screen();
+    EXPECT_EQ(fSession->Row(23), "write drive: 1 file: " + fDir + "/a.atr");
 }
 
 TEST_F(DrivehostBus, RemoteControlCommandsRedrawTheScreen)
