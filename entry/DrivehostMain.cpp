@@ -30,7 +30,7 @@ int gTraceLevelCount = 0;
 
 const char* const cHelpText[] = {
     "drivehost " MORVANIX_VERSION,
-    "usage: [-f device] [-cChmsSt] [-o file] ",
+    "usage: [-f device] [-cChmRsSt] [-o file] ",
     "       [ [-12345678] [-p] (-V dens dir)|file  ... ]",
     "-h           display help",
     "-f device    use alternative Morvanix device (default: /dev/morvanix0)",
@@ -39,6 +39,8 @@ const char* const cHelpText[] = {
     "-m           monochrome mode",
     "-o file      save trace output to <file>",
     "-p           write protect the next image",
+    "-R           no remote shell: refuse the remote control's sh command and",
+    "             its host file commands (lo, lv, wr with a file name, cd, ls, pr 1)",
     "-s           slow mode - disable highspeed SIO",
     "-S           high speed SIO mode with pauses",
     "-X           enable XF551 commands",
@@ -332,10 +334,19 @@ int drivehost_main(int argc, char** argv)
 
     bool help = false;
     bool useColors = true;
+    bool hostAccess = true;
     const char* traceFile = nullptr;
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
-        if (!arg || arg[0] != '-' || std::strlen(arg) != 2) {
+        if (!arg || arg[0] != '-') {
+            continue;
+        }
+        if (std::strcmp(arg, "--no-remote-shell") == 0) {
+            hostAccess = false;
+            argv[i] = nullptr;
+            continue;
+        }
+        if (std::strlen(arg) != 2) {
             continue;
         }
         if (arg[1] == 'h') {
@@ -343,6 +354,9 @@ int drivehost_main(int argc, char** argv)
             argv[i] = nullptr;
         } else if (arg[1] == 'm') {
             useColors = false;
+            argv[i] = nullptr;
+        } else if (arg[1] == 'R') {
+            hostAccess = false;
             argv[i] = nullptr;
         } else if (arg[1] == 'o' && i + 1 < argc && argv[i + 1]) {
             if (traceFile) {
@@ -388,6 +402,14 @@ int drivehost_main(int argc, char** argv)
         }
     }
 
+    // The Atari's commands would run with root rights.
+    if (getuid() == 0) {
+        tracer->TraceMessage(SIOTracer::eWarning,
+                             hostAccess ? "drivehost runs as root: the remote control's sh runs Atari commands as "
+                                          "root (-R switches it off)"
+                                        : "drivehost runs as root");
+    }
+
     InstallHandler(SIGTERM);
     InstallHandler(SIGINT);
     InstallHandler(SIGHUP);
@@ -398,6 +420,7 @@ int drivehost_main(int argc, char** argv)
     process_image_args(manager, frontend, argc, argv);
 
     RCPtr<RemoteControlHandler> remote(new RemoteControlHandler(manager.GetRawPointer(), frontend));
+    remote->SetHostAccess(hostAccess);
     if (!manager->GetSIOManager()->RegisterHandler(SIOManager::eRemoteControlId, remote)) {
         tracer->TraceDebug("registering remote control handler failed");
     }

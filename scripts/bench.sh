@@ -4,6 +4,7 @@ set -u
 MORVANIX_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$MORVANIX_ROOT/scripts/deps.sh"
 morvanix_install_deps || exit 1
+morvanix_drop_root "$0" "$@" || exit 1
 morvanix_build build -DCMAKE_BUILD_TYPE=Release -DMORVANIX_TESTS=ON -DMORVANIX_BENCHMARKS=ON || exit 1
 status=0
 for b in "$MORVANIX_ROOT"/build/bench/bench_*; do

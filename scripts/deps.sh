@@ -1,5 +1,6 @@
 # Sourced by the set-up scripts: makes sure the Debian packages the build needs
-# are present, installing the missing ones when running as root or with sudo.
+# are present, installing the missing ones with root rights (as root, or through
+# sudo), and runs everything else as the user who started the script.
 MORVANIX_PACKAGES="cmake ninja-build g++ pkg-config zlib1g-dev libncurses-dev googletest libgtest-dev libgmock-dev libbenchmark-dev cc65 tmux time"
 
 morvanix_missing_packages() {
@@ -22,7 +23,8 @@ morvanix_install_deps() {
     [ -z "$missing" ] && return 0
     local sudo=""
     if [ "$(id -u)" -ne 0 ]; then
-        if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+        # sudo may ask for the password, but only where someone can answer.
+        if command -v sudo >/dev/null 2>&1 && { sudo -n true 2>/dev/null || [ -t 0 ]; }; then
             sudo="sudo"
         else
             echo "error: missing Debian packages:$missing" >&2
@@ -36,6 +38,40 @@ morvanix_install_deps() {
         echo "error: could not install:$missing" >&2
         return 1
     }
+}
+
+# The ordinary user behind "sudo bash scripts/...", or nothing.
+morvanix_invoking_user() {
+    if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ] &&
+        id -u "$SUDO_USER" >/dev/null 2>&1; then
+        echo "$SUDO_USER"
+    fi
+}
+
+# morvanix_drop_root <script> [arguments...]: started through sudo, runs the
+# script again as the user who called sudo (the packages are in by then) and
+# does not return; otherwise returns at once. Build folders that an earlier run
+# as root left behind are handed to that user first.
+morvanix_drop_root() {
+    local user dir
+    user=$(morvanix_invoking_user)
+    [ -z "$user" ] && return 0
+    for dir in build build-asan build-release; do
+        if [ -d "$MORVANIX_ROOT/$dir" ] && [ "$(stat -c %u "$MORVANIX_ROOT/$dir")" = 0 ]; then
+            chown -R "$user": "$MORVANIX_ROOT/$dir" || return 1
+        fi
+    done
+    echo "packages are in place; building and running as $user, not as root"
+    local script="$1"
+    shift
+    local env=(env) var
+    for var in MORVANIX_NETSIO DRIVEHOST_DEVICE DISKPUMP_DEVICE ATRPATH TERM; do
+        [ -n "${!var+set}" ] && env+=("$var=${!var}")
+    done
+    if command -v runuser >/dev/null 2>&1; then
+        exec runuser -u "$user" -- "${env[@]}" bash "$script" "$@"
+    fi
+    exec sudo -u "$user" -H -- "${env[@]}" bash "$script" "$@"
 }
 
 # morvanix_build <dir> [cmake options...]

@@ -9,6 +9,9 @@ set -u
 MORVANIX_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$MORVANIX_ROOT/scripts/deps.sh"
 morvanix_install_deps || exit 1
+# Root rights are for installing packages only: through sudo, everything from
+# here on runs as the user who called it.
+morvanix_drop_root "$0" "$@" || exit 1
 morvanix_build build -DMORVANIX_TESTS=OFF -DMORVANIX_BENCHMARKS=OFF || exit 1
 # No cd: image names on the command line are relative to where the user is.
 bin="$MORVANIX_ROOT/build"
@@ -29,4 +32,11 @@ if [ ! -f "$example/example.atr" ]; then
     "$bin/morvanix" treepack "$example/example.atr" "$example/files" >/dev/null || exit 1
 fi
 
-exec "$bin/drivehost" -f "netsio:${MORVANIX_NETSIO:-127.0.0.1:9997}" "$example/example.atr" "$@"
+# Logged in as root there is nobody to drop to: the server then keeps the
+# Atari from running host commands or touching host files by name.
+guard=()
+if [ "$(id -u)" -eq 0 ]; then
+    echo "running as root: starting drivehost with -R (no remote shell or host file commands)"
+    guard=(-R)
+fi
+exec "$bin/drivehost" -f "netsio:${MORVANIX_NETSIO:-127.0.0.1:9997}" "${guard[@]}" "$example/example.atr" "$@"

@@ -4,6 +4,7 @@ set -u
 MORVANIX_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$MORVANIX_ROOT/scripts/deps.sh"
 morvanix_install_deps || exit 1
+morvanix_drop_root "$0" "$@" || exit 1
 
 jobs=$(nproc 2>/dev/null || echo 2)
 # The terminal and bus tests run real processes against loopback ports and

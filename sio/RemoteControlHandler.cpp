@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +78,16 @@ int ReadDrive(const char*& p)
         return drive;
     }
     return 0;
+}
+
+// The "-o" of "wr": true, with p moved past it and its blanks, when it is there.
+bool ReadOverwriteFlag(const char*& p)
+{
+    if (p[0] == '-' && p[1] == 'o' && (p[2] == ' ' || p[2] == 0)) {
+        p = SkipBlanks(p + 2);
+        return true;
+    }
+    return false;
 }
 
 // A decimal sector count at p and the density letter right after it.
@@ -281,6 +292,10 @@ bool RemoteControlHandler::ProcessCommand(const char* text, RCPtr<SIOWrapper>& w
     }
     const char* p = SkipBlanks(text + 2);
     const char name[3] = {text[0], text[1], 0};
+    if (!fHostAccess && NeedsHostAccess(name, p)) {
+        AddResultLine("host access is switched off (drivehost -R)");
+        return false;
+    }
     if (!strcmp(name, "lo")) return LoadDrive(p);
     if (!strcmp(name, "lv")) return LoadVirtualDrive(p);
     if (!strcmp(name, "rv")) return ReloadVirtualDrive(p);
@@ -301,6 +316,25 @@ bool RemoteControlHandler::ProcessCommand(const char* text, RCPtr<SIOWrapper>& w
     if (!strcmp(name, "pr")) return Printer(p);
     if (!strcmp(name, "sh")) return RunShellCommand(p, wrapper);
     AddResultLine("unknown command - use ? for help");
+    return false;
+}
+
+bool RemoteControlHandler::NeedsHostAccess(const char* name, const char* p)
+{
+    for (const char* command : {"sh", "lo", "lv", "cd", "ls"}) {
+        if (!strcmp(name, command)) {
+            return true;
+        }
+    }
+    if (!strcmp(name, "pr")) {
+        return *p == '1';
+    }
+    if (!strcmp(name, "wr")) {
+        // Writing a drive back to its own file names nothing new.
+        ReadDrive(p);
+        ReadOverwriteFlag(p);
+        return *p != 0;
+    }
     return false;
 }
 
@@ -449,11 +483,7 @@ bool RemoteControlHandler::WriteDrive(const char* p)
         AddUsage(cUsageWr);
         return false;
     }
-    bool overwrite = false;
-    if (p[0] == '-' && p[1] == 'o' && (p[2] == ' ' || p[2] == 0)) {
-        overwrite = true;
-        p = SkipBlanks(p + 2);
-    }
+    const bool overwrite = ReadOverwriteFlag(p);
     // Nobody at the Atari can be asked, so another disk is only replaced on request.
     if (*p && !overwrite && fDeviceManager->WriteWouldReplaceOtherFile(drive, p)) {
         AddResultLine("file exists - use wr <driveno> -o <filename> to overwrite");

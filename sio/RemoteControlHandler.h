@@ -49,6 +49,9 @@ public:
     const RCPtr<DataContainer>& GetResults() const { return fResults; }
 
     void SetShellTimeout(int seconds) { fShellTimeout = seconds; }
+    // Off: the commands that run host programs or name host files and
+    // directories (sh, lo, lv, wr with a file name, cd, ls, pr 1) are refused.
+    void SetHostAccess(bool allowed) { fHostAccess = allowed; }
 
 private:
     int Execute(const SIOCommandFrame& frame, RCPtr<SIOWrapper>& wrapper);
@@ -71,6 +74,8 @@ private:
     bool Printer(const char* p);
     bool RunShellCommand(const char* p, RCPtr<SIOWrapper>& wrapper);
     void AddStatusListing();
+    // Whether the command needs host access (see SetHostAccess).
+    static bool NeedsHostAccess(const char* name, const char* p);
 
     // Appends to the line being built without closing it.
     void AddPiece(const char* text);
@@ -89,6 +94,7 @@ private:
     DeviceManager* fDeviceManager;
     CursesFrontend* fFrontend;
     int fShellTimeout = cDefaultShellTimeout;
+    bool fHostAccess = true;
     SIOTracer* fTracer;
     uint8_t fCommandBuffer[cMaxCommandLength + 1];
 };

@@ -300,6 +300,53 @@ TEST_F(RemoteControlTest, EveryCommandOfTheLanguage)
     }
 }
 
+// With host access off the Atari can neither run host commands nor name host
+// files; the drive and setting commands still work.
+TEST_F(RemoteControlTest, HostAccessOffRefusesShellAndHostFileCommands)
+{
+    const std::string image = fDir + "/one.atr";
+    const std::string marker = fDir + "/ran";
+    ASSERT_TRUE(fManager->CreateImage(1, e90kDisk));
+    ASSERT_TRUE(fManager->WriteDiskImage(1, image.c_str()));
+    ASSERT_EQ(chdir(fOldCwd.c_str()), 0);
+    fRemote->SetHostAccess(false);
+    struct Case {
+        std::string command;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {"sh touch " + marker, false},
+        {"lo 2 " + image, false},
+        {"lv 2 s " + fDir, false},
+        {"wr 1 " + fDir + "/copy.atr", false},
+        {"wr 1 -o " + image, false},
+        {"cd " + fDir, false},
+        {"ls " + fDir, false},
+        {"pr 1 l " + fDir + "/print.txt", false},
+        {"wr 1", true},
+        {"wr 1 -o", true},
+        {"cr 3 s", true},
+        {"un 3", true},
+        {"sp 0", true},
+        {"st", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const Reply reply = Command(c.command);
+        EXPECT_EQ(reply.Completed(), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(reply.fLines, std::vector<std::string>{"host access is switched off (drivehost -R)"});
+        }
+    }
+    EXPECT_NE(access(marker.c_str(), F_OK), 0);
+    EXPECT_FALSE(fManager->DeviceInUse(2));
+    EXPECT_NE(access((fDir + "/copy.atr").c_str(), F_OK), 0);
+    EXPECT_NE(access((fDir + "/print.txt").c_str(), F_OK), 0);
+    EXPECT_FALSE(fManager->DeviceInUse(DeviceManager::ePrinter));
+    char cwd[PATH_MAX];
+    EXPECT_STREQ(getcwd(cwd, sizeof(cwd)), fOldCwd.c_str());
+}
+
 TEST_F(RemoteControlTest, StatusListing)
 {
     ASSERT_EQ(chdir(fDir.c_str()), 0);

@@ -245,6 +245,27 @@ TEST_F(DrivehostBus, RemoteControlCommandsRedrawTheScreen)
     EXPECT_TRUE(fSession->WaitForRow(10, "P1: ----- -  - -  <empty>")) << fSession->Screen();
 }
 
+TEST_F(DrivehostBus, NoRemoteShellOption)
+{
+    for (const char* option : {"", "-R "}) {
+        SCOPED_TRACE(option);
+        const std::string marker = fDir + "/ran" + (option[0] ? "-off" : "-on");
+        Start(std::string(option) + "a.atr");
+        const std::string text = "sh touch " + marker;
+        AtariPeer::Command c;
+        c.fDevice = 0x61;
+        c.fCommand = 0x43;
+        c.fAux1 = uint8_t(text.size() + 1);
+        c.fWriteData.assign(text.begin(), text.end());
+        c.fWriteData.push_back(0);
+        c.fTimeoutMs = 10000;
+        AtariPeer::Result r = fPeer.Call<AtariPeer::Result>([c](AtariPeer& p) { return p.Transact(c); });
+        ASSERT_EQ(r.fAck, AtariPeer::eAck);
+        EXPECT_EQ(r.fStatus, option[0] ? 'E' : 'C');
+        EXPECT_EQ(access(marker.c_str(), F_OK) == 0, option[0] == 0);
+    }
+}
+
 TEST_F(DrivehostBus, CtrlCEndsAtOnceWithoutWritingBack)
 {
     for (bool inPrompt : {false, true}) {

@@ -435,13 +435,43 @@ TEST_F(DrivehostScreen, HelpOnlyAfterTheDeviceOpened)
 {
     ProcessResult help = RunDirect(Command("-h"));
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("drivehost 0.30-pre3\nusage: [-f device] [-cChmsSt] [-o file] \n", 0), 0u) << help.out;
+    EXPECT_EQ(help.out.rfind("drivehost 0.30-pre3\nusage: [-f device] [-cChmRsSt] [-o file] \n", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("\n-R           no remote shell: refuse the remote control's sh command and\n"),
+              std::string::npos)
+        << help.out;
     EXPECT_NE(help.out.find("             increment drive number by one\n"), std::string::npos);
 
     ProcessResult refused = RunDirect(cBin + "/drivehost -f " + fDir + "/nodevice -h");
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out.find("usage"), std::string::npos) << refused.out;
     EXPECT_NE(refused.out.find(fDir + "/nodevice"), std::string::npos) << refused.out;
+}
+
+TEST_F(DrivehostScreen, RunningAsRootIsSaidOnce)
+{
+    const bool root = getuid() == 0;
+    const std::string full =
+        "Warning: drivehost runs as root: the remote control's sh runs Atari commands as root (-R switches it off)";
+    for (const char* arguments : {"a.atr", "-R a.atr", "--no-remote-shell a.atr"}) {
+        SCOPED_TRACE(arguments);
+        Start(std::string("-o trace.txt ") + arguments);
+        ASSERT_TRUE(fSession->WaitForText("loaded D1:"));
+        fSession->Type("q");
+        ASSERT_TRUE(fSession->WaitForExit(nullptr));
+        std::ifstream in(Path("trace.txt"));
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t count = 0;
+        for (size_t at = text.find("drivehost runs as root"); at != std::string::npos;
+             at = text.find("drivehost runs as root", at + 1)) {
+            count++;
+        }
+        EXPECT_EQ(count, root ? 1u : 0u) << text;
+        if (root) {
+            const bool off = std::string(arguments) != "a.atr";
+            EXPECT_NE(text.find(off ? "Warning: drivehost runs as root\n" : full + "\n"), std::string::npos) << text;
+        }
+        EXPECT_EQ(text.find("illegal option"), std::string::npos) << text;
+    }
 }
 
 TEST_F(DrivehostScreen, TraceFileGetsTheMessagesToo)
