@@ -450,8 +450,27 @@ void CursesFrontend::DisplayPrinterStatus()
     DrawFileName(row, target ? target : "");
 }
 
+void CursesFrontend::RefuseKey(const std::string& reason)
+{
+    Beep();
+    const std::string text = " " + reason;
+    wattrset(fStatusWindow, fAttrStatusLine);
+    werase(fStatusWindow);
+    mvwaddnstr(fStatusWindow, 0, 0, text.c_str(), fWidth);
+    fStatusMessageShown = true;
+    UpdateScreen();
+}
+
+void CursesFrontend::EndRefusal()
+{
+    if (fStatusMessageShown) {
+        DisplayStatusLine();
+    }
+}
+
 void CursesFrontend::DisplayStatusLine()
 {
+    fStatusMessageShown = false;
     static const char* const cCables[] = {"RING", "DSR", "CTS"};
     static const char* const cSpeeds[] = {"low", "high", "high/pause"};
     int cable = int(fDeviceManager->GetCableType());

@@ -9,6 +9,7 @@
 #include <panel.h>
 
 #include <csignal>
+#include <string>
 
 class DeviceManager;
 class DiskImage;
@@ -67,6 +68,11 @@ public:
     void DisplayDriveProtection(int drive);
     void DisplayPrinterStatus();
     void DisplayStatusLine();
+    // Beeps and says in the status line why a key was refused; the next
+    // DisplayStatusLine brings the settings back.
+    void RefuseKey(const std::string& reason);
+    // Brings the settings back after RefuseKey, if it was used.
+    void EndRefusal();
 
     // 0..3; sets the bus trace bits of every sink. Does not redraw the status line.
     void SetTraceLevel(int level);
@@ -177,6 +183,8 @@ private:
     void DrawFileName(int row, const char* name);
     void PlaceTraceWindow();
     bool ReadKeyFrom(const char* allowed, int& key, bool beepOthers = true);
+    // "D1: D3: " for the drives holding changed images.
+    std::string ChangedDriveNames() const;
     // The virtual-drive branch of the load command.
     void LoadVirtualDrive(int drive, char* directory);
     // Adds the name a command ended with to history; a missing name is a debug message.
@@ -228,6 +236,7 @@ private:
     History fFileHistory;
     History fPrinterHistory;
     RCPtr<DirectoryCache> fDirectoryCache;
+    bool fStatusMessageShown = false;
     bool fCursorVisible = true;
     bool fOverlayShown = true;
     volatile std::sig_atomic_t fResizePending = 0;

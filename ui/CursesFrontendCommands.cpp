@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -161,9 +162,10 @@ int CursesFrontend::GetUsedDriveNumber(bool allowAll)
     for (;;) {
         int drive = GetDriveNumber(allowAll);
         if (drive <= 0 || fDeviceManager->DeviceInUse(drive)) {
+            EndRefusal();
             return drive;
         }
-        Beep();
+        RefuseKey("D" + std::to_string(drive) + ": is empty");
     }
 }
 
@@ -172,9 +174,10 @@ int CursesFrontend::GetFreeDriveNumber(bool allowAll)
     for (;;) {
         int drive = GetDriveNumber(allowAll);
         if (drive <= 0 || !fDeviceManager->DeviceInUse(drive)) {
+            EndRefusal();
             return drive;
         }
-        Beep();
+        RefuseKey("D" + std::to_string(drive) + ": is in use - unload it first");
     }
 }
 
@@ -482,14 +485,16 @@ void CursesFrontend::ProcessExchangeDrives()
     for (;;) {
         second = GetDriveNumber(false);
         if (second < 0) {
+            EndRefusal();
             AbortCommand();
             return;
         }
         if (second != first) {
             break;
         }
-        Beep();
+        RefuseKey("D" + std::to_string(first) + ": cannot be exchanged with itself");
     }
+    EndRefusal();
     EchoDriveNumber(second, false);
     SetCursor(false);
     fDeviceManager->ExchangeDrives(first, second);
@@ -516,22 +521,49 @@ void CursesFrontend::ProcessWriteProtect(bool protect)
     UpdateScreen();
 }
 
+std::string CursesFrontend::ChangedDriveNames() const
+{
+    std::string names;
+    for (int drive = 1; drive <= 8; drive++) {
+        if (fDeviceManager->DeviceInUse(drive) && fDeviceManager->DriveIsChanged(drive)) {
+            names += "D" + std::to_string(drive) + ": ";
+        }
+    }
+    return names;
+}
+
 bool CursesFrontend::ProcessQuit()
 {
     bool quit = true;
-    if (fDeviceManager->AnyDriveIsChanged()) {
-        ShowYesNoHint();
-        AskQuestion("there are changed images - really quit? ");
-        int answer = GetYesNo();
-        if (answer < 0) {
+    const std::string changed = ChangedDriveNames();
+    bool stillChanged = false;
+    if (!changed.empty()) {
+        ShowHint("'y'=yes, 'n'=no, 'w'=write all and quit, '^G','q'=abort");
+        AskQuestion((changed + "changed - really quit? ").c_str());
+        int key;
+        if (!ReadKeyFrom("yYnNwW", key)) {
             AbortCommand();
             return false;
         }
-        EchoYesNo(answer);
-        quit = answer == 1;
+        if (key == 'w' || key == 'W') {
+            InputPrint("write all");
+            SetCursor(false);
+            fDeviceManager->WriteBackChangedImages();
+            DisplayDriveStatus(0);
+            // A failed write or a drive without a file name keeps the server running.
+            quit = !fDeviceManager->AnyDriveIsChanged();
+            stillChanged = !quit;
+        } else {
+            quit = key == 'y' || key == 'Y';
+            EchoYesNo(quit ? 1 : 0);
+        }
     }
     SetCursor(false);
     DisplayStatusLine();
+    if (stillChanged) {
+        const std::string text = "not written: " + ChangedDriveNames() + "- not quitting";
+        RefuseKey(text);
+    }
     ShowMainHint();
     UpdateScreen();
     return quit;

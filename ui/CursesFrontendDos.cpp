@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <sys/stat.h>
 
 namespace {
@@ -29,9 +30,11 @@ int CursesFrontend::GetVirtualDriveNumber(bool allowAll)
     for (;;) {
         const int drive = GetDriveNumber(allowAll);
         if (drive <= 0 || (fDeviceManager->DeviceInUse(drive) && fDeviceManager->DriveIsVirtualImage(drive))) {
+            EndRefusal();
             return drive;
         }
-        Beep();
+        const char* reason = fDeviceManager->DeviceInUse(drive) ? ": is not a virtual drive" : ": is empty";
+        RefuseKey("D" + std::to_string(drive) + reason);
     }
 }
 

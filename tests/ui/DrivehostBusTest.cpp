@@ -153,10 +153,10 @@ TEST_F(DrivehostBus, ChangedImagesAskBeforeQuitAndUnload)
     EXPECT_EQ(fPeer.Read(1, 5).fData, data);
 
     fSession->Type("q");
-    ASSERT_TRUE(fSession->WaitForRow(23, "there are changed images - really quit?"));
-    EXPECT_EQ(fSession->Row(22), "'y'=yes, 'n'=no, '^G','q'=abort");
+    ASSERT_TRUE(fSession->WaitForRow(23, "D1: changed - really quit?"));
+    EXPECT_EQ(fSession->Row(22), "'y'=yes, 'n'=no, 'w'=write all and quit, '^G','q'=abort");
     fSession->Type("n");
-    ASSERT_TRUE(fSession->WaitForRow(23, "there are changed images - really quit? no"));
+    ASSERT_TRUE(fSession->WaitForRow(23, "D1: changed - really quit? no"));
     fSession->Type("qq"); // "q" aborts the question
     ASSERT_TRUE(fSession->WaitFor([](const std::vector<std::string>& rows) { return rows[23].empty(); }));
     EXPECT_FALSE(fSession->HasExited());
@@ -172,6 +172,38 @@ TEST_F(DrivehostBus, ChangedImagesAskBeforeQuitAndUnload)
     ASSERT_TRUE(fSession->WaitForExit(&status));
     EXPECT_EQ(status, 0);
     EXPECT_EQ(FileContents("a.atr"), fOriginal); // quitting never writes back
+}
+
+TEST_F(DrivehostBus, QuitNamesTheChangedDrivesAndCanWriteThemAll)
+{
+    Start("a.atr");
+    fSession->Type("c21");
+    ASSERT_TRUE(fSession->WaitForRow(3, "D2:   720 S  W")) << fSession->Screen();
+    std::vector<uint8_t> data(128, 0x3c);
+    ASSERT_EQ(fPeer.Write(1, 9, data).fStatus, 'C');
+    ASSERT_EQ(fPeer.Write(2, 9, data).fStatus, 'C');
+    ASSERT_TRUE(fSession->WaitForRow(3, "D2:   720 S  W C")) << fSession->Screen();
+
+    // D2: has no file to go to: D1: is written, the server stays and says why.
+    fSession->Type("q");
+    ASSERT_TRUE(fSession->WaitForRow(23, "D1: D2: changed - really quit?")) << fSession->Screen();
+    fSession->Type("w");
+    ASSERT_TRUE(fSession->WaitForRow(12, " not written: D2: - not quitting")) << fSession->Screen();
+    EXPECT_EQ(fSession->Row(23), "D1: D2: changed - really quit? write all");
+    EXPECT_EQ(fSession->Row(2), "D1:   720 S  W    " + fDir + "/a.atr");
+    EXPECT_EQ(uint8_t(FileContents("a.atr")[16 + 8 * 128]), 0x3c);
+    EXPECT_FALSE(fSession->HasExited());
+
+    fSession->Type("u2y");
+    ASSERT_TRUE(fSession->WaitForRow(3, "D2: ----- -  - -  <empty>")) << fSession->Screen();
+    std::vector<uint8_t> more(128, 0x4d);
+    ASSERT_EQ(fPeer.Write(1, 10, more).fStatus, 'C');
+    ASSERT_TRUE(fSession->WaitForRow(2, "D1:   720 S  W C")) << fSession->Screen();
+    fSession->Type("qw");
+    int status = -1;
+    ASSERT_TRUE(fSession->WaitForExit(&status)) << fSession->Screen();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(uint8_t(FileContents("a.atr")[16 + 9 * 128]), 0x4d);
 }
 
 TEST_F(DrivehostBus, WriteBackAndWriteToNewFile)

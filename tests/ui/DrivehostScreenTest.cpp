@@ -205,6 +205,34 @@ TEST_F(DrivehostScreen, DriveCommands)
     EXPECT_EQ(fSession->Row(22), "press 'h' for help, 'q' to quit");
 }
 
+TEST_F(DrivehostScreen, RefusedDriveKeysSayWhyInTheStatusLine)
+{
+    Start("a.atr");
+    const std::string settings = " cable type: RING  speed: high  XF551 commands: off  trace level: 0";
+    struct Case {
+        const char* keys;
+        const char* reason;
+        const char* next; // a key the prompt takes, or an abort key
+    } cases[] = {
+        {"l1", " D1: is in use - unload it first", "q"},
+        {"u3", " D3: is empty", "q"},
+        {"d4", " D4: is empty", "\x07"},
+        {"f5", " D5: is empty", "q"},
+        {"r1", " D1: is not a virtual drive", "q"},
+        {"r6", " D6: is empty", "q"},
+        {"x11", " D1: cannot be exchanged with itself", "q"},
+        {"l1", " D1: is in use - unload it first", "2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        fSession->Type(c.keys);
+        EXPECT_TRUE(WaitRow(12, c.reason)) << fSession->Screen();
+        fSession->Type(c.next);
+        EXPECT_TRUE(WaitRow(12, settings)) << fSession->Screen();
+    }
+    ASSERT_TRUE(fSession->WaitForRow(23, "load drive: 2 file:")) << fSession->Screen();
+}
+
 TEST_F(DrivehostScreen, StatusLineSettings)
 {
     Start("a.atr");
