@@ -83,7 +83,7 @@ TEST(Executable, EveryToolAnswersHelpAndVersion)
         Output help = RunCommand(env + link + " --help");
         EXPECT_EQ(help.status, 0) << name;
         if (name == "drivehost") {
-            EXPECT_EQ(help.out.rfind("drivehost 0.30-pre3\nusage: [-f device] [-cChmsSt] [-o file] \n", 0), 0u)
+            EXPECT_EQ(help.out.rfind("drivehost 0.30-pre3\nusage: [-f device] [-cChmRsSt] [-o file] \n", 0), 0u)
                 << help.out;
         } else if (name == "lsdisk" || name == "treepack" || name == "diskpump" || name == "trackify" ||
                    name == "tracklist") {
