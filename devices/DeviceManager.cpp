@@ -444,6 +444,28 @@ bool DeviceManager::WriteBackChangedImages()
     return ok;
 }
 
+bool DeviceManager::VirtualDriveHasUnsavedData(int drive) const
+{
+    if (drive == eAllDrives) {
+        for (int d = eMinDriveNumber; d <= eMaxDriveNumber; d++) {
+            if (VirtualDriveHasUnsavedData(d)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    if (!CheckDriveNumber(drive)) {
+        return false;
+    }
+    RCPtr<AbstractSIOHandler> handler = GetHandler(drive);
+    if (handler.IsNull() || !handler->IsAtrSIOHandler()) {
+        return false;
+    }
+    const RCPtr<VirtualImageObserver> observer =
+        static_cast<AtrSIOHandler*>(handler.GetRawPointer())->GetVirtualImageObserver();
+    return observer.IsNotNull() && observer->HasUnsavedData();
+}
+
 bool DeviceManager::WriteWouldReplaceOtherFile(int drive, const char* filename) const
 {
     struct stat target;

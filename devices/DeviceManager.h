@@ -83,6 +83,9 @@ public:
     // never shrink. A failed rebuild leaves the drive empty; false also for a
     // drive that is not virtual, which stays as it was.
     bool ReloadVirtualDrive(int drive);
+    // Whether a virtual drive (0: any) holds sectors the Atari wrote whose
+    // contents are not on the host; a reload or unload would lose them.
+    bool VirtualDriveHasUnsavedData(int drive) const;
 
     // Changed images are dropped unsaved.
     bool UnloadDiskImage(int drive);

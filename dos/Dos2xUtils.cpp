@@ -128,6 +128,15 @@ Dos2xUtils::Dos2xUtils(DiskImage* image, const char* directory, VirtualImageObse
     RegisterWithObserver();
 }
 
+bool Dos2xUtils::IsVtocSector(unsigned int sector) const
+{
+    const unsigned count = fVtocSectors > 0 ? fVtocSectors : 1;
+    if (sector <= cVtocSector && sector + count > cVtocSector) {
+        return true;
+    }
+    return fDos25Enhanced && sector == 1024;
+}
+
 Dos2xUtils::~Dos2xUtils()
 {
     // Sub-directories first: each unregisters its own sectors.

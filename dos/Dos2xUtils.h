@@ -152,6 +152,8 @@ public:
     bool IsDos25Enhanced() const { return fDos25Enhanced; }
     bool HasNoFileNumbers() const { return fNoFileNumbers; }
     unsigned GetVtocSectors() const { return fVtocSectors; }
+    // Sector 360 and the further VTOC sectors below it; 1024 on a DOS 2.5 disk.
+    bool IsVtocSector(unsigned int sector) const;
     unsigned GetDirectorySector() const { return fDirSector; }
     unsigned GetEntryCount() const { return fEntryCount; }
     const char* GetHostDirectory() const { return fDirectory; }
@@ -191,6 +193,8 @@ private:
     // Where the Atari's entry goes on the host; empty, after a trace, when its
     // name is refused, has no host name or would leave the drive's host tree.
     std::string WritableHostPath(unsigned int entry, const char* atariName);
+    // The host path an entry stands for, for messages only: nothing is recorded.
+    std::string HostPathForMessage(unsigned int entry, const char* atariName) const;
     unsigned SectorLength(unsigned sector) const;
     bool ReadSector(unsigned sector, uint8_t* buffer) const;
     bool WriteSector(unsigned sector, const uint8_t* buffer);

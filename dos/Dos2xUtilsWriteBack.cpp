@@ -208,16 +208,42 @@ void Dos2xUtils::IndicateDirectoryChange(unsigned int sector)
         const unsigned start = Word(e + 3);
         if (newFlag == 0x80 || newFlag == 0x00) {
             IndicateDeleteEntry(entry);
+            // What a deleted file held is not missed on the host.
+            if ((oldFlag & 0x40) != 0 && fObserver) {
+                fObserver->MarkChainSaved(start, fNoFileNumbers || (oldFlag & 0x04) != 0);
+            }
         } else if ((oldFlag & 0x43) == 0x43 && (newFlag & 0x42) == 0x42) {
             IndicateCloseFile(entry, name, start, newFlag);
         } else if ((oldFlag & 0x43) == 0x43 && (newFlag & 0x43) == 0x03) {
             IndicateCloseFile(entry, name, start, newFlag);
         } else if ((oldFlag & 0x10) == 0 && (newFlag & 0x10) != 0) {
             IndicateCreateDirectory(entry, name, start);
+        } else if ((newFlag & 0x43) == 0x43 || (oldFlag ^ newFlag) == 0x20) {
+            // A file opened for writing, or locked or unlocked: nothing to do yet.
+            tracer->TraceDebug("unhandled status change %d: %02x->%02x", entry, oldFlag, newFlag);
         } else {
-            tracer->TraceDebug("unhandeled status change %d: %02x->%02x", entry, oldFlag, newFlag);
+            // Any other change may leave Atari data that never reaches the host.
+            tracer->TraceMessage(SIOTracer::eWarning,
+                                 "unrecognised change of \"%s\" (status %02x->%02x) - not written to the host",
+                                 HostPathForMessage(entry, name).c_str(), oldFlag, newFlag);
         }
     }
+}
+
+std::string Dos2xUtils::HostPathForMessage(unsigned int entry, const char* atariName) const
+{
+    if (!NameIsAcceptable(atariName)) {
+        return Printable(atariName);
+    }
+    std::string host = HostNameOf(atariName);
+    if (entry < cMaxEntries && fAtariNames[entry] && fOrigNames[entry] &&
+        std::memcmp(fAtariNames[entry], atariName, cNameLength) == 0) {
+        host = fOrigNames[entry];
+    }
+    if (!fDirectory) {
+        return host;
+    }
+    return (fRootDirectory ? std::string("/") : std::string(fDirectory) + "/") + host;
 }
 
 void Dos2xUtils::IndicateDeleteEntry(unsigned int entry)
@@ -270,6 +296,9 @@ void Dos2xUtils::IndicateCloseFile(unsigned int entry, const char* atariName, un
     if (status == 0x42) {
         if (WriteAtariFileToDisk(path, startSector, (flag & 0x04) != 0)) {
             tracer->TraceMessage(SIOTracer::eInfo, "wrote virtual file \"%s\"", path);
+            if (fObserver) {
+                fObserver->MarkChainSaved(startSector, (flag & 0x04) != 0);
+            }
         } else {
             tracer->TraceMessage(SIOTracer::eError, "error writing virtual file \"%s\"", path);
         }
@@ -304,6 +333,10 @@ void Dos2xUtils::IndicateCreateDirectory(unsigned int entry, const char* atariNa
         return;
     } else {
         tracer->TraceMessage(SIOTracer::eInfo, "new directory at sector %d: \"%s\"", startSector, hostPath.c_str());
+    }
+    // The new directory's sectors are made anew from the host directory by a rebuild.
+    for (unsigned s = startSector; fObserver && s < startSector + 8; s++) {
+        fObserver->MarkSectorSaved(s);
     }
     fSubDirs[entry] = RCPtr<Dos2xUtils>();
     fSubDirs[entry] = new Dos2xUtils(fImage, hostPath.c_str(), fObserver, startSector, fDosFormat, fDos25Enhanced,

@@ -20,6 +20,7 @@ VirtualImageObserver::VirtualImageObserver(const RCPtr<AtrImage>& image)
     fNumberOfSectors = fImage->GetNumberOfSectors();
     MVX_ASSERT(fNumberOfSectors >= 720);
     fOwners.assign(fNumberOfSectors, nullptr);
+    fUnsaved.assign(fNumberOfSectors, false);
 }
 
 VirtualImageObserver::~VirtualImageObserver()
@@ -104,6 +105,39 @@ void VirtualImageObserver::IndicateBeforeSectorWrite(unsigned int sector)
     }
 }
 
+void VirtualImageObserver::MarkSectorSaved(unsigned int sector)
+{
+    if (sector >= 1 && sector <= fNumberOfSectors && fUnsaved[sector - 1]) {
+        fUnsaved[sector - 1] = false;
+        fUnsavedCount--;
+    }
+}
+
+void VirtualImageObserver::MarkChainSaved(unsigned int startSector, bool noFileNumbers)
+{
+    const unsigned length = fImage->GetDefaultSectorLength();
+    if (length < 4 || length > 256) {
+        return;
+    }
+    uint8_t buffer[256];
+    // A chain never holds more sectors than the disk; that bounds a looping one.
+    unsigned sector = startSector;
+    for (unsigned steps = 0; steps < fNumberOfSectors && sector >= 1 && sector <= fNumberOfSectors; steps++) {
+        MarkSectorSaved(sector);
+        if (fImage->GetSectorLength(sector) != length || !fImage->ReadSector(sector, buffer, length)) {
+            return;
+        }
+        unsigned next = buffer[length - 3] * 256u + buffer[length - 2];
+        if (!noFileNumbers) {
+            next &= 0x3FF;
+        }
+        if (next == 0) {
+            return;
+        }
+        sector = next;
+    }
+}
+
 void VirtualImageObserver::IndicateAfterSectorWrite(unsigned int sector)
 {
     SIOTracer* tracer = SIOTracer::GetInstance();
@@ -112,6 +146,10 @@ void VirtualImageObserver::IndicateAfterSectorWrite(unsigned int sector)
         return;
     }
     Dos2xUtils* owner = fOwners[sector - 1];
+    if (!owner && !fUnsaved[sector - 1] && (fDos2xUtils.IsNull() || !fDos2xUtils->IsVtocSector(sector))) {
+        fUnsaved[sector - 1] = true;
+        fUnsavedCount++;
+    }
     if (!owner) {
         return;
     }

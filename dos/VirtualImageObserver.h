@@ -42,6 +42,15 @@ public:
     void IndicateBeforeSectorWrite(unsigned int sector);
     void IndicateAfterSectorWrite(unsigned int sector);
 
+    // Whether the Atari wrote sectors whose contents have not reached the host:
+    // data of files not (or not recognisably) closed, raw sector writes. The
+    // VTOC and directories do not count: a rebuild makes them anew.
+    bool HasUnsavedData() const { return fUnsavedCount > 0; }
+    // The file whose chain starts at startSector is on the host (or deleted):
+    // its sectors no longer count as unsaved.
+    void MarkChainSaved(unsigned int startSector, bool noFileNumbers);
+    void MarkSectorSaved(unsigned int sector);
+
     // The directory sector's contents before and after the last write (256 bytes).
     const uint8_t* GetBeforeCopy() const { return fBefore; }
     const uint8_t* GetAfterCopy() const { return fAfter; }
@@ -57,4 +66,6 @@ private:
     uint8_t fBefore[256] = {};
     uint8_t fAfter[256] = {};
     unsigned fPendingSector = 0;
+    std::vector<bool> fUnsaved;
+    unsigned fUnsavedCount = 0;
 };

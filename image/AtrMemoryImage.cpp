@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <strings.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -205,10 +206,22 @@ bool AtrMemoryImage::ReadImageFromFile(const char* filename, bool beQuiet)
     case eUnrecognizedImage:
         break;
     }
-    if (!beQuiet) {
-        Tracer()->TraceMessage(SIOTracer::eInfo, "unknown image type - creating ATR image");
+    struct stat st;
+    if (stat(filename, &st) == 0 && S_ISDIR(st.st_mode)) {
+        // Reported even when quiet, like every other reason a wrap fails.
+        FreeData();
+        SetChanged(false);
+        Tracer()->TraceMessage(SIOTracer::eError, "\"%s\" is a directory, not a disk image", filename);
+        return false;
     }
-    return WrapHostFile(filename);
+    if (!WrapHostFile(filename)) {
+        return false;
+    }
+    if (!beQuiet) {
+        Tracer()->TraceMessage(SIOTracer::eInfo, "\"%s\" is not a disk image - wrapped it into a DOS 2.5 disk",
+                               filename);
+    }
+    return true;
 }
 
 bool AtrMemoryImage::ReadSectorFile(const char* filename, bool beQuiet,

@@ -99,6 +99,10 @@ CursesFrontend::CursesFrontend(const RCPtr<DeviceManager>& manager, bool useColo
 
 CursesFrontend::~CursesFrontend()
 {
+    if (fTooSmallPanel) {
+        del_panel(fTooSmallPanel);
+        delwin(fTooSmallWindow);
+    }
     for (int i = 0; i < eWindowCount; i++) {
         if (fPanels[i]) {
             del_panel(fPanels[i]);
@@ -119,7 +123,6 @@ bool CursesFrontend::ComputeLayout()
     getmaxyx(stdscr, height, width);
     fWidth = width;
     fHeight = height;
-    SIOTracer::GetInstance()->TraceDebug("new width: %d height: %d", width, height);
     if (height < cMinimumLines) {
         return false;
     }
@@ -169,45 +172,123 @@ void CursesFrontend::PlaceTraceWindow()
     top_panel(fPanels[eInput]);
 }
 
+bool CursesFrontend::ApplyTerminalSize()
+{
+    int fd = open("/dev/tty", O_RDONLY);
+    if (fd < 0) {
+        return false;
+    }
+    FdCloser closer{fd};
+    struct winsize size;
+    if (ioctl(fd, TIOCGWINSZ, &size) != 0) {
+        return false;
+    }
+    resizeterm(size.ws_row, size.ws_col);
+    return true;
+}
+
 void CursesFrontend::HandleResize(bool fromOverlay)
 {
     if (!fResizePending) {
         return;
     }
     fResizePending = 0;
-    int fd = open("/dev/tty", O_RDONLY);
-    if (fd >= 0) {
-        FdCloser closer{fd};
-        struct winsize size;
-        if (ioctl(fd, TIOCGWINSZ, &size) == 0) {
-            resizeterm(size.ws_row, size.ws_col);
-        }
+    ApplyTerminalSize();
+    if (!ComputeLayout()) {
+        ShowTooSmall();
+        return;
     }
-    if (ComputeLayout()) {
+    const bool wasTooSmall = fTooSmall;
+    ResizeWindows();
+    LeaveTooSmall();
+    DrawAfterResize(fromOverlay, false);
+    if (wasTooSmall) {
+        // Everything was hidden: bring every window back whole.
         for (int i = 0; i < eWindowCount; i++) {
-            int lines = fGeometry[i].fLines > 0 ? fGeometry[i].fLines : 1;
-            // Move out of the way first so the resized window always fits.
-            mvwin(fWindows[i], 0, 0);
-            wresize(fWindows[i], lines, fWidth);
-            replace_panel(fPanels[i], fWindows[i]);
-            move_panel(fPanels[i], fGeometry[i].fRow, 0);
+            touchwin(fWindows[i]);
         }
-        PlaceTraceWindow();
+        UpdateScreen();
     }
-    DrawAfterResize(fromOverlay);
+}
+
+void CursesFrontend::ResizeWindows()
+{
+    for (int i = 0; i < eWindowCount; i++) {
+        int lines = fGeometry[i].fLines > 0 ? fGeometry[i].fLines : 1;
+        if (i == eTrace) {
+            // A shorter trace window keeps the lines at its bottom.
+            int row = 0;
+            int column = 0;
+            getyx(fWindows[i], row, column);
+            if (row >= lines) {
+                wscrl(fWindows[i], row - lines + 1);
+                wmove(fWindows[i], lines - 1, column);
+            }
+        }
+        // Move out of the way first so the resized window always fits.
+        mvwin(fWindows[i], 0, 0);
+        wresize(fWindows[i], lines, fWidth);
+        replace_panel(fPanels[i], fWindows[i]);
+        move_panel(fPanels[i], fGeometry[i].fRow, 0);
+    }
+    PlaceTraceWindow();
+}
+
+void CursesFrontend::ShowTooSmall()
+{
+    if (!fTooSmall) {
+        for (int i = 0; i < eWindowCount; i++) {
+            hide_panel(fPanels[i]);
+        }
+    }
+    fTooSmall = true;
+    const int width = fWidth > 0 ? fWidth : 1;
+    if (!fTooSmallWindow) {
+        fTooSmallWindow = newwin(1, width, 0, 0);
+        MVX_ASSERT(fTooSmallWindow != nullptr);
+        fTooSmallPanel = new_panel(fTooSmallWindow);
+    } else {
+        wresize(fTooSmallWindow, 1, width);
+        replace_panel(fTooSmallPanel, fTooSmallWindow);
+        move_panel(fTooSmallPanel, 0, 0);
+    }
+    werase(fTooSmallWindow);
+    mvwaddnstr(fTooSmallWindow, 0, 0, "terminal too small - drivehost needs at least 15 lines", width);
+    show_panel(fTooSmallPanel);
+    top_panel(fTooSmallPanel);
+    clearok(curscr, TRUE);
+    UpdateScreen();
+}
+
+void CursesFrontend::LeaveTooSmall()
+{
+    if (!fTooSmall) {
+        return;
+    }
+    fTooSmall = false;
+    hide_panel(fTooSmallPanel);
+    for (int i = 0; i < eWindowCount; i++) {
+        if (i != eOverlay || fOverlayShown) {
+            show_panel(fPanels[i]);
+        }
+    }
+    PlaceTraceWindow();
+    clearok(curscr, TRUE);
 }
 
 void CursesFrontend::RedrawScreen()
 {
-    DrawAfterResize(false);
+    DrawAfterResize(false, true);
 }
 
-void CursesFrontend::DrawAfterResize(bool fromOverlay)
+void CursesFrontend::DrawAfterResize(bool fromOverlay, bool clearTrace)
 {
     werase(fDriveWindow);
     werase(fStatusWindow);
-    werase(fTraceWindow);
-    fTraceAtLineStart = true;
+    if (clearTrace) {
+        werase(fTraceWindow);
+        fTraceAtLineStart = true;
+    }
     DisplayStatusLine();
     DisplayDriveStatus(0);
     DisplayPrinterStatus();
@@ -242,8 +323,16 @@ int CursesFrontend::GetCh(bool inPrompt)
         int key = wgetch(fInputWindow);
         if (key == ERR) {
             int result = fDeviceManager->DoServing(0);
-            if (result == 1 && fResizePending && !inPrompt) {
-                return KEY_RESIZE;
+            if (result == 1 && fResizePending) {
+                if (!inPrompt) {
+                    return KEY_RESIZE;
+                }
+                // Inside a prompt a size change waits for the command, unless the
+                // terminal becomes too small or big enough again: then the prompt
+                // gives way to one line saying so, and comes back afterwards.
+                if (fTooSmall || TerminalIsTooSmall()) {
+                    HandleResize(true);
+                }
             }
             if (result != 0) {
                 continue;
@@ -251,12 +340,28 @@ int CursesFrontend::GetCh(bool inPrompt)
             wtimeout(fInputWindow, -1);
             key = wgetch(fInputWindow);
         }
+        // ncurses queues its own KEY_RESIZE when told the new size.
         if (key == KEY_RESIZE) {
-            SIOTracer::GetInstance()->TraceDebug("got KEY_RESIZE from ncurses!");
+            continue;
+        }
+        if (fTooSmall) {
+            // Nothing can be seen: no key may act blindly.
+            Beep();
             continue;
         }
         return key;
     }
+}
+
+bool CursesFrontend::TerminalIsTooSmall() const
+{
+    int fd = open("/dev/tty", O_RDONLY);
+    if (fd < 0) {
+        return false;
+    }
+    FdCloser closer{fd};
+    struct winsize size;
+    return ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row < cMinimumLines;
 }
 
 bool CursesFrontend::IsAbortKey(int key) { return key == -1 || key == 27 || key == 7 || key == 'q' || key == 'Q'; }

@@ -51,6 +51,9 @@ public:
     // Applies a pending size change; fromOverlay leaves title, hint, input and
     // overlay to the caller.
     void HandleResize(bool fromOverlay);
+    // While the terminal has fewer than cMinimumLines lines the screen shows
+    // one line saying so, and keys are dropped.
+    bool IsTooSmall() const { return fTooSmall; }
 
     // Both return the previous state.
     bool SetCursor(bool visible);
@@ -176,8 +179,16 @@ private:
     };
 
     bool ComputeLayout();
+    // Tells ncurses the terminal's current size; false when it cannot be read.
+    bool ApplyTerminalSize();
+    bool TerminalIsTooSmall() const;
+    void ShowTooSmall();
+    void LeaveTooSmall();
+    // Moves and resizes every window to the computed layout; the trace window
+    // keeps its last lines.
+    void ResizeWindows();
     void CreateWindows();
-    void DrawAfterResize(bool fromOverlay);
+    void DrawAfterResize(bool fromOverlay, bool clearTrace);
     void PutAt(WINDOW* window, int row, int column, const char* text, attr_t attribute);
     void DrawDriveRow(int drive, unsigned parts);
     void DrawFileName(int row, const char* name);
@@ -237,6 +248,9 @@ private:
     History fPrinterHistory;
     RCPtr<DirectoryCache> fDirectoryCache;
     bool fStatusMessageShown = false;
+    bool fTooSmall = false;
+    WINDOW* fTooSmallWindow = nullptr;
+    PANEL* fTooSmallPanel = nullptr;
     bool fCursorVisible = true;
     bool fOverlayShown = true;
     volatile std::sig_atomic_t fResizePending = 0;

@@ -8,6 +8,8 @@
 #include "ui/FileSelect.h"
 #include "ui/StringInput.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -332,7 +334,11 @@ void CursesFrontend::ProcessLoadDrive()
         return;
     }
     SetCursor(false);
-    if (fDeviceManager->LoadDiskImage(drive, name, false)) {
+    struct stat st;
+    if (stat(name, &st) == 0 && S_ISDIR(st.st_mode)) {
+        SIOTracer::GetInstance()->TraceMessage(
+            SIOTracer::eError, "\"%s\" is a directory - end the name with ^V to serve it as a virtual drive", name);
+    } else if (fDeviceManager->LoadDiskImage(drive, name, false)) {
         RememberName(fFileHistory, fDeviceManager->GetImageFilename(drive));
     }
     DisplayDriveStatus(drive);

@@ -160,6 +160,27 @@ void CursesFrontend::ProcessReloadVirtualDrive()
         return;
     }
     EchoDriveNumber(drive, false);
+    // A rebuild reads the directory anew: what the Atari wrote but never got
+    // to the host would be gone.
+    if (fDeviceManager->VirtualDriveHasUnsavedData(drive)) {
+        const std::string question =
+            drive == 0 ? std::string("virtual drives hold Atari data not on the host - really reload? ")
+                       : "D" + std::to_string(drive) + ": holds Atari data not on the host - really reload? ";
+        ShowYesNoHint();
+        AskQuestion(question.c_str());
+        const int answer = GetYesNo();
+        if (answer < 0) {
+            AbortCommand();
+            return;
+        }
+        EchoYesNo(answer);
+        if (answer == 0) {
+            SetCursor(false);
+            ShowMainHint();
+            UpdateScreen();
+            return;
+        }
+    }
     SetCursor(false);
     fDeviceManager->ReloadVirtualDrive(drive);
     DisplayDriveStatus(drive);

@@ -136,7 +136,33 @@ TEST_F(VirtualDriveBus, FileSavedTheDos2WayAppearsOnTheHost)
     EXPECT_TRUE(openedOnly);
     EXPECT_EQ(HostFile(fTree.Path("TEST.BAS")), data);
     EXPECT_TRUE(Logged("wrote virtual file \"" + fTree.Path("TEST.BAS") + "\""));
-    EXPECT_TRUE(Logged("unhandeled status change 1: 00->43"));
+    EXPECT_TRUE(Logged("unhandled status change 1: 00->43"));
+}
+
+TEST_F(VirtualDriveBus, AtariDataNotOnTheHostIsKnownAndAnUnrecognisedSaveIsAWarning)
+{
+    ASSERT_TRUE(fManager->CreateVirtualDrive(1, Dir().c_str(), e90kDisk));
+    EXPECT_FALSE(fManager->VirtualDriveHasUnsavedData(1));
+    // A save the observer follows: everything the Atari wrote is on the host.
+    RunDos(128, [&](PeerDos& dos) { dos.Save(361, "GOOD    DAT", Bytes(500, 3)); });
+    EXPECT_EQ(HostFile(fTree.Path("GOOD.DAT")), Bytes(500, 3));
+    EXPECT_FALSE(fManager->VirtualDriveHasUnsavedData(1));
+    EXPECT_FALSE(fManager->VirtualDriveHasUnsavedData(0));
+    EXPECT_FALSE(Logged("unrecognised"));
+
+    // An entry that turns up closed without being opened first: its data never reaches the host.
+    RunDos(128, [&](PeerDos& dos) {
+        PeerDos::SaveOptions o;
+        o.fOpenFlag = 0x42;
+        dos.Save(361, "ODD     DAT", Bytes(300, 5), o);
+    });
+    EXPECT_FALSE(Exists(fTree.Path("ODD.DAT")));
+    EXPECT_TRUE(Logged("Warning: unrecognised change of \"" + fTree.Path("ODD.DAT") +
+                       "\" (status 00->42) - not written to the host"))
+        << fRecorder->fText;
+    EXPECT_TRUE(fManager->VirtualDriveHasUnsavedData(1));
+    EXPECT_TRUE(fManager->VirtualDriveHasUnsavedData(0));
+    EXPECT_FALSE(Logged("unhandeled"));
 }
 
 TEST_F(VirtualDriveBus, RewritingAHostFileKeepsItsLongName)

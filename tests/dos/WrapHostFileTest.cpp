@@ -64,7 +64,7 @@ TEST(WrapHostFile, FailuresAreReportedEvenWhenQuiet)
     } cases[] = {
         {t.Path("missing.com"), "Error: realpath(\"" + t.Path("missing.com") + "\") failed\n"},
         {t.Path("huge.bin"), "Error: not enough space for file \"" + t.Path("huge.bin") + "\" (need: 1011 free: 1010)\n"},
-        {t.Path(""), "Error: cannot open file \"" + t.fPath + "\"\n"},
+        {t.Path(""), "Error: \"" + t.Path("") + "\" is a directory, not a disk image\n"},
     };
     for (const Case& c : cases) {
         ScopedRecordingTracer rec(SIOTracer::eTraceMessages);
@@ -73,11 +73,17 @@ TEST(WrapHostFile, FailuresAreReportedEvenWhenQuiet)
         EXPECT_EQ(rec->fText, c.message);
         EXPECT_EQ(image->GetNumberOfSectors(), 0u) << "no half-built disk";
     }
-    // Not quiet: the note about the unknown type comes first.
+    // Not quiet: a missing file gives only its error; a wrapped one says what happened to it.
     ScopedRecordingTracer rec(SIOTracer::eTraceMessages);
     RCPtr<AtrMemoryImage> image(new AtrMemoryImage);
     EXPECT_FALSE(image->ReadImageFromFile(t.Path("missing.com").c_str(), false));
-    EXPECT_EQ(rec->Lines().at(0), "unknown image type - creating ATR image");
+    EXPECT_EQ(rec->Lines(), std::vector<std::string>{"Error: realpath(\"" + t.Path("missing.com") + "\") failed"});
+    t.File("small.com", 100);
+    ScopedRecordingTracer wrapped(SIOTracer::eTraceMessages);
+    EXPECT_TRUE(image->ReadImageFromFile(t.Path("small.com").c_str(), false));
+    ASSERT_FALSE(wrapped->Lines().empty());
+    EXPECT_EQ(wrapped->Lines().back(),
+              "\"" + t.Path("small.com") + "\" is not a disk image - wrapped it into a DOS 2.5 disk");
 }
 
 } // namespace

@@ -342,6 +342,45 @@ TEST_F(DrivehostScreen, RedrawAndResizeDuringPrompt)
     ASSERT_TRUE(fSession->WaitForRow(18, "press 'h' for help, 'q' to quit")) << fSession->Screen();
 }
 
+TEST_F(DrivehostScreen, ResizeKeepsTheTraceAndATooSmallTerminalSaysSo)
+{
+    Start("a.atr");
+    ASSERT_TRUE(fSession->WaitForText("loaded D1:"));
+    fSession->Resize(100, 30);
+    ASSERT_TRUE(fSession->WaitForRow(28, "press 'h' for help, 'q' to quit")) << fSession->Screen();
+    EXPECT_NE(fSession->Screen().find("loaded D1:"), std::string::npos) << fSession->Screen();
+    EXPECT_EQ(fSession->Screen().find("Debug:"), std::string::npos) << fSession->Screen();
+
+    const std::string tooSmall = "terminal too small - drivehost needs at least 15 lines";
+    fSession->Resize(80, 10);
+    ASSERT_TRUE(WaitRow(0, tooSmall)) << fSession->Screen();
+    EXPECT_EQ(fSession->Row(1), "");
+    fSession->Type("l"); // nothing can be seen, so nothing is done
+    fSession->Resize(80, 24);
+    ASSERT_TRUE(fSession->WaitForRow(22, "press 'h' for help, 'q' to quit")) << fSession->Screen();
+    EXPECT_EQ(fSession->Row(23), "");
+    EXPECT_EQ(fSession->Row(2), DriveRow("D1:", "  720", 'S', 'W', ' ', Path("a.atr")));
+
+    // Inside a prompt: the line replaces the screen, and the prompt comes back.
+    fSession->Type("l");
+    ASSERT_TRUE(WaitRow(23, "load drive:"));
+    fSession->Resize(80, 12);
+    ASSERT_TRUE(WaitRow(0, tooSmall)) << fSession->Screen();
+    fSession->Resize(80, 24);
+    ASSERT_TRUE(WaitRow(23, "load drive:")) << fSession->Screen();
+    EXPECT_EQ(fSession->Row(22), "drive '1'..'8', '^G','q'=abort");
+    fSession->Type("2" + Path("b.atr"));
+    fSession->Key("Enter");
+    ASSERT_TRUE(WaitRow(3, DriveRow("D2:", "  720", 'S', 'W', ' ', Path("b.atr")))) << fSession->Screen();
+
+    // A directory without ^V is not a disk image.
+    fSession->Type("l3" + fDir);
+    fSession->Key("Enter");
+    ASSERT_TRUE(fSession->WaitForText("Error: \"" + fDir + "\" is a directory - end the name with ^V"))
+        << fSession->Screen();
+    EXPECT_EQ(fSession->Row(4), EmptyRow(3));
+}
+
 TEST_F(DrivehostScreen, HelpScreenPaging)
 {
     // 18 lines: an overlay of 15 rows shows the twenty help lines on two pages.
