@@ -277,6 +277,31 @@ TEST_F(DrivehostBus, RemoteControlCommandsRedrawTheScreen)
     EXPECT_TRUE(fSession->WaitForRow(10, "P1: ----- -  - -  <empty>")) << fSession->Screen();
 }
 
+TEST_F(DrivehostBus, ReloadAsksBeforeDroppingAtariDataNotOnTheHost)
+{
+    ASSERT_EQ(mkdir((fDir + "/v").c_str(), 0755), 0);
+    Start("-V s " + fDir + "/v");
+    ASSERT_TRUE(fSession->WaitForRow(2, "D1:   720 S  W V")) << fSession->Screen();
+    // Reloading what the host already has needs no question.
+    fSession->Type("r1");
+    ASSERT_TRUE(fSession->WaitForRow(23, "reload virtual drive: 1")) << fSession->Screen();
+    fSession->Key("C-l");
+    // A sector the Atari writes outside any file exists only in the drive.
+    std::vector<uint8_t> data(128, 0x6b);
+    ASSERT_EQ(fPeer.Write(1, 500, data).fStatus, 'C');
+    fSession->Type("r1");
+    ASSERT_TRUE(fSession->WaitForRow(23, "D1: holds Atari data not on the host - really reload?")) << fSession->Screen();
+    fSession->Type("n");
+    ASSERT_TRUE(fSession->WaitForRow(23, "D1: holds Atari data not on the host - really reload? no"));
+    EXPECT_EQ(fPeer.Read(1, 500).fData, data);
+    fSession->Type("ra");
+    ASSERT_TRUE(fSession->WaitForRow(23, "virtual drives hold Atari data not on the host - really reload?"))
+        << fSession->Screen();
+    fSession->Type("y");
+    ASSERT_TRUE(fSession->WaitForText("Reloading virtual drive D1:")) << fSession->Screen();
+    EXPECT_EQ(fPeer.Read(1, 500).fData, std::vector<uint8_t>(128, 0));
+}
+
 TEST_F(DrivehostBus, NoRemoteShellOption)
 {
     for (const char* option : {"", "-R "}) {
