@@ -5,15 +5,15 @@
 #include "devices/DeviceManager.h"
 #include "entry/Dispatcher.h"
 #include "image/DiskImage.h"
-#include "ui/ShortenPath.h"
+#include "ui/ScreenText.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 
 namespace {
@@ -44,6 +44,9 @@ CursesFrontend::CursesFrontend(const RCPtr<DeviceManager>& manager, bool useColo
     : fDeviceManager(manager), fFileHistory(cHistorySize), fPrinterHistory(cHistorySize),
       fDirectoryCache(new DirectoryCache)
 {
+    // Host names in the user's character set: ncursesw decodes by the locale.
+    // Only the character classes; numbers and messages stay as they are.
+    std::setlocale(LC_CTYPE, "");
     initscr();
     nonl();
     cbreak();
@@ -421,10 +424,9 @@ void CursesFrontend::ShowTitlePath(const char* path, bool addSlash)
     if (addSlash && !text.empty() && text.back() != '/' && text.size() <= 4093) {
         text += '/';
     }
-    std::unique_ptr<char[]> shortened(ShortenPath(text.c_str(), unsigned(fWidth - column)));
-    if (shortened) {
-        mvwaddnstr(fTitleWindow, 0, column, shortened.get(), fWidth - column);
-    }
+    const std::string shortened = ScreenText::ShortenPath(text.c_str(), unsigned(fWidth - column));
+    wmove(fTitleWindow, 0, column);
+    ScreenText(shortened.c_str()).Draw(fTitleWindow, 0, unsigned(fWidth - column));
 }
 
 void CursesFrontend::ShowCurrentDirectory() { ShowTitlePath(nullptr, true); }
@@ -448,11 +450,12 @@ void CursesFrontend::DisplayDriveProtection(int drive) { DrawDriveRow(drive, cPa
 
 void CursesFrontend::DrawFileName(int row, const char* name)
 {
-    std::unique_ptr<char[]> shortened(ShortenPath(name, unsigned(fFileNameWidth)));
+    const std::string shortened = ScreenText::ShortenPath(name, unsigned(fFileNameWidth));
     int written = 0;
-    if (shortened) {
-        PutAt(fDriveWindow, row, fColumnFileName, shortened.get(), fAttrDriveNormal);
-        written = int(std::strlen(shortened.get()));
+    if (!shortened.empty() && fColumnFileName < fWidth) {
+        wattrset(fDriveWindow, fAttrDriveNormal);
+        wmove(fDriveWindow, row, fColumnFileName);
+        written = int(ScreenText(shortened.c_str()).Draw(fDriveWindow, 0, unsigned(fFileNameWidth)));
     }
     if (written < fFileNameWidth) {
         wmove(fDriveWindow, row, fColumnFileName + written);

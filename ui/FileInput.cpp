@@ -2,6 +2,7 @@
 
 #include "core/SIOTracer.h"
 #include "ui/InputHost.h"
+#include "ui/ScreenText.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -188,7 +189,9 @@ void FileInput::ListCandidates()
             continue;
         }
         matches++;
-        size_t width = entry->fNameLength + (entry->IsDirectory() || entry->fType == Directory::eSymbolicLink ? 1 : 0);
+        // Columns, not bytes: the listing lines up names in any character set.
+        size_t width = ScreenText(entry->fName, entry->fNameLength).GetWidth() +
+                       (entry->IsDirectory() || entry->fType == Directory::eSymbolicLink ? 1 : 0);
         if (width > longest) {
             longest = width;
         }
@@ -205,19 +208,23 @@ void FileInput::ListCandidates()
     }
     std::string line;
     size_t inLine = 0;
+    size_t lastWidth = 0;
     for (unsigned i = 0; i < directory->GetCount(); i++) {
         const Directory::Entry* entry = directory->GetEntry(i);
         if (!Matches(entry->fName)) {
             continue;
         }
         if (inLine > 0) {
-            line.append(columnWidth - (line.size() - (inLine - 1) * columnWidth), ' ');
+            line.append(columnWidth - lastWidth, ' ');
         }
         line += entry->fName;
+        lastWidth = ScreenText(entry->fName, entry->fNameLength).GetWidth();
         if (entry->IsDirectory()) {
             line += '/';
+            lastWidth++;
         } else if (entry->fType == Directory::eSymbolicLink) {
             line += '@';
+            lastWidth++;
         }
         if (++inLine == columns) {
             tracer->TraceMessage(SIOTracer::eInfo, "%s", line.c_str());

@@ -4,6 +4,7 @@
 #include "devices/DeviceManager.h"
 #include "image/DiskImage.h"
 #include "ui/CursesFrontend.h"
+#include "ui/ScreenText.h"
 
 #include <climits>
 #include <cstdlib>
@@ -100,7 +101,9 @@ void FileSelect::Redraw()
 void FileSelect::ShowSearchLine()
 {
     mvwaddstr(fInputWindow, 0, 0, "search: ");
-    waddnstr(fInputWindow, fSearch, fSearchLength);
+    const int column = getcurx(fInputWindow);
+    const int room = getmaxx(fInputWindow) - column;
+    ScreenText(fSearch, size_t(fSearchLength)).Draw(fInputWindow, 0, room > 0 ? unsigned(room) : 0);
     wclrtoeol(fInputWindow);
 }
 
@@ -131,8 +134,7 @@ void FileSelect::DrawRow(int row)
     const attr_t attribute = index == fCursor ? fHighlight : fNormal;
     wbkgdset(fWindow, attribute);
     wattrset(fWindow, attribute);
-    const int length = int(e->fNameLength) < fColumns ? int(e->fNameLength) : fColumns;
-    waddnstr(fWindow, e->fName, length);
+    const int length = int(ScreenText(e->fName, e->fNameLength).Draw(fWindow, 0, unsigned(fColumns)));
     if (length < fColumns) {
         if (e->IsDirectory()) {
             waddch(fWindow, '/');
@@ -426,7 +428,10 @@ bool FileSelect::Select(WINDOW* window, const char* startDirectory, const char* 
         case KEY_BACKSPACE:
         case 8:
             if (fSearchLength > 0) {
-                fSearch[--fSearchLength] = 0;
+                // A whole character, even when it was typed as several bytes.
+                const ScreenText search(fSearch, size_t(fSearchLength));
+                fSearchLength = int(search.GetByteOffset(search.GetLength() - 1));
+                fSearch[fSearchLength] = 0;
                 if (fSearchLength > 0) {
                     const int found = fDirectory->Find(fSearch, 0);
                     if (found < 0) {

@@ -3,6 +3,7 @@
 #include "core/SIOTracer.h"
 #include "ui/History.h"
 #include "ui/InputHost.h"
+#include "ui/ScreenText.h"
 
 #include <cstring>
 
@@ -46,26 +47,42 @@ bool StringInput::InsertText(const char* text, unsigned length)
     return true;
 }
 
+size_t StringInput::PreviousCharacter() const
+{
+    const ScreenText text(fText, fLength);
+    const size_t index = text.GetCharacterAt(fCursor);
+    if (index < text.GetLength() && text.GetByteOffset(index) < fCursor) {
+        return text.GetByteOffset(index);
+    }
+    return index == 0 ? 0 : text.GetByteOffset(index - 1);
+}
+
+size_t StringInput::NextCharacter() const
+{
+    const ScreenText text(fText, fLength);
+    return text.GetByteOffset(text.GetCharacterAt(fCursor) + 1);
+}
+
 void StringInput::Redraw()
 {
-    if (fCursor < fScrollOffset) {
-        fScrollOffset = fCursor;
+    // Scrolled by characters and measured in columns, so that a name of
+    // multibyte or double-width characters keeps the field's width.
+    const ScreenText text(fText, fLength);
+    const size_t cursor = text.GetCharacterAt(fCursor);
+    size_t first = text.GetCharacterAt(fScrollOffset);
+    if (cursor < first) {
+        first = cursor;
     }
-    if (fWidth > 0 && fCursor - fScrollOffset >= unsigned(fWidth)) {
-        fScrollOffset = fCursor - fWidth + 1;
+    while (fWidth > 0 && first < cursor && text.GetWidth(first, cursor - first) >= unsigned(fWidth)) {
+        first++;
     }
+    fScrollOffset = unsigned(text.GetByteOffset(first));
     wmove(fWindow, fY, fX);
-    int shown = int(fLength - fScrollOffset);
-    if (shown > fWidth) {
-        shown = fWidth;
-    }
-    if (shown > 0) {
-        waddnstr(fWindow, fText + fScrollOffset, shown);
-    }
-    for (int i = shown < 0 ? 0 : shown; i < fWidth; i++) {
+    const unsigned shown = text.Draw(fWindow, first, unsigned(fWidth));
+    for (int i = int(shown); i < fWidth; i++) {
         waddch(fWindow, ' ');
     }
-    wmove(fWindow, fY, fX + int(fCursor - fScrollOffset));
+    wmove(fWindow, fY, fX + int(text.GetWidth(first, cursor - first)));
     fHost->UpdateScreen();
 }
 
@@ -105,14 +122,14 @@ int StringInput::ReadString(WINDOW* window, int x, int y, int width, char* buffe
             if (fCursor == 0) {
                 fHost->Beep();
             } else {
-                fCursor--;
+                fCursor = unsigned(PreviousCharacter());
             }
             break;
         case KEY_RIGHT:
             if (fCursor == fLength) {
                 fHost->Beep();
             } else {
-                fCursor++;
+                fCursor = unsigned(NextCharacter());
             }
             break;
         case KEY_HOME:
@@ -128,9 +145,10 @@ int StringInput::ReadString(WINDOW* window, int x, int y, int width, char* buffe
             if (fCursor == 0) {
                 fHost->Beep();
             } else {
-                std::memmove(fText + fCursor - 1, fText + fCursor, fLength - fCursor + 1);
-                fCursor--;
-                fLength--;
+                const unsigned start = unsigned(PreviousCharacter());
+                std::memmove(fText + start, fText + fCursor, fLength - fCursor + 1);
+                fLength -= fCursor - start;
+                fCursor = start;
             }
             break;
         case KEY_DC:
@@ -138,8 +156,9 @@ int StringInput::ReadString(WINDOW* window, int x, int y, int width, char* buffe
             if (fCursor == fLength) {
                 fHost->Beep();
             } else {
-                std::memmove(fText + fCursor, fText + fCursor + 1, fLength - fCursor);
-                fLength--;
+                const unsigned end = unsigned(NextCharacter());
+                std::memmove(fText + fCursor, fText + end, fLength - end + 1);
+                fLength -= end - fCursor;
             }
             break;
         case 21:

@@ -2,6 +2,8 @@
 
 #include <curses.h>
 
+#include <cstddef>
+
 class History;
 class InputHost;
 
@@ -47,6 +49,9 @@ protected:
 private:
     void FreeBuffers();
     void Redraw();
+    // Byte offsets of the character boundaries before and after the cursor.
+    size_t PreviousCharacter() const;
+    size_t NextCharacter() const;
     void SetText(const char* text);
     void CopyOut(char* buffer) const;
 

@@ -310,6 +310,63 @@ TEST_F(DrivehostScreen, EmptyNameOpensTheFileSelector)
     ASSERT_TRUE(WaitRow(2, DriveRow("D1:", "  720", 'S', 'W', ' ', Path("a.atr")))) << fSession->Screen();
 }
 
+// Host names in UTF-8 show as text, cut and scrolled by columns: in the drive
+// rows, the title, the file selector and the line editor. A name that is not
+// UTF-8 shows a '?' per stray byte and keeps its columns.
+TEST_F(DrivehostScreen, Utf8HostNames)
+{
+    ASSERT_EQ(setenv("LC_ALL", "C.UTF-8", 1), 0);
+    const std::string folder = "\xc3\xbc" "bung";                                 // übung
+    const std::string books = "b\xc3\xbc" "cher.atr";                            // bücher.atr
+    const std::string wide = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae"  // 日本語の
+                             "\xe3\x83\x87\xe3\x82\xa3\xe3\x82\xb9\xe3\x82\xaf.atr"; // ディスク.atr
+    const std::string latin1 = "m\xfcll.atr";
+    ASSERT_EQ(mkdir(Path(folder).c_str(), 0755), 0);
+    for (const std::string& name : {books, wide, latin1}) {
+        MakeAtr(folder + "/" + name, 720, 128);
+    }
+    fSession.reset(new TmuxSession(40, 24, Command(books + " " + wide + " " + TmuxSession::Quote(latin1)),
+                                   Path(folder)));
+    ASSERT_TRUE(fSession->WaitForText("press 'h' for help")) << fSession->Screen();
+    // 22 columns for the names: the tail from a "/" that fits, else the start
+    // of the name (20 double-width columns here, 28 bytes).
+    EXPECT_EQ(fSession->Row(0), "drivehost 0.30-pre3 -- .../" + folder + "/");
+    EXPECT_EQ(fSession->Row(2), DriveRow("D1:", "  720", 'S', 'W', ' ', ".../" + folder + "/" + books));
+    EXPECT_EQ(fSession->Row(3), DriveRow("D2:", "  720", 'S', 'W', ' ', wide));
+    EXPECT_EQ(fSession->Row(4), DriveRow("D3:", "  720", 'S', 'W', ' ', ".../" + folder + "/m?ll.atr"));
+
+    // The file selector lists the names and finds one by a typed multibyte prefix.
+    fSession->Type("l4");
+    ASSERT_TRUE(fSession->WaitForRow(23, "load drive: 4 file:"));
+    fSession->Key("Enter");
+    ASSERT_TRUE(fSession->WaitForRow(23, "search:"));
+    EXPECT_TRUE(fSession->WaitForText(wide)) << fSession->Screen();
+    fSession->Type("b\xc3\xbc");
+    ASSERT_TRUE(fSession->WaitForRow(23, "search: b\xc3\xbc")) << fSession->Screen();
+    fSession->Key("Enter");
+    ASSERT_TRUE(WaitRow(5, DriveRow("D4:", "  720", 'S', 'W', ' ', ".../" + folder + "/" + books)))
+        << fSession->Screen();
+
+    // The line editor: completion, scrolling by whole characters, and Backspace
+    // removing one character of three bytes.
+    fSession->Type("l5");
+    ASSERT_TRUE(fSession->WaitForRow(23, "load drive: 5 file:"));
+    fSession->Type("\xe6\x97\xa5");
+    fSession->Key("Tab");
+    // 20 columns of field: the cursor after the 20-column name scrolls it by one character.
+    ASSERT_TRUE(WaitRow(23, "load drive: 5 file: " + wide.substr(3))) << fSession->Screen();
+    fSession->Key("Home");
+    ASSERT_TRUE(WaitRow(23, "load drive: 5 file: " + wide)) << fSession->Screen();
+    fSession->Key("Right");
+    fSession->Key("BSpace");
+    ASSERT_TRUE(WaitRow(23, "load drive: 5 file: " + wide.substr(3))) << fSession->Screen();
+    fSession->Key("End");
+    fSession->Key("BSpace");
+    ASSERT_TRUE(WaitRow(23, "load drive: 5 file: " + wide.substr(3, wide.size() - 4))) << fSession->Screen();
+    fSession->Key("Escape");
+    ASSERT_TRUE(fSession->WaitForRow(22, "press 'h' for help")) << fSession->Screen();
+}
+
 TEST_F(DrivehostScreen, RedrawAndResizeDuringPrompt)
 {
     Start("a.atr");
