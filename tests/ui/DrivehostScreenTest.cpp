@@ -367,6 +367,22 @@ TEST_F(DrivehostScreen, Utf8HostNames)
     ASSERT_TRUE(fSession->WaitForRow(22, "press 'h' for help")) << fSession->Screen();
 }
 
+// The screen's locale changes nothing on the Atari side: a virtual drive of
+// non-ASCII host names shows the Atari names the name mapping always gives.
+TEST_F(DrivehostScreen, Utf8LocaleKeepsTheAtariNames)
+{
+    ASSERT_EQ(setenv("LC_ALL", "C.UTF-8", 1), 0);
+    ASSERT_EQ(mkdir(Path("v").c_str(), 0755), 0);
+    for (const std::string name : {"b\xc3\xbc" "cher.txt", "m\xfcll.txt"}) {
+        std::ofstream(Path("v/" + name)) << "x";
+    }
+    Start("-V s v");
+    fSession->Type("d1");
+    ASSERT_TRUE(fSession->WaitForText("BCHER   TXT 0001")) << fSession->Screen();
+    EXPECT_TRUE(fSession->WaitForText("MLL     TXT 0001")) << fSession->Screen();
+    fSession->Type("q");
+}
+
 TEST_F(DrivehostScreen, RedrawAndResizeDuringPrompt)
 {
     Start("a.atr");
