@@ -36,47 +36,6 @@ enum : uint8_t {
 const unsigned cMaxBlock = 512;
 // Credit granted to a device that asks, as the emulators grant it.
 const uint8_t cCredit = 3;
-const int cVersion = 0x2A0102;
-
-uint8_t Checksum(const uint8_t* data, unsigned length)
-{
-    unsigned sum = 0;
-    for (unsigned i = 0; i < length; i++) {
-        sum += data[i];
-        if (sum > 0xFF) {
-            sum -= 0xFF;
-        }
-    }
-    return static_cast<uint8_t>(sum);
-}
-
-bool Near(unsigned rate, unsigned nominal)
-{
-    return rate * 10ull >= nominal * 9ull && rate * 10ull <= nominal * 11ull;
-}
-
-// Commands after which the computer may send a data frame.
-bool MayWriteData(uint8_t command)
-{
-    switch (command) {
-    case 0x43: // remote control execute
-    case 0x4F: // put configuration
-    case 0x50: // put sector
-    case 0x57: // write sector with verify, printer write
-    case 0xCF:
-    case 0xD0:
-    case 0xD7:
-        return true;
-    default:
-        return false;
-    }
-}
-
-int Fail(int error)
-{
-    errno = error;
-    return -1;
-}
 
 uint64_t Now()
 {
@@ -110,110 +69,9 @@ bool NetSIODriver::Open()
     return fSocket.Open();
 }
 
-int NetSIODriver::Ioctl(unsigned long request, unsigned long argument)
+int NetSIODriver::SetupRole(ERole role, unsigned long mode)
 {
-    auto* record = reinterpret_cast<void*>(argument);
-    int result = 0;
-    switch (request) {
-    case cGetVersion:
-        return cVersion;
-    case cSetMode:
-        result = SetMode(argument);
-        break;
-    case cSetBaudrate:
-        if (argument < 300 || argument > 2000000) {
-            return Fail(EINVAL);
-        }
-        fBaudrate = static_cast<unsigned>(argument);
-        fXF551Active = false;
-        return 0;
-    case cSetAutobaud:
-        fAutobaud = argument != 0;
-        return 0;
-    case cSetHighSpeedPause:
-        fHighSpeedPause = argument != 0;
-        return 0;
-    case cGetBaudrate:
-        return static_cast<int>(fXF551Active ? cXF551Baudrate : fAutobaud ? NominalRate(fFrameRate) : fBaudrate);
-    case cPrintStatus:
-        PrintStatus();
-        return 0;
-    case cDirectCommand:
-        if (fRole != eHostRole || !record) {
-            return Fail(EINVAL);
-        }
-        result = DirectCommand(static_cast<SIODirectCommand*>(record));
-        break;
-    case cGetCommandFrame:
-        if (fRole != eDeviceRole || !record) {
-            return Fail(EINVAL);
-        }
-        ReleaseUnanswered();
-        if (!fFramePending) {
-            DrainDevice();
-        }
-        if (!fFramePending) {
-            return Fail(EAGAIN);
-        }
-        std::memcpy(record, &fPendingFrame, sizeof(SIOCommandFrame));
-        fFramePending = false;
-        fExchangeActive = true;
-        fExchangeAbandoned = false;
-        fCurrentOpen = true;
-        fCurrentHasSync = fPendingHasSync;
-        fCurrentSync = fPendingSync;
-        fCurrentCommand = fPendingFrame.fCommand;
-        fFrameRate = fPendingRate;
-        fXF551Active = false;
-        fAckDeferred = false;
-        return 0;
-    case cSendCommandACK:
-    case cSendCommandACKXF551:
-        if ((result = CheckExchange()) != 0) {
-            break;
-        }
-        if (fCurrentOpen && MayWriteData(fCurrentCommand)) {
-            fAckDeferred = true;
-        } else {
-            result = SendAck('A', 0);
-        }
-        if (result == 0 && request == cSendCommandACKXF551) {
-            fXF551Active = true;
-        }
-        break;
-    case cSendCommandNAK:
-        if ((result = CheckExchange()) != 0) {
-            break;
-        }
-        fAckDeferred = false;
-        result = SendAck('N', 0);
-        break;
-    case cSendComplete:
-    case cSendCompleteXF551:
-        result = SendAnswerByte('C', request == cSendCompleteXF551);
-        break;
-    case cSendError:
-        result = SendAnswerByte('E', false);
-        break;
-    case cSendDataFrame:
-    case cSendDataFrameXF551:
-        result = SendData(static_cast<const SIODataBuffer*>(record), request == cSendDataFrameXF551);
-        break;
-    case cReceiveDataFrame:
-        result = ReceiveData(static_cast<const SIODataBuffer*>(record));
-        break;
-    default:
-        return Fail(ENOTTY);
-    }
-    return result == 0 ? 0 : Fail(result);
-}
-
-int NetSIODriver::SetMode(unsigned long mode)
-{
-    if (mode > SIOWrapper::eModeServerCTS) {
-        return EINVAL;
-    }
-    ERole role = mode <= SIOWrapper::eModeProsystemCable ? eHostRole : eDeviceRole;
+    (void)mode;
     if (role == fRole) {
         return 0;
     }
@@ -226,8 +84,7 @@ int NetSIODriver::SetMode(unsigned long mode)
     fRole = role;
     fConnected = false;
     fHaveDevice = false;
-    fFramePending = false;
-    fExchangeActive = false;
+    ResetExchange();
     fInCommand = false;
     if (role == eHostRole) {
         if (!fSocket.Bind(fAddress)) {
@@ -300,10 +157,7 @@ void NetSIODriver::HandleDeviceDatagram(const uint8_t* message, long length)
     }
     switch (message[0]) {
     case eCommandOn:
-        if (fExchangeActive) {
-            fExchangeAbandoned = true;
-        }
-        fFramePending = false;
+        AbandonExchange();
         if (fRxActive) {
             fRxAborted = true;
         }
@@ -360,10 +214,7 @@ void NetSIODriver::HandleDeviceDatagram(const uint8_t* message, long length)
     case eWarmReset:
     case eColdReset:
         fInCommand = false;
-        fFramePending = false;
-        if (fExchangeActive) {
-            fExchangeAbandoned = true;
-        }
+        AbandonExchange();
         if (fRxActive) {
             fRxAborted = true;
         }
@@ -396,57 +247,31 @@ void NetSIODriver::CommandOff(bool hasSync, uint8_t number)
     }
     fInCommand = false;
     bool good = fCommandCount == sizeof(fCommandBytes) && Checksum(fCommandBytes, 4) == fCommandBytes[4];
-    // Without autobaud a frame sent at another rate would be noise on the wire.
-    bool rateOk = fAutobaud || NominalRate(fHostRate) == fBaudrate;
-    if (!good || !rateOk) {
+    if (!good || !RateAccepted(fHostRate)) {
         fBadFrames++;
         if (hasSync) {
             SendSyncResponse(number, 0, 0, 0);
         }
         return;
     }
-    fPendingFrame.fDevice = fCommandBytes[0];
-    fPendingFrame.fCommand = fCommandBytes[1];
-    fPendingFrame.fAux1 = fCommandBytes[2];
-    fPendingFrame.fAux2 = fCommandBytes[3];
-    fPendingFrame.fReceptionTime = fFrameClock ? fFrameClock->Now() : Now();
-    fPendingRate = fHostRate;
+    FrameArrived(fCommandBytes, fHostRate);
     fPendingHasSync = hasSync;
     fPendingSync = number;
-    fFramePending = true;
-    fFrames++;
 }
 
-void NetSIODriver::ReleaseUnanswered()
+void NetSIODriver::OnFrameFetched()
 {
-    FlushDeferredAck(0);
-    if (fExchangeActive && fCurrentOpen && fCurrentHasSync && !fExchangeAbandoned) {
-        SendSyncResponse(fCurrentSync, 0, 0, 0);
-        fReleased++;
-    }
-    fCurrentOpen = false;
-    fExchangeActive = false;
-    fExchangeAbandoned = false;
+    fCurrentHasSync = fPendingHasSync;
+    fCurrentSync = fPendingSync;
 }
 
-int NetSIODriver::CheckExchange() const
+bool NetSIODriver::ReleaseFrame()
 {
-    if (fRole != eDeviceRole || !fExchangeActive) {
-        return EINVAL;
+    if (!fCurrentHasSync) {
+        return false;
     }
-    return fExchangeAbandoned ? ETIMEDOUT : 0;
-}
-
-int NetSIODriver::FlushDeferredAck(unsigned writeSize)
-{
-    if (!fAckDeferred) {
-        return 0;
-    }
-    fAckDeferred = false;
-    if (fExchangeAbandoned) {
-        return ETIMEDOUT;
-    }
-    return SendAck('A', writeSize);
+    SendSyncResponse(fCurrentSync, 0, 0, 0);
+    return true;
 }
 
 int NetSIODriver::SendSyncResponse(uint8_t number, uint8_t type, uint8_t byte, unsigned writeSize)
@@ -456,14 +281,12 @@ int NetSIODriver::SendSyncResponse(uint8_t number, uint8_t type, uint8_t byte, u
     return fSocket.SendTo(fAddress, message, sizeof(message));
 }
 
-int NetSIODriver::SendAck(uint8_t byte, unsigned writeSize)
+int NetSIODriver::SendAcknowledge(uint8_t byte, unsigned writeSize, bool first)
 {
-    if (fCurrentOpen && fCurrentHasSync) {
-        fCurrentOpen = false;
+    if (first && fCurrentHasSync) {
         return SendSyncResponse(fCurrentSync, 1, byte, writeSize);
     }
     // No sync point to answer (a frame without sync, or a second acknowledge).
-    fCurrentOpen = false;
     return SendBytes(eDataByte, &byte, 1);
 }
 
@@ -497,25 +320,6 @@ int NetSIODriver::SendDataBlocks(const sockaddr_in& to, const uint8_t* data, uns
     return 0;
 }
 
-unsigned NetSIODriver::NominalRate(unsigned rate) const
-{
-    if (Near(rate, 19200)) {
-        return 19200;
-    }
-    if (Near(rate, fBaudrate)) {
-        return fBaudrate;
-    }
-    return rate;
-}
-
-unsigned NetSIODriver::AnswerRate() const
-{
-    if (fXF551Active) {
-        return cXF551Baudrate;
-    }
-    return fAutobaud ? NominalRate(fFrameRate) : fBaudrate;
-}
-
 int NetSIODriver::AnnounceSpeed(unsigned rate)
 {
     if (rate == fDeviceRate) {
@@ -530,63 +334,18 @@ int NetSIODriver::AnnounceSpeed(unsigned rate)
     return error;
 }
 
-int NetSIODriver::SendAnswerByte(uint8_t byte, bool xf551SwitchBack)
+int NetSIODriver::SendAnswer(const uint8_t* data, unsigned length, unsigned rate)
 {
-    int error = CheckExchange();
+    int error = AnnounceSpeed(rate);
     if (error == 0) {
-        error = FlushDeferredAck(0);
-    }
-    if (error == 0) {
-        error = AnnounceSpeed(AnswerRate());
-    }
-    if (error == 0) {
-        error = SendBytes(eDataByte, &byte, 1);
-    }
-    if (xf551SwitchBack) {
-        fXF551Active = false;
+        error = SendBytes(length == 1 ? eDataByte : eDataBlock, data, length);
     }
     return error;
 }
 
-int NetSIODriver::SendData(const SIODataBuffer* buffer, bool xf551SwitchBack)
+int NetSIODriver::ReceiveFrame(unsigned length, bool announced, const uint8_t** data, uint8_t* checksum,
+                               bool* complete)
 {
-    if (!buffer || buffer->fDataSize == 0 || buffer->fDataSize > cMaxFrameLength || !buffer->fDataBuffer) {
-        return EINVAL;
-    }
-    int error = CheckExchange();
-    if (error == 0) {
-        error = FlushDeferredAck(0);
-    }
-    unsigned rate = AnswerRate();
-    if (error == 0) {
-        error = AnnounceSpeed(rate);
-    }
-    if (error == 0) {
-        if (fHighSpeedPause && rate > 19200 * 11 / 10) {
-            MiscUtils::wait_until(Now() + cHighSpeedPauseMicros);
-        }
-        unsigned length = buffer->fDataSize;
-        std::memcpy(fFrame, buffer->fDataBuffer, length);
-        fFrame[length] = Checksum(fFrame, length);
-        error = SendBytes(eDataBlock, fFrame, length + 1);
-    }
-    if (xf551SwitchBack) {
-        fXF551Active = false;
-    }
-    return error;
-}
-
-int NetSIODriver::ReceiveData(const SIODataBuffer* buffer)
-{
-    if (!buffer || buffer->fDataSize == 0 || buffer->fDataSize > cMaxFrameLength || !buffer->fDataBuffer) {
-        return EINVAL;
-    }
-    int error = CheckExchange();
-    if (error) {
-        return error;
-    }
-    const unsigned length = buffer->fDataSize;
-    bool syncExpected = fAckDeferred;
     fRxActive = true;
     fRxDone = false;
     fRxAborted = false;
@@ -596,11 +355,6 @@ int NetSIODriver::ReceiveData(const SIODataBuffer* buffer)
     fRxBlocks = 0;
     fRxExpected = length;
     fRxSpinUntil = 0;
-    error = FlushDeferredAck(length + 1);
-    if (error) {
-        fRxActive = false;
-        return error;
-    }
 
     const uint64_t deadline = Now() + fReceiveFrameMicros;
     for (;;) {
@@ -610,7 +364,7 @@ int NetSIODriver::ReceiveData(const SIODataBuffer* buffer)
             fExchangeAbandoned = true;
             return SIOWrapper::eDeviceTimeout;
         }
-        if (fRxDone || (!syncExpected && fRxCount >= length + 1)) {
+        if (fRxDone || (!announced && fRxCount >= length + 1)) {
             break;
         }
         if (fRxCount >= length && fRxSpinUntil == 0) {
@@ -635,29 +389,27 @@ int NetSIODriver::ReceiveData(const SIODataBuffer* buffer)
 
     // Pick the bytes of the frame: exactly the data if that is what came, else
     // the data with each block's extra byte removed, else the first bytes.
-    const uint8_t* data = fRxData;
-    uint8_t checksum = fRxChecksum;
+    const uint8_t* bytes = fRxData;
     unsigned needed = fRxHasSync ? length : length + 1;
     if (fRxCount != needed && fRxStrippedCount == needed) {
-        data = fRxStripped;
+        bytes = fRxStripped;
     }
-    unsigned available = data == fRxStripped ? fRxStrippedCount : fRxCount;
-    bool complete = available >= needed;
-    if (complete && !fRxHasSync) {
-        checksum = data[length];
+    unsigned available = bytes == fRxStripped ? fRxStrippedCount : fRxCount;
+    *complete = available >= needed;
+    *checksum = fRxChecksum;
+    if (*complete && !fRxHasSync) {
+        *checksum = bytes[length];
     }
-    bool good = complete && Checksum(data, length) == checksum;
-    uint8_t answer = good ? 'A' : 'N';
+    *data = bytes;
+    return 0;
+}
+
+int NetSIODriver::SendDataAcknowledge(uint8_t byte)
+{
     if (fRxHasSync) {
-        error = SendSyncResponse(fRxSync, 1, answer, 0);
-    } else {
-        error = SendBytes(eDataByte, &answer, 1);
+        return SendSyncResponse(fRxSync, 1, byte, 0);
     }
-    if (!good) {
-        return complete ? SIOWrapper::eDeviceBadChecksum : SIOWrapper::eDeviceProtocol;
-    }
-    std::memcpy(buffer->fDataBuffer, data, length);
-    return error;
+    return SendBytes(eDataByte, &byte, 1);
 }
 
 int NetSIODriver::WaitReadable(int otherDescriptor, uint64_t deadline)
@@ -851,24 +603,16 @@ int NetSIODriver::AwaitSyncAnswer(uint8_t number, uint64_t deadline, int nakErro
             // Stray bytes of an earlier exchange.
             continue;
         }
-        if (byte == 'A') {
-            return 0;
+        int result = AcknowledgeResult(byte, nakError);
+        if (result >= 0) {
+            return result;
         }
-        if (byte == 'N') {
-            return nakError;
-        }
-        if (nakError == SIOWrapper::eDeviceDataNAK) {
-            return SIOWrapper::eDeviceError;
-        }
-        continue;
     }
 }
 
-int NetSIODriver::AwaitCompleteAndData(SIODirectCommand* command, uint64_t deadline)
+int NetSIODriver::AwaitCompleteAndData(SIODirectCommand& command, uint64_t deadline)
 {
-    const unsigned wanted = command->fDirection == 0 ? command->fDataLength : 0;
-    bool haveStatus = false;
-    unsigned count = 0;
+    AnswerParser parser(command, fFrame);
     for (;;) {
         long length = NextDeviceMessage(deadline);
         if (length < 0) {
@@ -878,49 +622,17 @@ int NetSIODriver::AwaitCompleteAndData(SIODirectCommand* command, uint64_t deadl
             continue;
         }
         for (long i = 1; i < length; i++) {
-            uint8_t byte = fRxMessage[i];
-            if (!haveStatus) {
-                if (byte == 'E') {
-                    return SIOWrapper::eDeviceError;
-                }
-                if (byte != 'C') {
-                    return SIOWrapper::eDeviceProtocol;
-                }
-                haveStatus = true;
-                if (wanted == 0) {
-                    return 0;
-                }
-                continue;
-            }
-            if (count <= wanted) {
-                fFrame[count++] = byte;
-            }
-            if (count == wanted + 1) {
-                if (Checksum(fFrame, wanted) != fFrame[wanted]) {
-                    return SIOWrapper::eDeviceBadChecksum;
-                }
-                std::memcpy(command->fDataBuffer, fFrame, wanted);
-                return 0;
+            int result = parser.Feed(fRxMessage[i]);
+            if (result >= 0) {
+                return result;
             }
         }
     }
 }
 
-void NetSIODriver::Pause(uint64_t micros)
+int NetSIODriver::DirectCommand(SIODirectCommand& record)
 {
-    if (fFrameClock) {
-        MiscUtils::wait_until(fFrameClock->Now() + micros, *fFrameClock);
-    } else {
-        MiscUtils::wait_until(Now() + micros);
-    }
-}
-
-int NetSIODriver::DirectCommand(SIODirectCommand* command)
-{
-    if (command->fDataLength > cMaxFrameLength || (command->fDataLength > 0 && !command->fDataBuffer) ||
-        command->fDirection > 1) {
-        return EINVAL;
-    }
+    SIODirectCommand* command = &record;
     const uint64_t start = Now();
     const uint64_t deadline = start + (command->fTimeout ? command->fTimeout : 1) * 1000000ull;
 
@@ -991,7 +703,7 @@ int NetSIODriver::DirectCommand(SIODirectCommand* command)
             return error;
         }
     }
-    return AwaitCompleteAndData(command, deadline);
+    return AwaitCompleteAndData(record, deadline);
 }
 
 void NetSIODriver::PrintStatus()

@@ -1,0 +1,388 @@
+#include "sio/UserspaceSIODriver.h"
+
+#include "entry/MiscUtils.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+const int cVersion = 0x2A0102;
+
+bool Near(unsigned rate, unsigned nominal)
+{
+    return rate * 10ull >= nominal * 9ull && rate * 10ull <= nominal * 11ull;
+}
+
+int Fail(int error)
+{
+    errno = error;
+    return -1;
+}
+
+bool BadBuffer(const SIODataBuffer* buffer)
+{
+    return !buffer || buffer->fDataSize == 0 || buffer->fDataSize > UserspaceSIODriver::cMaxFrameLength ||
+           !buffer->fDataBuffer;
+}
+
+} // namespace
+
+uint8_t UserspaceSIODriver::Checksum(const uint8_t* data, unsigned length)
+{
+    unsigned sum = 0;
+    for (unsigned i = 0; i < length; i++) {
+        sum += data[i];
+        if (sum > 0xFF) {
+            sum -= 0xFF;
+        }
+    }
+    return static_cast<uint8_t>(sum);
+}
+
+bool UserspaceSIODriver::MayWriteData(uint8_t command)
+{
+    switch (command) {
+    case 0x43: // remote control execute
+    case 0x4F: // put configuration
+    case 0x50: // put sector
+    case 0x57: // write sector with verify, printer write
+    case 0xCF:
+    case 0xD0:
+    case 0xD7:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int UserspaceSIODriver::AcknowledgeResult(uint8_t byte, int nakError)
+{
+    if (byte == 'A') {
+        return 0;
+    }
+    if (byte == 'N') {
+        return nakError;
+    }
+    // After a data frame anything else is the device's failure (ERROR, as a
+    // protected disk answers); after a command frame it is a stray byte.
+    return nakError == SIOWrapper::eDeviceDataNAK ? SIOWrapper::eDeviceError : -1;
+}
+
+UserspaceSIODriver::AnswerParser::AnswerParser(SIODirectCommand& command, uint8_t* frame)
+    : fCommand(command), fFrame(frame), fWanted(command.fDirection == 0 ? command.fDataLength : 0)
+{
+}
+
+int UserspaceSIODriver::AnswerParser::Feed(uint8_t byte)
+{
+    if (!fHaveStatus) {
+        if (byte == 'E') {
+            return SIOWrapper::eDeviceError;
+        }
+        if (byte != 'C') {
+            return SIOWrapper::eDeviceProtocol;
+        }
+        fHaveStatus = true;
+        return fWanted == 0 ? 0 : -1;
+    }
+    if (fCount <= fWanted) {
+        fFrame[fCount++] = byte;
+    }
+    if (fCount < fWanted + 1) {
+        return -1;
+    }
+    if (Checksum(fFrame, fWanted) != fFrame[fWanted]) {
+        return SIOWrapper::eDeviceBadChecksum;
+    }
+    std::memcpy(fCommand.fDataBuffer, fFrame, fWanted);
+    return 0;
+}
+
+int UserspaceSIODriver::Ioctl(unsigned long request, unsigned long argument)
+{
+    auto* record = reinterpret_cast<void*>(argument);
+    int result = 0;
+    switch (request) {
+    case cGetVersion:
+        return cVersion;
+    case cSetMode:
+        if (argument > SIOWrapper::eModeServerCTS) {
+            return Fail(EINVAL);
+        }
+        result = SetupRole(argument <= SIOWrapper::eModeProsystemCable ? eHostRole : eDeviceRole, argument);
+        break;
+    case cSetBaudrate:
+        if (argument < 300 || argument > 2000000) {
+            return Fail(EINVAL);
+        }
+        fBaudrate = static_cast<unsigned>(argument);
+        fXF551Active = false;
+        RatesChanged();
+        return 0;
+    case cSetAutobaud:
+        fAutobaud = argument != 0;
+        RatesChanged();
+        return 0;
+    case cSetHighSpeedPause:
+        fHighSpeedPause = argument != 0;
+        return 0;
+    case cGetBaudrate:
+        return static_cast<int>(fXF551Active ? cXF551Baudrate : fAutobaud ? NominalRate(fFrameRate) : fBaudrate);
+    case cPrintStatus:
+        PrintStatus();
+        return 0;
+    case cDirectCommand: {
+        auto* command = static_cast<SIODirectCommand*>(record);
+        if (fRole != eHostRole || !command || command->fDataLength > cMaxFrameLength ||
+            (command->fDataLength > 0 && !command->fDataBuffer) || command->fDirection > 1) {
+            return Fail(EINVAL);
+        }
+        result = DirectCommand(*command);
+        break;
+    }
+    case cGetCommandFrame:
+        if (fRole != eDeviceRole || !record) {
+            return Fail(EINVAL);
+        }
+        result = FetchFrame(static_cast<SIOCommandFrame*>(record));
+        break;
+    case cSendCommandACK:
+    case cSendCommandACKXF551:
+        if ((result = CheckExchange()) != 0) {
+            break;
+        }
+        if (fCurrentOpen && HoldsWriteAck() && MayWriteData(fCurrentCommand)) {
+            fAckDeferred = true;
+        } else {
+            bool first = fCurrentOpen;
+            fCurrentOpen = false;
+            result = SendAcknowledge('A', 0, first);
+        }
+        if (result == 0 && request == cSendCommandACKXF551) {
+            fXF551Active = true;
+        }
+        break;
+    case cSendCommandNAK: {
+        if ((result = CheckExchange()) != 0) {
+            break;
+        }
+        fAckDeferred = false;
+        bool first = fCurrentOpen;
+        fCurrentOpen = false;
+        result = SendAcknowledge('N', 0, first);
+        break;
+    }
+    case cSendComplete:
+    case cSendCompleteXF551:
+        result = SendAnswerByte('C', request == cSendCompleteXF551);
+        break;
+    case cSendError:
+        result = SendAnswerByte('E', false);
+        break;
+    case cSendDataFrame:
+    case cSendDataFrameXF551:
+        result = SendData(static_cast<const SIODataBuffer*>(record), request == cSendDataFrameXF551);
+        break;
+    case cReceiveDataFrame:
+        result = ReceiveData(static_cast<const SIODataBuffer*>(record));
+        break;
+    default:
+        return Fail(ENOTTY);
+    }
+    return result == 0 ? 0 : Fail(result);
+}
+
+int UserspaceSIODriver::FetchFrame(SIOCommandFrame* record)
+{
+    ReleaseUnanswered();
+    if (!fFramePending) {
+        PollDevice();
+    }
+    if (!fFramePending) {
+        return EAGAIN;
+    }
+    std::memcpy(record, &fPendingFrame, sizeof(SIOCommandFrame));
+    fFramePending = false;
+    fExchangeActive = true;
+    fExchangeAbandoned = false;
+    fCurrentOpen = true;
+    fCurrentCommand = fPendingFrame.fCommand;
+    fFrameRate = fPendingRate;
+    fXF551Active = false;
+    fAckDeferred = false;
+    OnFrameFetched();
+    return 0;
+}
+
+void UserspaceSIODriver::ReleaseUnanswered()
+{
+    FlushDeferredAck(0);
+    if (fExchangeActive && fCurrentOpen && !fExchangeAbandoned && ReleaseFrame()) {
+        fReleased++;
+    }
+    fCurrentOpen = false;
+    fExchangeActive = false;
+    fExchangeAbandoned = false;
+}
+
+int UserspaceSIODriver::CheckExchange() const
+{
+    if (fRole != eDeviceRole || !fExchangeActive) {
+        return EINVAL;
+    }
+    return fExchangeAbandoned ? ETIMEDOUT : 0;
+}
+
+int UserspaceSIODriver::FlushDeferredAck(unsigned writeSize)
+{
+    if (!fAckDeferred) {
+        return 0;
+    }
+    fAckDeferred = false;
+    if (fExchangeAbandoned) {
+        return ETIMEDOUT;
+    }
+    bool first = fCurrentOpen;
+    fCurrentOpen = false;
+    return SendAcknowledge('A', writeSize, first);
+}
+
+void UserspaceSIODriver::ResetExchange()
+{
+    fFramePending = false;
+    fExchangeActive = false;
+    fExchangeAbandoned = false;
+    fCurrentOpen = false;
+    fAckDeferred = false;
+}
+
+void UserspaceSIODriver::AbandonExchange()
+{
+    fFramePending = false;
+    if (fExchangeActive) {
+        fExchangeAbandoned = true;
+    }
+}
+
+uint64_t UserspaceSIODriver::FrameTime() const
+{
+    return fFrameClock ? fFrameClock->Now() : MiscUtils::get_current_time();
+}
+
+void UserspaceSIODriver::Pause(uint64_t micros) const
+{
+    if (fFrameClock) {
+        MiscUtils::wait_until(fFrameClock->Now() + micros, *fFrameClock);
+    } else {
+        MiscUtils::wait_until(MiscUtils::get_current_time() + micros);
+    }
+}
+
+void UserspaceSIODriver::FrameArrived(const uint8_t* bytes, unsigned rate)
+{
+    fPendingFrame.fDevice = bytes[0];
+    fPendingFrame.fCommand = bytes[1];
+    fPendingFrame.fAux1 = bytes[2];
+    fPendingFrame.fAux2 = bytes[3];
+    fPendingFrame.fReceptionTime = FrameTime();
+    fPendingRate = rate;
+    fFramePending = true;
+    fFrames++;
+}
+
+bool UserspaceSIODriver::RateAccepted(unsigned rate) const
+{
+    // Without autobaud a frame sent at another rate would be noise on the wire.
+    return fAutobaud || NominalRate(rate) == fBaudrate;
+}
+
+unsigned UserspaceSIODriver::NominalRate(unsigned rate) const
+{
+    if (Near(rate, 19200)) {
+        return 19200;
+    }
+    if (Near(rate, fBaudrate)) {
+        return fBaudrate;
+    }
+    return rate;
+}
+
+unsigned UserspaceSIODriver::AnswerRate() const
+{
+    if (fXF551Active) {
+        return cXF551Baudrate;
+    }
+    return fAutobaud ? NominalRate(fFrameRate) : fBaudrate;
+}
+
+int UserspaceSIODriver::SendAnswerByte(uint8_t byte, bool xf551SwitchBack)
+{
+    int error = CheckExchange();
+    if (error == 0) {
+        error = FlushDeferredAck(0);
+    }
+    if (error == 0) {
+        error = SendAnswer(&byte, 1, AnswerRate());
+    }
+    if (xf551SwitchBack) {
+        fXF551Active = false;
+    }
+    return error;
+}
+
+int UserspaceSIODriver::SendData(const SIODataBuffer* buffer, bool xf551SwitchBack)
+{
+    if (BadBuffer(buffer)) {
+        return EINVAL;
+    }
+    int error = CheckExchange();
+    if (error == 0) {
+        error = FlushDeferredAck(0);
+    }
+    if (error == 0) {
+        const unsigned rate = AnswerRate();
+        if (fHighSpeedPause && rate > 19200 * 11 / 10) {
+            Pause(cHighSpeedPauseMicros);
+        }
+        const unsigned length = buffer->fDataSize;
+        std::memcpy(fFrame, buffer->fDataBuffer, length);
+        fFrame[length] = Checksum(fFrame, length);
+        error = SendAnswer(fFrame, length + 1, rate);
+    }
+    if (xf551SwitchBack) {
+        fXF551Active = false;
+    }
+    return error;
+}
+
+int UserspaceSIODriver::ReceiveData(const SIODataBuffer* buffer)
+{
+    if (BadBuffer(buffer)) {
+        return EINVAL;
+    }
+    int error = CheckExchange();
+    if (error) {
+        return error;
+    }
+    const unsigned length = buffer->fDataSize;
+    const bool announced = fAckDeferred;
+    error = FlushDeferredAck(length + 1);
+    if (error) {
+        return error;
+    }
+    const uint8_t* data = nullptr;
+    uint8_t checksum = 0;
+    bool complete = false;
+    error = ReceiveFrame(length, announced, &data, &checksum, &complete);
+    if (error) {
+        return error;
+    }
+    const bool good = complete && Checksum(data, length) == checksum;
+    error = SendDataAcknowledge(good ? 'A' : 'N');
+    if (!good) {
+        return complete ? SIOWrapper::eDeviceBadChecksum : SIOWrapper::eDeviceProtocol;
+    }
+    std::memcpy(buffer->fDataBuffer, data, length);
+    return error;
+}
