@@ -14,6 +14,7 @@
 #include "sio/AtpSIOHandler.h"
 #include "sio/AtrSIOHandler.h"
 #include "sio/SIOManager.h"
+#include "sio/SIOSystemCalls.h"
 #include "sio/SIOWrapper.h"
 
 #include <algorithm>
@@ -47,9 +48,13 @@ SIOTracer* Tracer()
 
 } // namespace
 
-DeviceManager::DeviceManager(const char* deviceName)
+DeviceManager::DeviceManager(const char* deviceName) : DeviceManager(deviceName, new SIOSystemCalls)
 {
-    fSIOWrapper = new SIOWrapper(deviceName);
+}
+
+DeviceManager::DeviceManager(const char* deviceName, const RCPtr<SIOSystemCalls>& calls)
+{
+    fSIOWrapper = new SIOWrapper(deviceName, calls);
     fSIOManager = new SIOManager(fSIOWrapper);
     if (!SetCableType(eCableRing)) {
         throw ErrorObject("unable to activate SIO server mode");

@@ -30,6 +30,8 @@ public:
     // speed, XF551 off, cable RING. Throws ErrorObject when the driver cannot be
     // opened or put into server mode.
     explicit DeviceManager(const char* deviceName = nullptr);
+    // With the system calls of the driver routed through a seam (tests).
+    DeviceManager(const char* deviceName, const RCPtr<SIOSystemCalls>& calls);
     ~DeviceManager() override;
 
     // False, keeping the previous value, when the driver refuses the mode.

@@ -20,9 +20,17 @@ KernelSIODriver::~KernelSIODriver()
 
 bool KernelSIODriver::Open()
 {
-    // Close-on-exec: no child of the printer or the remote control inherits the driver.
-    fFileNo = fCalls->Open(fPath.c_str(), O_RDWR | O_CLOEXEC);
+    // Close-on-exec: no child of the printer or the remote control inherits the
+    // driver. No controlling terminal: the path may turn out to be a serial port.
+    fFileNo = fCalls->Open(fPath.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
     return fFileNo >= 0;
+}
+
+int KernelSIODriver::ReleaseFileNo()
+{
+    int fd = fFileNo;
+    fFileNo = -1;
+    return fd;
 }
 
 int KernelSIODriver::Ioctl(unsigned long request, unsigned long argument)

@@ -15,6 +15,9 @@ public:
 
     bool Open() override;
     int GetFileNo() const override { return fFileNo; }
+    // Gives the open descriptor away (to the serial driver, when the path is a
+    // terminal); the driver is closed afterwards.
+    int ReleaseFileNo();
     int Ioctl(unsigned long request, unsigned long argument) override;
     int WaitForCommandFrame(int otherDescriptor) override;
 

@@ -9,9 +9,9 @@ namespace MiscUtils {
 class TimeSource;
 }
 
-// The driver behind SIOWrapper: the kernel character device or the userspace
-// NetSIO bus. Both take the same requests with the same argument records, so
-// SIOWrapper is the same code for either.
+// The driver behind SIOWrapper: the kernel character device, or a driver in
+// user space on the NetSIO bus or a serial port. All take the same requests
+// with the same argument records, so SIOWrapper is the same code for each.
 class SIODriver : public RefCounted {
 public:
     static constexpr unsigned cIoctlType = 0xA8;
@@ -45,6 +45,8 @@ public:
 
     // Opens the device; false with errno set on failure.
     virtual bool Open() = 0;
+    // Why Open failed, in words for the user beyond the errno (null: nothing to add).
+    virtual const char* GetOpenFailure() const { return nullptr; }
     // The descriptor the server waits on; -1 when not open.
     virtual int GetFileNo() const = 0;
     // As ioctl(2): a result >= 0, or -1 with errno set. Value arguments are passed

@@ -19,6 +19,11 @@ int SIOSystemCalls::Ioctl(int fd, unsigned long request, unsigned long argument)
     return ::ioctl(fd, request, argument);
 }
 
+int SIOSystemCalls::IsTerminal(int fd)
+{
+    return ::isatty(fd);
+}
+
 int SIOSystemCalls::Select(int count, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet,
                            struct timeval* timeout)
 {

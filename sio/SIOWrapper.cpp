@@ -3,15 +3,19 @@
 #include "core/ErrorObject.h"
 #include "sio/KernelSIODriver.h"
 #include "sio/NetSIODriver.h"
+#include "sio/SerialSIODriver.h"
 #include "sio/SIODriver.h"
 #include "sio/SIOSystemCalls.h"
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace {
 
 const char* const cDefaultDevice = "/dev/morvanix0";
+const char cNetSIOPrefix[] = "netsio:";
+const char cSerialPrefix[] = "serial:";
 
 unsigned long AddressOf(const void* record)
 {
@@ -20,21 +24,31 @@ unsigned long AddressOf(const void* record)
 
 } // namespace
 
-SIOWrapper::SIOWrapper(const char* deviceName)
+SIOWrapper::SIOWrapper(const char* deviceName) : SIOWrapper(deviceName, RCPtr<SIOSystemCalls>(new SIOSystemCalls))
 {
-    const char* name = deviceName ? deviceName : cDefaultDevice;
-    if (std::strncmp(name, "netsio:", 7) == 0) {
-        fDriver = new NetSIODriver(name);
-    } else {
-        fDriver = new KernelSIODriver(name, new SIOSystemCalls);
-    }
-    Open(name);
 }
 
-SIOWrapper::SIOWrapper(const char* devicePath, const RCPtr<SIOSystemCalls>& calls)
+SIOWrapper::SIOWrapper(const char* deviceName, const RCPtr<SIOSystemCalls>& calls)
 {
-    const char* name = devicePath ? devicePath : cDefaultDevice;
-    fDriver = new KernelSIODriver(name, calls);
+    const char* name = deviceName ? deviceName : cDefaultDevice;
+    if (std::strncmp(name, cNetSIOPrefix, sizeof(cNetSIOPrefix) - 1) == 0) {
+        fDriver = new NetSIODriver(name);
+    } else if (std::strncmp(name, cSerialPrefix, sizeof(cSerialPrefix) - 1) == 0) {
+        fDriver = new SerialSIODriver(name + sizeof(cSerialPrefix) - 1, calls);
+    } else {
+        RCPtr<KernelSIODriver> kernel(new KernelSIODriver(name, calls));
+        if (!kernel->Open()) {
+            throw FileOpenError(name);
+        }
+        // A terminal is a serial port: the driver in user space takes it over.
+        if (calls->IsTerminal(kernel->GetFileNo())) {
+            fDriver = new SerialSIODriver(name, calls, kernel->ReleaseFileNo());
+        } else {
+            fDriver = kernel;
+            CheckVersion();
+            return;
+        }
+    }
     Open(name);
 }
 
@@ -48,8 +62,20 @@ SIOWrapper::~SIOWrapper() = default;
 void SIOWrapper::Open(const char* deviceName)
 {
     if (!fDriver->Open()) {
+        const char* detail = fDriver->GetOpenFailure();
+        if (detail) {
+            ErrorObject error;
+            std::string message = std::string("error opening ") + deviceName;
+            error.SetMessage(message.c_str(), detail);
+            throw error;
+        }
         throw FileOpenError(deviceName);
     }
+    CheckVersion();
+}
+
+void SIOWrapper::CheckVersion()
+{
     int version = GetKernelDriverVersion();
     if (version < 0) {
         throw ErrorObject("cannot determine morvanix kernel driver version!");

@@ -57,8 +57,10 @@ static_assert(sizeof(void*) != 4 || (sizeof(SIODataBuffer) == 8 && sizeof(SIODir
               "32-bit record sizes");
 
 // The one object that talks to the SIO driver. The driver is chosen by the
-// device name: a path opens the kernel character device, "netsio:HOST:PORT"
-// (either part may be empty: 127.0.0.1 and 9997) runs the userspace NetSIO bus.
+// device name: "netsio:HOST:PORT" (either part may be empty: 127.0.0.1 and
+// 9997) runs the userspace NetSIO bus; "serial:PATH", or a path that opens as a
+// terminal, runs the userspace serial-port driver on that tty (SerialSIODriver);
+// any other path opens the kernel character device.
 // In server mode the NetSIO bus is a peripheral that connects to an emulator (or
 // hub) listening on HOST:PORT; in the two cable modes it listens on HOST:PORT
 // itself and plays the computer for the devices that connect to it.
@@ -98,8 +100,9 @@ public:
     // when the device cannot be opened, ErrorObject when the version cannot be read
     // or does not match.
     explicit SIOWrapper(const char* deviceName = nullptr);
-    // The kernel path with its system calls routed through the given seam.
-    SIOWrapper(const char* devicePath, const RCPtr<SIOSystemCalls>& calls);
+    // The same choice with the system calls of the kernel device and of the
+    // serial port routed through the given seam.
+    SIOWrapper(const char* deviceName, const RCPtr<SIOSystemCalls>& calls);
     // A driver built by the caller (tests tune the NetSIO driver this way); it is
     // opened and checked like any other.
     SIOWrapper(const char* deviceName, const RCPtr<SIODriver>& driver);
@@ -172,6 +175,7 @@ public:
 
 private:
     void Open(const char* deviceName);
+    void CheckVersion();
     int Request(unsigned long request, unsigned long argument);
     int BufferRequest(unsigned long request, const uint8_t* buffer, unsigned int length);
     int DiskCommand(int drive, uint8_t command, uint8_t direction, uint8_t timeout, unsigned int aux,

@@ -116,14 +116,20 @@ int UserspaceSIODriver::Ioctl(unsigned long request, unsigned long argument)
         if (argument < 300 || argument > 2000000) {
             return Fail(EINVAL);
         }
+    {
+        const unsigned old = fBaudrate;
         fBaudrate = static_cast<unsigned>(argument);
         fXF551Active = false;
-        RatesChanged();
-        return 0;
+        if ((result = RatesChanged()) != 0) {
+            fBaudrate = old;
+            RatesChanged();
+        }
+        break;
+    }
     case cSetAutobaud:
         fAutobaud = argument != 0;
-        RatesChanged();
-        return 0;
+        result = RatesChanged();
+        break;
     case cSetHighSpeedPause:
         fHighSpeedPause = argument != 0;
         return 0;

@@ -86,8 +86,9 @@ protected:
     // Runs a direct command in a cable mode (record already checked).
     virtual int DirectCommand(SIODirectCommand& command) = 0;
     virtual void PrintStatus() = 0;
-    // A rate setting changed (serial ports reprogram the line).
-    virtual void RatesChanged() {}
+    // A rate setting changed (a serial port reprograms the line); 0 or the
+    // errno value that makes the setting fail.
+    virtual int RatesChanged() { return 0; }
 
     // ---- shared steps for the transports
     // Stamps a frame that arrives now.

@@ -82,7 +82,7 @@ TEST(Allocation, NoneWhileADriveAnswers)
     std::vector<int> statuses;
     statuses.reserve(commands.size());
     {
-        PeerThread script(bus.Peer(), [&](AtariPeer& peer) {
+        PeerThread script(bus.Peer(), [&](BusPeer& peer) {
             for (const AtariPeer::Command& c : commands) {
                 statuses.push_back(peer.Transact(c).fStatus);
             }

@@ -36,7 +36,7 @@ unsigned StepDown(unsigned tracks)
     return tracks * 20292 + 20154;
 }
 
-class AtpDriveTest : public ::testing::Test {
+class AtpDriveTest : public ::testing::TestWithParam<EBus> {
 protected:
     void SetUp() override
     {
@@ -92,14 +92,14 @@ protected:
     Bytes Status(uint64_t time) { return At(time, DriveBus::Frame(0x53, 0, 4)).fOutcome.fAnswer.fData; }
 
     TempDir fDir;
-    DriveBus fBus;
+    DriveBus fBus{GetParam()};
     DeviceManager& fManager = fBus.Manager();
     ManualTimeSource fClock;
     uint64_t fBusyUntil = 0;
     const uint64_t fStart = 5000 * cRotation;
 };
 
-TEST_F(AtpDriveTest, SpinUpStepsAndRotation)
+TEST_P(AtpDriveTest, SpinUpStepsAndRotation)
 {
     const unsigned sd11 = AtpImage::CalculateSDSectorPosition(1, 1);
     const unsigned sd51 = AtpImage::CalculateSDSectorPosition(5, 1);
@@ -137,7 +137,7 @@ TEST_F(AtpDriveTest, SpinUpStepsAndRotation)
     EXPECT_EQ(Status(previousEnd + 8000000), (Bytes{0x00, 0xFF, 0xE0, 0x00}));
 }
 
-TEST_F(AtpDriveTest, FaultySectorAnswersErrorAfterTheRetries)
+TEST_P(AtpDriveTest, FaultySectorAnswersErrorAfterTheRetries)
 {
     const uint64_t t = Aligned(fStart, cSpinUp, AtpImage::CalculateSDSectorPosition(0, 2));
     Timed r = At(t, DriveBus::Frame(0x52, 2, 128));
@@ -150,7 +150,7 @@ TEST_F(AtpDriveTest, FaultySectorAnswersErrorAfterTheRetries)
     EXPECT_EQ(Status(fBusyUntil + 10), (Bytes{0x10, 0xF7, 0xE0, 0x00}));
 }
 
-TEST_F(AtpDriveTest, LoaderSectorsAreAnsweredWithoutTouchingTheTiming)
+TEST_P(AtpDriveTest, LoaderSectorsAreAnsweredWithoutTouchingTheTiming)
 {
     const uint64_t t = Aligned(fStart, cSpinUp, AtpImage::CalculateSDSectorPosition(0, 2));
     ASSERT_EQ(At(t, DriveBus::Frame(0x52, 2, 128)).fOutcome.fResult, SIOTracer::eAtpSectorStatus);
@@ -177,7 +177,7 @@ TEST_F(AtpDriveTest, LoaderSectorsAreAnsweredWithoutTouchingTheTiming)
     EXPECT_EQ(At(again, DriveBus::Frame(0x52, 1, 128)).fDelay, long(cSpinUp + cSD));
 }
 
-TEST_F(AtpDriveTest, EnhancedDensityFormatMakesSector721Exist)
+TEST_P(AtpDriveTest, EnhancedDensityFormatMakesSector721Exist)
 {
     Timed r = At(fStart, DriveBus::Frame(0x52, 721, 128));
     EXPECT_EQ(r.fOutcome.fAnswer.fAck, AtariPeer::eNak);
@@ -202,7 +202,7 @@ TEST_F(AtpDriveTest, EnhancedDensityFormatMakesSector721Exist)
     EXPECT_EQ(Status(fBusyUntil + 7000000), (Bytes{0x98, 0xFF, 0xE0, 0x00}));
 }
 
-TEST_F(AtpDriveTest, TrackOfTheOtherDensityIsNotFound)
+TEST_P(AtpDriveTest, TrackOfTheOtherDensityIsNotFound)
 {
     Image().SetDensity(eMFM);
     Timed r = At(fStart, DriveBus::Frame(0x52, 1, 128));
@@ -213,7 +213,7 @@ TEST_F(AtpDriveTest, TrackOfTheOtherDensityIsNotFound)
     EXPECT_EQ(Status(fBusyUntil + 1), (Bytes{0x10, 0xEF, 0xE0, 0x00}));
 }
 
-TEST_F(AtpDriveTest, WritesVerifyAndProtection)
+TEST_P(AtpDriveTest, WritesVerifyAndProtection)
 {
     const unsigned pos = AtpImage::CalculateSDSectorPosition(0, 3);
     Timed put = At(Aligned(fStart, cSpinUp, pos), DriveBus::Frame(0x50, 3, 0, Bytes(128, 0x11)));
@@ -238,7 +238,7 @@ TEST_F(AtpDriveTest, WritesVerifyAndProtection)
     EXPECT_EQ(Status(fBusyUntil + 1), (Bytes{0x18, 0xBF, 0xE0, 0x00}));
 }
 
-TEST_F(AtpDriveTest, RefusesWhatATimedDriveCannotDo)
+TEST_P(AtpDriveTest, RefusesWhatATimedDriveCannotDo)
 {
     for (uint8_t command : {0x4E, 0x4F, 0x3F}) {
         SCOPED_TRACE(command);
@@ -261,5 +261,10 @@ TEST_F(AtpDriveTest, RefusesWhatATimedDriveCannotDo)
     slow.fBaudrate = 19200;
     EXPECT_EQ(At(fStart, slow).fOutcome.fAnswer.fStatus, 'C');
 }
+
+INSTANTIATE_TEST_SUITE_P(Buses, AtpDriveTest, ::testing::Values(EBus::eNetSIO, EBus::eSerial),
+                         [](const ::testing::TestParamInfo<EBus>& info) {
+                             return std::string(info.param == EBus::eNetSIO ? "NetSIO" : "Serial");
+                         });
 
 } // namespace

@@ -33,9 +33,9 @@ struct Expected {
     const char* fLevel2;
 };
 
-class AtrDriveTest : public ::testing::Test {
+class AtrDriveTest : public ::testing::TestWithParam<EBus> {
 protected:
-    DriveBus fBus;
+    DriveBus fBus{GetParam()};
     DeviceManager& fManager = fBus.Manager();
 
     AtrSIOHandler* Drive(int drive = 1) { return static_cast<AtrSIOHandler*>(fBus.Handler(drive).GetRawPointer()); }
@@ -63,6 +63,32 @@ protected:
         return o;
     }
 
+    // Remembers where the rates of the next answers begin.
+    void MarkRates()
+    {
+        if (GetParam() == EBus::eSerial) {
+            fRatesSeen = static_cast<SerialAtariPeer&>(fBus.Peer()).Cable().GetRatesSet().size();
+        }
+    }
+
+    // The answers since MarkRates went out at rate: announced once on NetSIO;
+    // on a serial cable the highest rate the port was set to (19200 if none).
+    void ExpectAnswerRate(const DriveBus::Outcome& o, uint32_t rate)
+    {
+        if (GetParam() == EBus::eNetSIO) {
+            EXPECT_EQ(o.fAnswer.fSpeeds, std::vector<uint32_t>{rate});
+            return;
+        }
+        std::vector<unsigned> all = static_cast<SerialAtariPeer&>(fBus.Peer()).Cable().GetRatesSet();
+        unsigned highest = 19200;
+        for (size_t i = fRatesSeen; i < all.size(); i++) {
+            highest = all[i] > highest ? all[i] : highest;
+        }
+        EXPECT_EQ(highest, rate);
+    }
+
+    size_t fRatesSeen = 0;
+
     Bytes Status()
     {
         DriveBus::Outcome o = fBus.Transact(DriveBus::Frame(0x53, 0, 4));
@@ -71,7 +97,7 @@ protected:
     }
 };
 
-TEST_F(AtrDriveTest, StandardCommandsOnTheBus)
+TEST_P(AtrDriveTest, StandardCommandsOnTheBus)
 {
     ASSERT_TRUE(fManager.CreateImage(1, e90kDisk));
     const Bytes sector(128, 0xA5);
@@ -109,7 +135,7 @@ TEST_F(AtrDriveTest, StandardCommandsOnTheBus)
     EXPECT_EQ(Status()[0], 0x90);
 }
 
-TEST_F(AtrDriveTest, StatusBytesFollowFormatProtectionAndXF551)
+TEST_P(AtrDriveTest, StatusBytesFollowFormatProtectionAndXF551)
 {
     struct Case {
         EDiskFormat format;
@@ -132,7 +158,7 @@ TEST_F(AtrDriveTest, StatusBytesFollowFormatProtectionAndXF551)
     }
 }
 
-TEST_F(AtrDriveTest, SectorLengthsAndIllegalSectors)
+TEST_P(AtrDriveTest, SectorLengthsAndIllegalSectors)
 {
     ASSERT_TRUE(fManager.CreateImage(1, e180kDisk));
     EXPECT_EQ(fBus.Transact(DriveBus::Frame(0x52, 2, 128)).fAnswer.fData.size(), 128u);
@@ -151,7 +177,7 @@ TEST_F(AtrDriveTest, SectorLengthsAndIllegalSectors)
     EXPECT_FALSE(fManager.DriveIsChanged(1));
 }
 
-TEST_F(AtrDriveTest, ProtectedImageErrorsAfterTheDataFrame)
+TEST_P(AtrDriveTest, ProtectedImageErrorsAfterTheDataFrame)
 {
     ASSERT_TRUE(fManager.CreateImage(1, e90kDisk));
     fManager.SetWriteProtect(1, true);
@@ -173,7 +199,7 @@ TEST_F(AtrDriveTest, ProtectedImageErrorsAfterTheDataFrame)
     EXPECT_FALSE(fManager.DriveIsChanged(1));
 }
 
-TEST_F(AtrDriveTest, VirtualDriveTakesSectorWritesButNoFormat)
+TEST_P(AtrDriveTest, VirtualDriveTakesSectorWritesButNoFormat)
 {
     ASSERT_TRUE(fManager.CreateImage(1, e180kDisk));
     fManager.GetDiskImage(1)->SetVirtualImage(true);
@@ -188,7 +214,7 @@ TEST_F(AtrDriveTest, VirtualDriveTakesSectorWritesButNoFormat)
     EXPECT_EQ(fManager.GetAtrImage(1)->GetDiskFormat(), e180kDisk);
 }
 
-TEST_F(AtrDriveTest, OnlyTheFirstWriteReportsTheDriveChanged)
+TEST_P(AtrDriveTest, OnlyTheFirstWriteReportsTheDriveChanged)
 {
     ASSERT_TRUE(fManager.CreateImage(1, e90kDisk));
     ScopedRecordingTracer screen(SIOTracer::eTraceIndications);
@@ -199,7 +225,7 @@ TEST_F(AtrDriveTest, OnlyTheFirstWriteReportsTheDriveChanged)
     EXPECT_EQ(screen->fIndications, (std::vector<std::string>{"drive 1", "format 1"}));
 }
 
-TEST_F(AtrDriveTest, PercomPutThenFormatTurns90kInto130k)
+TEST_P(AtrDriveTest, PercomPutThenFormatTurns90kInto130k)
 {
     ASSERT_TRUE(fManager.CreateImage(1, e90kDisk));
     const Bytes enhanced{40, 0, 0, 26, 0, 4, 0, 128, 1, 1, 0, 0};
@@ -223,24 +249,26 @@ TEST_F(AtrDriveTest, PercomPutThenFormatTurns90kInto130k)
     EXPECT_EQ(fBus.Transact(DriveBus::Frame(0x52, 1040, 128)).fAnswer.fStatus, 'C');
 }
 
-TEST_F(AtrDriveTest, XF551FormsNeedTheSetting)
+TEST_P(AtrDriveTest, XF551FormsNeedTheSetting)
 {
     ASSERT_TRUE(fManager.CreateImage(1, e90kDisk));
     Check(DriveBus::Frame(0xD2, 1, 128), {AtariPeer::eNak, -1, SIOTracer::eUnsupportedCommand, nullptr,
                                           "command frame [ 31 d2 01 00 ]  ERROR: unsupported command"});
     fManager.SetXF551Mode(true);
+    MarkRates();
     DriveBus::Outcome o = Check(DriveBus::Frame(0xD2, 1, 128), {AtariPeer::eAck, 'C', 0, "D1: read sector XF551 1",
                                                                "command frame [ 31 d2 01 00 ]  OK"});
     EXPECT_EQ(o.fAnswer.fData, Bytes(128, 0));
-    EXPECT_EQ(o.fAnswer.fSpeeds, std::vector<uint32_t>{38400});
+    ExpectAnswerRate(o, 38400);
     o = Check(DriveBus::Frame(0xD3, 0, 4), {AtariPeer::eAck, 'C', 0, "D1: get status XF551",
                                            "command frame [ 31 d3 00 00 ]  OK"});
     EXPECT_EQ(o.fAnswer.fData, (Bytes{0x10, 0xFF, 0xFE, 0x00}));
     Check(DriveBus::Frame(0xD0, 9, 0, Bytes(128, 9)), {AtariPeer::eAck, 'C', 0, "D1: write sector XF551 9",
                                                        "command frame [ 31 d0 09 00 ]  OK"});
+    MarkRates();
     o = fBus.Transact(DriveBus::Frame(0x52, 9, 128));
     EXPECT_EQ(o.fAnswer.fData, Bytes(128, 9));
-    EXPECT_EQ(o.fAnswer.fSpeeds, std::vector<uint32_t>{19200}); // the plain form is answered at the standard rate
+    ExpectAnswerRate(o, 19200); // the plain form is answered at the standard rate
 
     // An XF551 command that ends with the plain ERROR puts the line back itself.
     fManager.SetWriteProtect(1, true);
@@ -256,7 +284,7 @@ TEST_F(AtrDriveTest, XF551FormsNeedTheSetting)
                                   "command frame [ 31 99 00 00 ]  ERROR: unsupported command"});
 }
 
-TEST_F(AtrDriveTest, ExtensionCommandsWithHighSpeed)
+TEST_P(AtrDriveTest, ExtensionCommandsWithHighSpeed)
 {
     ASSERT_TRUE(fManager.CreateImage(1, e90kDisk));
     ASSERT_TRUE(fManager.SetHighSpeedMode(DeviceManager::eHighSpeedOn));
@@ -290,7 +318,7 @@ TEST_F(AtrDriveTest, ExtensionCommandsWithHighSpeed)
     EXPECT_EQ(fManager.GetAtrImage(1)->GetDiskFormat(), e180kDisk);
 }
 
-TEST_F(AtrDriveTest, ClockCommandReadsTheInjectedTime)
+TEST_P(AtrDriveTest, ClockCommandReadsTheInjectedTime)
 {
     ASSERT_TRUE(fManager.CreateImage(1, e90kDisk));
     struct tm when = {};
@@ -309,7 +337,7 @@ TEST_F(AtrDriveTest, ClockCommandReadsTheInjectedTime)
     Drive()->SetTimeSource(nullptr);
 }
 
-TEST_F(AtrDriveTest, HighSpeedOnlyCommandsAreRefusedWithHighSpeedOff)
+TEST_P(AtrDriveTest, HighSpeedOnlyCommandsAreRefusedWithHighSpeedOff)
 {
     ASSERT_TRUE(fManager.CreateImage(1, e90kDisk));
     ASSERT_TRUE(fManager.SetHighSpeedMode(DeviceManager::eHighSpeedOff));
@@ -322,7 +350,7 @@ TEST_F(AtrDriveTest, HighSpeedOnlyCommandsAreRefusedWithHighSpeedOff)
     EXPECT_EQ(fBus.Transact(DriveBus::Frame(0x6D, 1, 128)).fAnswer.fStatus, 'C');
 }
 
-TEST_F(AtrDriveTest, LoaderSectorsComeFromTheProgram)
+TEST_P(AtrDriveTest, LoaderSectorsComeFromTheProgram)
 {
     ASSERT_TRUE(fManager.CreateImage(1, e90kDisk));
     for (unsigned sector : {1u, 44u}) {
@@ -342,14 +370,14 @@ TEST_F(AtrDriveTest, LoaderSectorsComeFromTheProgram)
                                            "command frame [ 31 6d 2d 00 ]  ERROR: illegal sector number"});
 }
 
-TEST_F(AtrDriveTest, ServerLoopLeavesAnEmptyDriveIdUnanswered)
+TEST_P(AtrDriveTest, ServerLoopLeavesAnEmptyDriveIdUnanswered)
 {
     ASSERT_TRUE(fManager.CreateImage(1, e90kDisk));
     ScopedRecordingTracer level2(cLevel2);
     AtariPeer::Result empty, served;
     int loop = -1;
     {
-        PeerThread script(fBus.Peer(), [&](AtariPeer& peer) {
+        PeerThread script(fBus.Peer(), [&](BusPeer& peer) {
             empty = peer.Transact(DriveBus::Frame(0x52, 1, 128, {}, 0x32));
             served = peer.Transact(DriveBus::Frame(0x52, 1, 128));
         });
@@ -365,7 +393,7 @@ TEST_F(AtrDriveTest, ServerLoopLeavesAnEmptyDriveIdUnanswered)
                                                          "command frame [ 31 52 01 00 ]  OK"}));
 }
 
-TEST_F(AtrDriveTest, DispatcherTableAndADriveWithoutImage)
+TEST_P(AtrDriveTest, DispatcherTableAndADriveWithoutImage)
 {
     RCPtr<SIOManager> table = fManager.GetSIOManager();
     RCPtr<AbstractSIOHandler> first(new AtrSIOHandler(RCPtr<AtrImage>()));
@@ -385,5 +413,10 @@ TEST_F(AtrDriveTest, DispatcherTableAndADriveWithoutImage)
     EXPECT_FALSE(table->UnregisterHandler(0x33));
     EXPECT_TRUE(table->GetHandler(0x33).IsNull());
 }
+
+INSTANTIATE_TEST_SUITE_P(Buses, AtrDriveTest, ::testing::Values(EBus::eNetSIO, EBus::eSerial),
+                         [](const ::testing::TestParamInfo<EBus>& info) {
+                             return std::string(info.param == EBus::eNetSIO ? "NetSIO" : "Serial");
+                         });
 
 } // namespace

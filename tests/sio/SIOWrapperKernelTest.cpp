@@ -40,6 +40,11 @@ public:
         fClosed.push_back(fd);
         return 0;
     }
+    int IsTerminal(int fd) override
+    {
+        EXPECT_EQ(fd, cFd);
+        return 0;
+    }
     int Ioctl(int fd, unsigned long request, unsigned long argument) override
     {
         EXPECT_EQ(fd, cFd);
@@ -137,7 +142,7 @@ TEST(SIOWrapperKernel, OpensReadWriteAndClosesOnRelease)
     {
         RCPtr<SIOWrapper> wrapper = new SIOWrapper(nullptr, kernel.GetRawPointer());
         EXPECT_EQ(kernel->fOpenedPath, "/dev/morvanix0");
-        EXPECT_EQ(kernel->fOpenFlags, O_RDWR | O_CLOEXEC);
+        EXPECT_EQ(kernel->fOpenFlags, O_RDWR | O_CLOEXEC | O_NOCTTY);
         EXPECT_EQ(wrapper->GetDeviceFileNo(), FakeKernel::cFd);
         EXPECT_TRUE(kernel->fClosed.empty());
     }

@@ -21,16 +21,6 @@ uint64_t NowMicros()
 
 } // namespace
 
-uint8_t AtariPeer::Checksum(const uint8_t* data, size_t length)
-{
-    unsigned sum = 0;
-    for (size_t i = 0; i < length; i++) {
-        sum += data[i];
-        sum = (sum & 0xFF) + (sum >> 8);
-    }
-    return static_cast<uint8_t>(sum);
-}
-
 AtariPeer::AtariPeer(uint16_t port)
 {
     fFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -287,7 +277,7 @@ AtariPeer::Result AtariPeer::Transact(const Command& command)
     return result;
 }
 
-PeerThread::PeerThread(AtariPeer& peer, std::function<void(AtariPeer&)> script)
+PeerThread::PeerThread(BusPeer& peer, std::function<void(BusPeer&)> script)
 {
     if (::pipe(fPipe) != 0) {
         throw std::runtime_error("peer: no pipe");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/BusPeer.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -31,42 +33,8 @@
 //
 // Against a real executable, start it with "-f" and DeviceName() and call the
 // peer from the test thread.
-class AtariPeer {
+class AtariPeer : public BusPeer {
 public:
-    enum EAnswer { eNoAnswer, eAck, eNak, eNotForMe, eOtherByte };
-
-    struct Command {
-        uint8_t fDevice = 0x31;
-        uint8_t fCommand = 0x53;
-        uint8_t fAux1 = 0;
-        uint8_t fAux2 = 0;
-        // Data bytes expected after COMPLETE or ERROR (without the checksum).
-        unsigned fReadLength = 0;
-        // The data frame sent when the ACK announces a write size.
-        std::vector<uint8_t> fWriteData;
-        bool fBadChecksum = false;
-        bool fBadDataChecksum = false;
-        // Limit for each answer, in milliseconds.
-        int fTimeoutMs = 1000;
-        // Sent as a speed change before the frame when not 0.
-        uint32_t fBaudrate = 0;
-    };
-
-    struct Result {
-        EAnswer fAck = eNoAnswer;
-        uint8_t fAckByte = 0;
-        unsigned fWriteSize = 0;
-        EAnswer fDataAck = eNoAnswer; // for a write's data frame
-        int fStatus = -1;             // 'C', 'E', another byte, or -1 for none
-        std::vector<uint8_t> fData;   // the data frame without its checksum
-        bool fHaveData = false;       // fReadLength bytes and a checksum arrived
-        bool fChecksumOk = false;
-        uint64_t fAckMicros = 0;      // from command off to the sync response
-        uint64_t fTotalMicros = 0;
-        std::vector<uint32_t> fSpeeds; // speed changes the device announced
-        std::vector<uint8_t> fEarlyBytes; // bytes that came before the acknowledge
-    };
-
     // Binds 127.0.0.1:port (0: a free port). Throws std::runtime_error on failure.
     explicit AtariPeer(uint16_t port = 0);
     ~AtariPeer();
@@ -75,14 +43,14 @@ public:
 
     uint16_t GetPort() const { return fPort; }
     // "netsio:127.0.0.1:PORT"
-    std::string DeviceName() const;
+    std::string DeviceName() const override;
 
     // Serves link upkeep until a device has sent "connected"; false on timeout.
-    bool WaitForDevice(int timeoutMs);
+    bool WaitForDevice(int timeoutMs) override;
     // Serves link upkeep for the given time.
     void Service(int milliseconds);
 
-    Result Transact(const Command& command);
+    Result Transact(const Command& command) override;
 
     // The first part of a disk boot as the computer's OS plays it: a status
     // request, sector 1, then the further boot sectors that byte 1 of sector 1
@@ -106,19 +74,6 @@ public:
     // Whether the link messages are answered (a test can play a vanished emulator).
     std::atomic<bool> fAnswerLink{true};
 
-    static uint8_t Checksum(const uint8_t* data, size_t length);
-    // A frame for device; aux goes out as aux1 (low byte) and aux2.
-    static Command MakeCommand(uint8_t device, uint8_t command, unsigned aux = 0, unsigned readLength = 0)
-    {
-        Command c;
-        c.fDevice = device;
-        c.fCommand = command;
-        c.fAux1 = static_cast<uint8_t>(aux & 0xFF);
-        c.fAux2 = static_cast<uint8_t>((aux >> 8) & 0xFF);
-        c.fReadLength = readLength;
-        return c;
-    }
-
 private:
     // One datagram within timeoutMs, link messages included; false on timeout.
     bool ReceiveAny(std::vector<uint8_t>& message, int timeoutMs);
@@ -136,7 +91,15 @@ private:
 // Runs a peer script on its own thread; see AtariPeer.
 class PeerThread {
 public:
-    PeerThread(AtariPeer& peer, std::function<void(AtariPeer&)> script);
+    PeerThread(BusPeer& peer, std::function<void(BusPeer&)> script);
+    // A script that takes the peer's own type.
+    template <class Peer, class Script>
+    PeerThread(Peer& peer, Script script)
+        : PeerThread(static_cast<BusPeer&>(peer), std::function<void(BusPeer&)>([&peer, script](BusPeer&) {
+                         script(peer);
+                     }))
+    {
+    }
     ~PeerThread();
     PeerThread(const PeerThread&) = delete;
     PeerThread& operator=(const PeerThread&) = delete;

@@ -6,36 +6,57 @@
 #include "sio/SIOManager.h"
 #include "sio/SIOWrapper.h"
 #include "support/AtariPeer.h"
+#include "support/SerialAtariPeer.h"
 
 #include <functional>
+#include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <vector>
 
-// A drive table on the NetSIO bus with the Atari-side peer on loopback. An
-// exchange runs a peer script on its own thread while this thread serves the bus
-// as the server loop does, through the dispatcher's table, keeping the result
-// each device returned (-1 for a frame nobody took).
+// The buses a drive table is tested on: NetSIO with the Atari-side peer on
+// loopback, and the serial-port driver on a pseudo-terminal cable.
+enum class EBus { eNetSIO, eSerial };
+
+inline std::ostream& operator<<(std::ostream& out, EBus bus)
+{
+    return out << (bus == EBus::eNetSIO ? "NetSIO" : "Serial");
+}
+
+// A drive table on one of the buses. An exchange runs a peer script on its own
+// thread while this thread serves the bus as the server loop does, through the
+// dispatcher's table, keeping the result each device returned (-1 for a frame
+// nobody took).
 class DriveBus {
 public:
-    DriveBus() : fManager(new DeviceManager(fPeer.DeviceName().c_str()))
+    explicit DriveBus(EBus bus = EBus::eNetSIO) : fBus(bus)
     {
+        if (bus == EBus::eNetSIO) {
+            fPeer.reset(new AtariPeer);
+            fManager = new DeviceManager(fPeer->DeviceName().c_str());
+        } else {
+            auto* serial = new SerialAtariPeer;
+            fPeer.reset(serial);
+            fManager = new DeviceManager(fPeer->DeviceName().c_str(), serial->Calls());
+        }
         bool connected = false;
-        Run([&](AtariPeer& peer) { connected = peer.WaitForDevice(3000); });
+        Run([&](BusPeer& peer) { connected = peer.WaitForDevice(3000); });
         if (!connected) {
             throw std::runtime_error("the drive table did not connect to the peer");
         }
     }
 
+    EBus GetBus() const { return fBus; }
     DeviceManager& Manager() { return *fManager; }
-    AtariPeer& Peer() { return fPeer; }
+    BusPeer& Peer() { return *fPeer; }
     RCPtr<SIOWrapper> Wrapper() { return fManager->GetSIOWrapper(); }
     RCPtr<AbstractSIOHandler> Handler(int drive) { return fManager->GetSIOManager()->GetHandler(0x30 + drive); }
 
-    std::vector<int> Run(const std::function<void(AtariPeer&)>& script)
+    std::vector<int> Run(const std::function<void(BusPeer&)>& script)
     {
         std::vector<int> results;
         RCPtr<SIOWrapper> wrapper = Wrapper();
-        PeerThread thread(fPeer, script);
+        PeerThread thread(*fPeer, script);
         // Bounded: a script that hangs ends with the wrapper's 15 s idle result.
         while (wrapper->WaitForCommandFrame(thread.GetDoneDescriptor()) == 0) {
             SIOCommandFrame frame;
@@ -64,7 +85,7 @@ public:
     Outcome Transact(const AtariPeer::Command& command)
     {
         Outcome outcome;
-        std::vector<int> results = Run([&](AtariPeer& peer) { outcome.fAnswer = peer.Transact(command); });
+        std::vector<int> results = Run([&](BusPeer& peer) { outcome.fAnswer = peer.Transact(command); });
         if (results.size() == 1) {
             outcome.fResult = results[0];
         }
@@ -80,6 +101,7 @@ public:
     }
 
 private:
-    AtariPeer fPeer;
+    EBus fBus;
+    std::unique_ptr<BusPeer> fPeer;
     RCPtr<DeviceManager> fManager;
 };

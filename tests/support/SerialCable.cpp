@@ -1,0 +1,265 @@
+// Uses the kernel's termios2 definitions, which clash with <termios.h>.
+#include "support/SerialCable.h"
+
+#include <asm/ioctls.h>
+#include <asm/termbits.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <stdexcept>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+
+struct SerialCable::State {
+    std::atomic<int> fCommand{0};
+    std::atomic<unsigned> fTransitions{0};
+    std::atomic<int> fInputLine{TIOCM_RNG};
+    std::atomic<int> fSource{0};
+    std::atomic<int> fCounters{1};
+    std::atomic<int> fPortOutputs{0};
+    std::atomic<int> fOtherOutputs{0};
+    std::atomic<int> fUnplugged{0};
+    std::atomic<int> fMaster{-1};
+    // The far end's termios: kept here, since termios requests on a master
+    // would change the slave's.
+    struct termios2 fOtherTermios;
+    char fSlavePath[128] = {};
+    std::atomic<unsigned> fRateCount{0};
+    unsigned fRates[1024] = {};
+};
+
+namespace {
+
+class CableCalls : public SIOSystemCalls {
+public:
+    CableCalls(SerialCable::State* state, bool port) : fState(state), fPort(port) {}
+
+    int Open(const char* path, int flags) override
+    {
+        if (fPort && std::strcmp(path, SerialCable::cPortPath) == 0) {
+            if (fState->fUnplugged) {
+                errno = ENOENT;
+                return -1;
+            }
+            return SIOSystemCalls::Open(fState->fSlavePath, flags);
+        }
+        if (!fPort && std::strcmp(path, SerialCable::cOtherPath) == 0) {
+            int fd = ::fcntl(fState->fMaster, F_DUPFD_CLOEXEC, 0);
+            if (fd >= 0 && (flags & O_NONBLOCK)) {
+                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+            }
+            return fd;
+        }
+        return SIOSystemCalls::Open(path, flags);
+    }
+
+    int Ioctl(int fd, unsigned long request, unsigned long argument) override
+    {
+        int* bits = reinterpret_cast<int*>(argument);
+        switch (request) {
+        case TIOCMGET:
+            if (fState->fUnplugged) {
+                errno = EIO;
+                return -1;
+            }
+            *bits = fPort ? (fState->fPortOutputs | (fState->fCommand ? fState->fInputLine.load() : 0))
+                          : fState->fOtherOutputs.load();
+            return 0;
+        case TIOCMBIS:
+        case TIOCMBIC: {
+            if (fState->fUnplugged) {
+                errno = EIO;
+                return -1;
+            }
+            std::atomic<int>& outputs = fPort ? fState->fPortOutputs : fState->fOtherOutputs;
+            int value = request == TIOCMBIS ? (outputs | *bits) : (outputs & ~*bits);
+            outputs = value;
+            if (!fPort && fState->fSource) {
+                int asserted = (value & fState->fSource) ? 1 : 0;
+                if (fState->fCommand.exchange(asserted) != asserted) {
+                    fState->fTransitions++;
+                }
+            }
+            return 0;
+        }
+        case TIOCGICOUNT: {
+            if (fState->fUnplugged) {
+                errno = EIO;
+                return -1;
+            }
+            if (!fPort || !fState->fCounters) {
+                errno = EINVAL;
+                return -1;
+            }
+            auto* counters = reinterpret_cast<struct serial_icounter_struct*>(argument);
+            std::memset(counters, 0, sizeof(*counters));
+            counters->rng = counters->dsr = counters->cts = static_cast<int>(fState->fTransitions.load());
+            return 0;
+        }
+        case TCGETS2:
+            if (!fPort) {
+                std::memcpy(reinterpret_cast<void*>(argument), &fState->fOtherTermios, sizeof(struct termios2));
+                return 0;
+            }
+            break;
+        case TCSETS2:
+        case TCSETSW2:
+        case TCSETSF2: {
+            auto* settings = reinterpret_cast<struct termios2*>(argument);
+            if (!fPort) {
+                std::memcpy(&fState->fOtherTermios, settings, sizeof(struct termios2));
+                return 0;
+            }
+            unsigned n = fState->fRateCount;
+            if (n < sizeof(fState->fRates) / sizeof(fState->fRates[0])) {
+                fState->fRates[n] = settings->c_ospeed;
+                fState->fRateCount = n + 1;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+        return SIOSystemCalls::Ioctl(fd, request, argument);
+    }
+
+private:
+    SerialCable::State* fState;
+    bool fPort;
+};
+
+} // namespace
+
+SerialCable::SerialCable()
+{
+    void* memory = ::mmap(nullptr, sizeof(State), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) {
+        throw std::runtime_error("cable: no shared memory");
+    }
+    fState = new (memory) State;
+    std::memset(&fState->fOtherTermios, 0, sizeof(fState->fOtherTermios));
+    fState->fOtherTermios.c_cflag = CS8 | CREAD | CLOCAL | BOTHER;
+    fState->fOtherTermios.c_ispeed = fState->fOtherTermios.c_ospeed = 19200;
+    OpenPair();
+}
+
+SerialCable::~SerialCable()
+{
+    if (fMaster >= 0) {
+        ::close(fMaster);
+    }
+    fState->~State();
+    ::munmap(fState, sizeof(State));
+}
+
+void SerialCable::OpenPair()
+{
+    fMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fMaster < 0 || ::grantpt(fMaster) != 0 || ::unlockpt(fMaster) != 0) {
+        throw std::runtime_error("cable: no pseudo-terminal");
+    }
+    const char* name = ::ptsname(fMaster);
+    if (!name || std::strlen(name) >= sizeof(fState->fSlavePath)) {
+        throw std::runtime_error("cable: no slave name");
+    }
+    std::strcpy(fState->fSlavePath, name);
+    fState->fMaster = fMaster;
+    // The far end reads and writes raw bytes.
+    struct termios2 raw;
+    if (::ioctl(fMaster, TCGETS2, &raw) == 0) {
+        // On a master these requests set the slave's termios; the driver sets
+        // its own later, this only keeps the line discipline out of the way
+        // before it does.
+        raw.c_iflag = 0;
+        raw.c_oflag = 0;
+        raw.c_lflag = 0;
+        ::ioctl(fMaster, TCSETS2, &raw);
+    }
+}
+
+std::string SerialCable::GetSlavePath() const
+{
+    return fState->fSlavePath;
+}
+
+void SerialCable::SetCommand(bool asserted)
+{
+    int value = asserted ? 1 : 0;
+    if (fState->fCommand.exchange(value) != value) {
+        fState->fTransitions++;
+    }
+}
+
+bool SerialCable::GetCommand() const
+{
+    return fState->fCommand != 0;
+}
+
+void SerialCable::SetInputLine(int line)
+{
+    fState->fInputLine = line;
+}
+
+void SerialCable::SetCommandSource(int outputLine)
+{
+    fState->fSource = outputLine;
+}
+
+void SerialCable::SetCounters(bool on)
+{
+    fState->fCounters = on ? 1 : 0;
+}
+
+int SerialCable::GetOtherOutputs() const
+{
+    return fState->fOtherOutputs;
+}
+
+void SerialCable::Pull()
+{
+    fState->fUnplugged = 1;
+    if (fMaster >= 0) {
+        ::close(fMaster);
+        fMaster = -1;
+    }
+}
+
+void SerialCable::PlugIn()
+{
+    if (fMaster < 0) {
+        OpenPair();
+    }
+    fState->fCommand = 0;
+    fState->fUnplugged = 0;
+}
+
+unsigned SerialCable::GetPortRate() const
+{
+    struct termios2 settings;
+    if (fMaster < 0 || ::ioctl(fMaster, TCGETS2, &settings) != 0) {
+        return 0;
+    }
+    return settings.c_ospeed;
+}
+
+std::vector<unsigned> SerialCable::GetRatesSet() const
+{
+    unsigned n = fState->fRateCount;
+    return std::vector<unsigned>(fState->fRates, fState->fRates + n);
+}
+
+RCPtr<SIOSystemCalls> SerialCable::PortCalls()
+{
+    return new CableCalls(fState, true);
+}
+
+RCPtr<SIOSystemCalls> SerialCable::OtherCalls()
+{
+    return new CableCalls(fState, false);
+}
