@@ -51,8 +51,8 @@ public:
     // Computer side: gap between the drive's ACK and the data frame (t3).
     static constexpr uint64_t cWriteLeadMicros = 1000;
     // Computer side: how long a drive may take to acknowledge (t2 is at most
-    // 16 ms; USB adapters add their latency).
-    static constexpr uint64_t cAckWaitMicros = 100000;
+    // 16 ms; USB adapters and a busy host add their latency).
+    static constexpr uint64_t cAckWaitMicros = 500000;
     // A command frame that draws no answer at all is sent once more.
     static constexpr unsigned cCommandAttempts = 2;
     // Extra time for a data frame beyond its length at the current rate.

@@ -6,6 +6,7 @@
 #include "entry/Dispatcher.h"
 #include "entry/MiscUtils.h"
 #include "image/AtrMemoryImage.h"
+#include "sio/SIOSystemCalls.h"
 #include "sio/SIOWrapper.h"
 
 #include <cstdio>
@@ -297,6 +298,11 @@ int write_disk(const char* filename)
 
 int diskpump_main(int argc, char** argv)
 {
+    return diskpump_main(argc, argv, new SIOSystemCalls);
+}
+
+int diskpump_main(int argc, char** argv, const RCPtr<SIOSystemCalls>& calls)
+{
     enum EMode { eNone, eRead, eWrite };
     EMode mode = eNone;
     bool prosystem = false;
@@ -350,7 +356,7 @@ int diskpump_main(int argc, char** argv)
     const char* filename = argv[optind];
 
     try {
-        gWrapper = new SIOWrapper(device);
+        gWrapper = new SIOWrapper(device, calls);
     } catch (ErrorObject& e) {
         std::fprintf(stderr, "%s\n", e.GetMessage());
         gTracer->RemoveAllTracers();

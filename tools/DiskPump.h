@@ -1,10 +1,15 @@
 #pragma once
 
+#include "core/RCPtr.h"
 #include "image/DiskGeometry.h"
+
+class SIOSystemCalls;
 
 // diskpump: copies a real disk into an image file, or formats a disk and writes
 // an image onto it, with the PC as bus master through a 1050-2-PC or prosystem cable.
 int diskpump_main(int argc, char** argv);
+// The same with the driver's system calls routed through a seam (tests).
+int diskpump_main(int argc, char** argv, const RCPtr<SIOSystemCalls>& calls);
 
 // The banner and the usage text, as a wrong command line shows them, on standard output.
 void print_diskpump_help();
