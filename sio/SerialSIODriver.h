@@ -29,12 +29,35 @@
 //
 // A port that fails (an unplugged USB adapter) is reported once; the server
 // keeps running and the port is opened again every second until it is back.
+//
+// Requests where this driver differs from the kernel driver: the version is
+// 0x2A0102; GetCommandFrame fails with EAGAIN when no frame is pending; a
+// fetched frame that gets no acknowledge is left unanswered (the computer
+// times out, as on the bus); ReceiveDataFrame answers the data frame itself
+// and fails with eDeviceBadChecksum (after answering 'N') or eDeviceTimeout
+// (nothing sent); every request on a lost port fails with EIO; GetBaudrate is
+// the nominal rate of the current frame under autobaud; the XF551 rate is
+// 38400; PrintDriverStatus reports the port, the cable, the rate and the
+// frame, bad-frame and noise counters; the high-speed pause is 1 ms before a
+// data frame above 19200 baud.
+//
+// The modem-line wait (TIOCMIWAIT) is not used: it has no time limit, so a
+// line that never changes (a wrong cable type) or a tty driver that never
+// reports the change would hang the server, and it cannot wait together with
+// the keyboard. The frame's bytes wake the driver instead, so every tty driver
+// takes the same path. Where the tty driver counts line transitions (the
+// on-board UARTs do, and USB drivers that report modem-status changes), a
+// frame whose release came before its bytes were read is still recognised;
+// without counters the line level alone decides.
 class SerialSIODriver : public UserspaceSIODriver {
 public:
     // Longest time from the first byte of a command frame to the release of
-    // the command line (5 bytes and t1 take under 4 ms at 19200; USB adapters
-    // deliver bytes up to 16 ms late).
-    static constexpr uint64_t cFrameWindowMicros = 50000;
+    // the command line: 5 bytes and t1 take under 4 ms at 19200, USB adapters
+    // deliver bytes up to 16 ms late, and a PC playing the computer (diskpump
+    // on the far end of a 1050-2-PC cable) may lose the processor for a while
+    // between its frame and the release. A line held longer is a wrong cable
+    // type or a stuck line.
+    static constexpr uint64_t cFrameWindowMicros = 250000;
     // After the fifth byte the release is due within t1 (950 us at most): the
     // line is polled without sleeping this long, so the ACK leaves at once.
     static constexpr uint64_t cReleaseSpinMicros = 2000;
