@@ -47,7 +47,7 @@ bool Completed(const AtariPeer::Result& r)
 }
 
 // What the Atari does from power-on to the menu's first load on a 128-byte disk.
-Boot BootIntoTheMenu(AtariPeer& peer)
+Boot BootIntoTheMenu(BusPeer& peer)
 {
     Boot boot;
     boot.fRecord = peer.ReadBootRecord();
@@ -144,7 +144,7 @@ TEST_F(LoaderBootTest, ExampleDiskBootsFromTheSectorDrive)
     ASSERT_TRUE(bus.Manager().LoadDiskImage(1, (fDir / "example.atr").c_str(), true));
     ASSERT_TRUE(bus.Handler(1)->IsAtrSIOHandler());
     Boot boot;
-    bus.Run([&](AtariPeer& peer) { boot = BootIntoTheMenu(peer); });
+    bus.Run([&](BusPeer& peer) { boot = BootIntoTheMenu(peer); });
     ExpectTheMenuBoots(boot);
 }
 
@@ -158,7 +158,7 @@ TEST_F(LoaderBootTest, ConvertedExampleDiskBootsFromTheTimedDrive)
     static_cast<AtpSIOHandler*>(bus.Handler(1).GetRawPointer())->SetTimeSource(&clock);
     bus.Wrapper()->SetFrameClock(&clock);
     Boot boot;
-    bus.Run([&](AtariPeer& peer) { boot = BootIntoTheMenu(peer); });
+    bus.Run([&](BusPeer& peer) { boot = BootIntoTheMenu(peer); });
     bus.Wrapper()->SetFrameClock(nullptr);
     ExpectTheMenuBoots(boot);
 }

@@ -170,7 +170,7 @@ void AtariPeer::Service(int milliseconds)
     }
 }
 
-std::vector<uint8_t> AtariPeer::ReadBootRecord(uint8_t device)
+std::vector<uint8_t> BusPeer::ReadBootRecord(uint8_t device)
 {
     auto completed = [](const Result& r) { return r.fAck == eAck && r.fStatus == 'C' && r.fHaveData && r.fChecksumOk; };
     std::vector<uint8_t> record;

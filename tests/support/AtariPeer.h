@@ -52,12 +52,6 @@ public:
 
     Result Transact(const Command& command) override;
 
-    // The first part of a disk boot as the computer's OS plays it: a status
-    // request, sector 1, then the further boot sectors that byte 1 of sector 1
-    // names (128 bytes each). The boot record's bytes; empty as soon as one of
-    // the commands was not completed with its data.
-    std::vector<uint8_t> ReadBootRecord(uint8_t device = 0x31);
-
     // Raw access for the edge cases: a datagram to the device, and the next one
     // from it within timeoutMs (link upkeep answered on the way; empty: none).
     void SendRaw(const std::vector<uint8_t>& message);

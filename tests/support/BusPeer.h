@@ -55,6 +55,12 @@ public:
     virtual bool WaitForDevice(int timeoutMs) = 0;
     virtual Result Transact(const Command& command) = 0;
 
+    // The first part of a disk boot as the computer's OS plays it: a status
+    // request, sector 1, then the further boot sectors that byte 1 of sector 1
+    // names (128 bytes each). The boot record's bytes; empty as soon as one of
+    // the commands was not completed with its data.
+    std::vector<uint8_t> ReadBootRecord(uint8_t device = 0x31);
+
     static uint8_t Checksum(const uint8_t* data, size_t length)
     {
         unsigned sum = 0;
