@@ -11,7 +11,7 @@
 #include "sio/Coprocess.h"
 #include "sio/PrinterHandler.h"
 #include "sio/SIOWrapper.h"
-#include "ui/CursesFrontend.h"
+#include "sio/StatusDisplay.h"
 #include "ui/ShortenPath.h"
 
 #include <cctype>
@@ -116,8 +116,8 @@ ECountResult ReadSectorCount(const char*& p, long minimum, unsigned& sectors, un
 
 } // namespace
 
-RemoteControlHandler::RemoteControlHandler(DeviceManager* manager, CursesFrontend* frontend)
-    : fResults(new DataContainer), fDeviceManager(manager), fFrontend(frontend), fTracer(SIOTracer::GetInstance())
+RemoteControlHandler::RemoteControlHandler(DeviceManager* manager, StatusDisplay* display)
+    : fResults(new DataContainer), fDeviceManager(manager), fDisplay(display), fTracer(SIOTracer::GetInstance())
 {
     MVX_ASSERT(manager != nullptr);
 }
@@ -521,9 +521,7 @@ bool RemoteControlHandler::ExchangeDrives(const char* p)
         return false;
     }
     fDeviceManager->ExchangeDrives(first, second);
-    if (fFrontend) {
-        fFrontend->DisplayDriveStatus(first);
-    }
+    RedrawDrive(first);
     RedrawDrive(second);
     return true;
 }
@@ -808,6 +806,22 @@ void RemoteControlHandler::AddStatusListing()
     EndLine();
 }
 
+bool RemoteControlHandler::RunCommandLine(const char* text, RCPtr<DataContainer>& output)
+{
+    RCPtr<DataContainer> atariResults = fResults;
+    fResults = new DataContainer;
+    bool ok = false;
+    if (*text == 0) {
+        AddResultLine("unknown command - use ? for help");
+    } else {
+        RCPtr<SIOWrapper> wrapper = fDeviceManager->GetSIOWrapper();
+        ok = ProcessCommand(text, wrapper);
+    }
+    output = fResults;
+    fResults = atariResults;
+    return ok;
+}
+
 void RemoteControlHandler::ClearResults()
 {
     fResults = new DataContainer;
@@ -843,32 +857,28 @@ void RemoteControlHandler::AddUsage(const char* const* lines)
 
 void RemoteControlHandler::RedrawDrive(int drive)
 {
-    if (fFrontend) {
-        fFrontend->DisplayDriveStatus(drive);
-        fFrontend->UpdateScreen();
+    if (fDisplay) {
+        fDisplay->ShowDriveChanged(drive);
     }
 }
 
 void RemoteControlHandler::RedrawPrinter()
 {
-    if (fFrontend) {
-        fFrontend->DisplayPrinterStatus();
-        fFrontend->UpdateScreen();
+    if (fDisplay) {
+        fDisplay->ShowPrinterChanged();
     }
 }
 
 void RemoteControlHandler::RedrawStatusLine()
 {
-    if (fFrontend) {
-        fFrontend->DisplayStatusLine();
-        fFrontend->UpdateScreen();
+    if (fDisplay) {
+        fDisplay->ShowSettingsChanged();
     }
 }
 
 void RemoteControlHandler::ShowDirectory()
 {
-    if (fFrontend) {
-        fFrontend->ShowCurrentDirectory();
-        fFrontend->UpdateScreen();
+    if (fDisplay) {
+        fDisplay->ShowDirectoryChanged();
     }
 }

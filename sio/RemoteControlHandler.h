@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-class CursesFrontend;
 class DeviceManager;
 class SIOTracer;
+class StatusDisplay;
 
 // The remote-control device (0x61): a program on the Atari sends short text
 // commands (load, create and write drives, list host directories, run a shell
@@ -24,8 +24,8 @@ public:
     // Longest wait for a shell command once its input is closed.
     static constexpr int cDefaultShellTimeout = 5;
 
-    // The drive table is required; without a screen nothing is redrawn.
-    RemoteControlHandler(DeviceManager* manager, CursesFrontend* frontend);
+    // The drive table is required; without a display nothing is redrawn.
+    RemoteControlHandler(DeviceManager* manager, StatusDisplay* display);
     ~RemoteControlHandler() override;
 
     RemoteControlHandler(const RemoteControlHandler&) = delete;
@@ -42,6 +42,11 @@ public:
     bool ProcessCommands(const uint8_t* buffer, unsigned length, RCPtr<SIOWrapper>& wrapper);
     // Runs one non-empty command; its output goes to the result lines.
     bool ProcessCommand(const char* text, RCPtr<SIOWrapper>& wrapper);
+
+    // Runs one command line that came another way than the bus (the control
+    // socket). The Atari's result buffer is kept aside meanwhile, so a result it
+    // has not fetched yet survives; output gets this command's result lines.
+    bool RunCommandLine(const char* text, RCPtr<DataContainer>& output);
 
     void ClearResults();
     // Appends text and a zero byte; text beyond the result limit is dropped.
@@ -87,12 +92,13 @@ private:
     void RedrawStatusLine();
     void ShowDirectory();
 
+
     enum { cMaxCommandLength = 65535 };
 
     int fLastStatus = cStatusOK;
     RCPtr<DataContainer> fResults;
     DeviceManager* fDeviceManager;
-    CursesFrontend* fFrontend;
+    StatusDisplay* fDisplay;
     int fShellTimeout = cDefaultShellTimeout;
     bool fHostAccess = true;
     SIOTracer* fTracer;

@@ -526,6 +526,30 @@ void CursesFrontend::DrawDriveRow(int drive, unsigned parts)
     }
 }
 
+void CursesFrontend::ShowDriveChanged(int drive)
+{
+    DisplayDriveStatus(drive);
+    UpdateScreen();
+}
+
+void CursesFrontend::ShowPrinterChanged()
+{
+    DisplayPrinterStatus();
+    UpdateScreen();
+}
+
+void CursesFrontend::ShowSettingsChanged()
+{
+    DisplayStatusLine();
+    UpdateScreen();
+}
+
+void CursesFrontend::ShowDirectoryChanged()
+{
+    ShowCurrentDirectory();
+    UpdateScreen();
+}
+
 void CursesFrontend::DisplayPrinterStatus()
 {
     const int row = fDriveFirstRow + 8;

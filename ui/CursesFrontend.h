@@ -2,6 +2,7 @@
 
 #include "core/DirectoryCache.h"
 #include "core/RCPtr.h"
+#include "sio/StatusDisplay.h"
 #include "ui/History.h"
 #include "ui/InputHost.h"
 
@@ -19,7 +20,7 @@ class DiskImage;
 // a window with a panel. Every part is redrawn from the drive table's state.
 // Waiting for a key runs the bus loop, so the Atari is served during every
 // prompt. One instance per process; everything runs on the server's thread.
-class CursesFrontend : public InputHost {
+class CursesFrontend : public InputHost, public StatusDisplay {
 public:
     enum EDriveHint { eDriveHintPlain, eDriveHintAll, eDriveHintAllChanged };
 
@@ -76,6 +77,12 @@ public:
     void RefuseKey(const std::string& reason);
     // Brings the settings back after RefuseKey, if it was used.
     void EndRefusal();
+
+    // The remote control's view of the screen: redraw the part and show it.
+    void ShowDriveChanged(int drive) override;
+    void ShowPrinterChanged() override;
+    void ShowSettingsChanged() override;
+    void ShowDirectoryChanged() override;
 
     // 0..3; sets the bus trace bits of every sink. Does not redraw the status line.
     void SetTraceLevel(int level);

@@ -8,6 +8,7 @@
 #include "entry/MiscUtils.h"
 #include "image/DiskImage.h"
 #include "sio/SIOManager.h"
+#include "sio/StatusDisplay.h"
 #include "support/AtariPeer.h"
 #include "support/RecordingTracer.h"
 #include "ui/ShortenPath.h"
@@ -60,6 +61,34 @@ std::string ReadFile(const std::string& path)
 bool Contains(const std::vector<std::string>& lines, const std::string& line)
 {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// Records what the remote control told the screen, one word per call.
+class RecordingDisplay : public StatusDisplay {
+public:
+    void ShowDriveChanged(int drive) override { fCalls.push_back("drive " + std::to_string(drive)); }
+    void ShowPrinterChanged() override { fCalls.push_back("printer"); }
+    void ShowSettingsChanged() override { fCalls.push_back("settings"); }
+    void ShowDirectoryChanged() override { fCalls.push_back("directory"); }
+    std::vector<std::string> fCalls;
+};
+
+// The result lines of a container (each ends with a zero byte).
+std::vector<std::string> ResultLines(const RCPtr<DataContainer>& results)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    for (unsigned i = 0; i < results->GetLength(); i++) {
+        const char c = static_cast<char>(results->GetData()[i]);
+        if (c == 0) {
+            lines.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    EXPECT_TRUE(line.empty()) << "result does not end with a line end";
+    return lines;
 }
 
 class RemoteControlTest : public ::testing::Test {
@@ -455,6 +484,81 @@ TEST_F(RemoteControlTest, ShellCommandExitCodesAndTheWatchdog)
     EXPECT_EQ(killed.fLines, (std::vector<std::string>{"before", "program killed!"}));
     EXPECT_TRUE(Contains(rec->Lines(), "Warning: remote command: program killed!"));
     EXPECT_EQ(unsupported.fAck, AtariPeer::eNak);
+}
+
+// Every command that changes what the screen shows names that part, and only
+// that part; commands that change nothing visible name none. Command lines from
+// the control socket take the same way.
+TEST_F(RemoteControlTest, CommandsTellTheDisplayWhatChanged)
+{
+    RecordingDisplay display;
+    RCPtr<RemoteControlHandler> remote(new RemoteControlHandler(fManager.GetRawPointer(), &display));
+    const std::string image = fDir + "/d.atr";
+    const std::string vd = fDir + "/vd";
+    ASSERT_EQ(mkdir(vd.c_str(), 0755), 0);
+    const struct {
+        std::string command;
+        bool ok;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"cr 2 s", true, {"drive 2"}},
+        {"wr 2 " + image, true, {"drive 2"}},
+        {"wp 2 1", true, {"drive 2"}},
+        {"xc 2 4", true, {"drive 2", "drive 4"}},
+        {"lo 1 " + image, true, {"drive 1"}},
+        {"lv 3 s " + vd, true, {"drive 3"}},
+        {"rv a", true, {"drive 0"}},
+        {"un a", true, {"drive 0"}},
+        {"wc", true, {"drive 0"}},
+        {"sp 0", true, {"settings"}},
+        {"xf 1", true, {"settings"}},
+        {"pr 1 r " + fDir + "/print.txt", true, {"printer"}},
+        {"pr 0", true, {"printer"}},
+        {"cd " + fDir, true, {"directory"}},
+        {"st", true, {}},
+        {"ls", true, {}},
+        {"wp 9 1", false, {}},
+        {"", false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        display.fCalls.clear();
+        RCPtr<DataContainer> output;
+        EXPECT_EQ(remote->RunCommandLine(c.command.c_str(), output), c.ok);
+        ASSERT_TRUE(output.IsNotNull());
+        EXPECT_EQ(display.fCalls, c.calls);
+    }
+}
+
+// A command line from the control socket gets its own result; a result the
+// Atari has not fetched yet stays as it was.
+TEST_F(RemoteControlTest, CommandLinesKeepTheAtarisResult)
+{
+    AtariPeer::Result execute;
+    Run([&](AtariPeer& peer) {
+        const std::string command = "sh echo atari";
+        AtariPeer::Command c = Frame(cRemote, 'C', static_cast<unsigned>(command.size()));
+        c.fWriteData.assign(command.begin(), command.end());
+        execute = peer.Transact(c);
+    });
+    ASSERT_EQ(execute.fStatus, 'C');
+
+    // On the serving thread between two of the Atari's frames, as the control socket runs them.
+    RCPtr<DataContainer> output;
+    EXPECT_FALSE(fRemote->RunCommandLine("wp 9 1", output));
+    EXPECT_EQ(ResultLines(output), (std::vector<std::string>{"invalid drive number", "usage: wp <driveno> 0|1"}));
+    EXPECT_FALSE(fRemote->RunCommandLine("", output));
+    EXPECT_EQ(ResultLines(output), std::vector<std::string>{"unknown command - use ? for help"});
+
+    AtariPeer::Result status;
+    AtariPeer::Result block;
+    Run([&](AtariPeer& peer) {
+        status = peer.Transact(Frame(cRemote, 'S', 0, 4));
+        block = peer.Transact(Frame(cRemote, 'R', 0, 128));
+    });
+    EXPECT_EQ(status.fData, (std::vector<uint8_t>{1, 0, 6, 0}));
+    ASSERT_EQ(block.fData.size(), 128u);
+    EXPECT_EQ(std::string(block.fData.begin(), block.fData.begin() + 6), "atari\x9b");
 }
 
 } // namespace
