@@ -2,7 +2,10 @@
 
 #include "core/ErrorObject.h"
 
+#include <sys/time.h>
+
 #include <cstring>
+#include <ctime>
 
 FileTracer::FileTracer(const char* filename) : fOwnsStream(true), fStream(std::fopen(filename, "w"))
 {
@@ -28,6 +31,22 @@ void FileTracer::AddString(const char* text)
 void FileTracer::Flush()
 {
     std::fflush(fStream);
+}
+
+void FileTracer::BeginEntry()
+{
+    if (!fTimeStamps) {
+        return;
+    }
+    timeval now;
+    gettimeofday(&now, nullptr);
+    tm local;
+    char stamp[48];
+    const time_t seconds = now.tv_sec;
+    if (!localtime_r(&seconds, &local) || std::strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", &local) == 0) {
+        return;
+    }
+    std::fprintf(fStream, "%s.%03d ", stamp, static_cast<int>(now.tv_usec / 1000));
 }
 
 void FileTracer::EndEntry()

@@ -5,7 +5,8 @@
 #include <cstdio>
 
 // A sink that writes each entry as one line to a stdio stream: standard error
-// for the file tools, the trace file of the server's -o option.
+// for the file tools and the server without a screen, the trace file of the
+// server's -o option. Lines may start with a local time stamp, as logs do.
 class FileTracer : public AbstractTracer {
 public:
     // Opens (truncates) the file and owns it; throws FileOpenError if it cannot.
@@ -21,10 +22,15 @@ public:
     void AddString(const char* text) override;
     void Flush() override;
 
+    // Starts every line with "YYYY-MM-DD HH:MM:SS.mmm ".
+    void SetTimeStamps(bool on) { fTimeStamps = on; }
+
 protected:
+    void BeginEntry() override;
     void EndEntry() override;
 
 private:
     bool fOwnsStream;
     FILE* fStream;
+    bool fTimeStamps = false;
 };

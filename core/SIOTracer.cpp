@@ -146,6 +146,14 @@ void SIOTracer::EmitEntry(unsigned bits, const char* prefix, ESlot prefixSlot, c
     FlushAll(bits);
 }
 
+void SIOTracer::SetServerTraceLevel(int level)
+{
+    SetTraceLevel(eTraceSummary, level == 1);
+    SetTraceLevel(eTracePrinter, level >= 1);
+    SetTraceLevel(eTraceCommands | eTraceUnhandled | eTraceAtpDelays, level >= 2);
+    SetTraceLevel(eTraceDataBlocks, level >= 3);
+}
+
 void SIOTracer::TraceString(unsigned bits, const char* format, ...)
 {
     if (!(fCombinedMask & bits)) {

@@ -63,6 +63,11 @@ public:
     // Sets or clears bits for one sink, or for every sink when tracer is null.
     void SetTraceLevel(unsigned bits, bool on, const RCPtr<AbstractTracer>& tracer = RCPtr<AbstractTracer>());
 
+    // The server's trace level 0..3 (clamped): which bus trace bits every sink
+    // gets. Level 1 one line per command, 2 the frames with their results, 3
+    // also the data; other bits are left alone.
+    void SetServerTraceLevel(int level);
+
     bool IsEnabled(unsigned bits) const { return (fCombinedMask & bits) != 0; }
     unsigned GetCombinedMask() const { return fCombinedMask; }
 

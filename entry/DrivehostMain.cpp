@@ -1,5 +1,10 @@
 #include "entry/DrivehostMain.h"
 
+#include "control/AutoSaver.h"
+#include "control/ControlPath.h"
+#include "control/ControlServer.h"
+#include "control/ServerEvents.h"
+#include "control/SignalPipe.h"
 #include "core/ErrorObject.h"
 #include "core/FileTracer.h"
 #include "core/SIOTracer.h"
@@ -20,12 +25,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 
 namespace {
 
 // Read by the signal handler; set only on the main thread.
 CursesFrontend* volatile gFrontend = nullptr;
 SIOTracer* volatile gTracer = nullptr;
+SignalPipe* volatile gSignalPipe = nullptr;
+AutoSaver* volatile gAutoSaver = nullptr;
+volatile std::sig_atomic_t gHeadless = 0;
+// Set by the signal handler once an ending is on its way through the pipe.
+volatile std::sig_atomic_t gEnding = 0;
 int gTraceLevelCount = 0;
 
 const char* const cHelpText[] = {
@@ -53,6 +65,82 @@ const char* const cHelpText[] = {
     "             path is either a filename or |print-command, eg |lpr",
     "<filename>   load <filename> into current drive number, and then",
     "             increment drive number by one",
+    "-n, --headless       run without the terminal interface, trace on stderr",
+    "-k, --socket socket  control socket for drivectl (default:",
+    "                     $XDG_RUNTIME_DIR/drivehost.sock)",
+    "-a, --autosave       save changed images a few seconds after the last write",
+    "                     and at exit",
+};
+
+// Start-up options of the first pass that are not in the specified set.
+struct ServiceOptions {
+    bool fHeadless = false;
+    bool fAutoSave = false;
+    const char* fSocketPath = nullptr;
+};
+
+// Reads -n, -a and -k (and their long forms) and blanks them. False (reported
+// on standard error) when -k has no path.
+bool ReadServiceOption(int argc, char** argv, int& i, ServiceOptions& options)
+{
+    const char* arg = argv[i];
+    if (!std::strcmp(arg, "-n") || !std::strcmp(arg, "--headless")) {
+        options.fHeadless = true;
+    } else if (!std::strcmp(arg, "-a") || !std::strcmp(arg, "--autosave")) {
+        options.fAutoSave = true;
+    } else if (!std::strncmp(arg, "--socket=", 9)) {
+        options.fSocketPath = arg + 9;
+    } else if (!std::strcmp(arg, "-k") || !std::strcmp(arg, "--socket")) {
+        if (i + 1 >= argc || !argv[i + 1] || !argv[i + 1][0]) {
+            std::fprintf(stderr, "option %s needs a socket path\n", arg);
+            return false;
+        }
+        options.fSocketPath = argv[i + 1];
+        argv[i + 1] = nullptr;
+        argv[i++] = nullptr;
+        return true;
+    } else {
+        return true;
+    }
+    argv[i] = nullptr;
+    return true;
+}
+
+// Signals that reach the server loop through the signal pipe: without a screen
+// a terminate or interrupt ends the loop cleanly and a hang-up reloads the
+// virtual drives; with a screen and autosave on, the images are saved before
+// the server ends as it would have at once.
+class ServerSignals : public SignalPipe::Listener {
+public:
+    ServerSignals(DeviceManager* manager, ServerEvents& events, AutoSaver& autoSaver)
+        : fManager(manager), fEvents(events), fAutoSaver(autoSaver)
+    {
+    }
+
+    void SignalReceived(int signalNumber) override
+    {
+        SIOTracer* tracer = SIOTracer::GetInstance();
+        if (gHeadless && signalNumber == SIGHUP) {
+            tracer->TraceMessage(SIOTracer::eInfo, "hang-up: reloading virtual drives");
+            fManager->ReloadVirtualDrive(DeviceManager::eAllDrives);
+            return;
+        }
+        if (gHeadless) {
+            tracer->TraceMessage(SIOTracer::eInfo, "ending on signal %d", signalNumber);
+            fEvents.RequestStop();
+            return;
+        }
+        fAutoSaver.SaveAll();
+        tracer->RemoveAllTracers();
+        endwin();
+        std::fflush(stdout);
+        _exit(0);
+    }
+
+private:
+    DeviceManager* fManager;
+    ServerEvents& fEvents;
+    AutoSaver& fAutoSaver;
 };
 
 void InstallHandler(int signalNumber)
@@ -109,7 +197,9 @@ void LoadImageArgument(const RCPtr<DeviceManager>& manager, CursesFrontend* fron
     } else {
         DriveFilled(manager, drive, protectNext);
     }
-    frontend->AddToFileHistory(manager->GetImageFilename(loadedDrive));
+    if (frontend) {
+        frontend->AddToFileHistory(manager->GetImageFilename(loadedDrive));
+    }
 }
 
 // Reads the density argument of -V: a fixed format (size 1..3), or a custom
@@ -213,10 +303,21 @@ void server_signal_handler(int signalNumber)
     case SIGHUP:
     case SIGINT:
     case SIGTERM:
+        // Without a screen, and with autosave on, the server loop ends the
+        // server; a second signal while that is on its way ends it at once.
+        if (gSignalPipe && !gEnding && (gHeadless || (gAutoSaver && gAutoSaver->IsAutoSaveOn()))) {
+            if (!gHeadless || signalNumber != SIGHUP) {
+                gEnding = 1;
+            }
+            gSignalPipe->Notify(signalNumber);
+            break;
+        }
         if (gTracer) {
             gTracer->RemoveAllTracers();
         }
-        endwin();
+        if (!gHeadless) {
+            endwin();
+        }
         std::fflush(stdout);
         // No destructors: changed images are deliberately not written back.
         _exit(0);
@@ -242,7 +343,9 @@ void process_image_args(const RCPtr<DeviceManager>& manager, CursesFrontend* fro
             continue;
         }
         if (!*arg) {
-            endwin();
+            if (frontend) {
+                endwin();
+            }
             std::printf("illegal argv!\n");
             std::fflush(stdout);
             std::exit(1);
@@ -311,6 +414,18 @@ void process_image_args(const RCPtr<DeviceManager>& manager, CursesFrontend* fro
     }
 }
 
+// Shutdown: the sinks go first, so nothing is written to a terminal being
+// restored; then the devices and the driver.
+void EndServer(RCPtr<DeviceManager>& manager, RCPtr<RemoteControlHandler>& remote)
+{
+    manager->GetSIOManager()->SetEventSource(nullptr);
+    gSignalPipe = nullptr;
+    gAutoSaver = nullptr;
+    SIOTracer::GetInstance()->RemoveAllTracers();
+    remote = nullptr;
+    manager = nullptr;
+}
+
 int drivehost_main(int argc, char** argv)
 {
     const char* deviceName = std::getenv("DRIVEHOST_DEVICE");
@@ -336,6 +451,7 @@ int drivehost_main(int argc, char** argv)
     bool useColors = true;
     bool hostAccess = true;
     const char* traceFile = nullptr;
+    ServiceOptions service;
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
         if (!arg || arg[0] != '-') {
@@ -346,7 +462,10 @@ int drivehost_main(int argc, char** argv)
             argv[i] = nullptr;
             continue;
         }
-        if (std::strlen(arg) != 2) {
+        if (!ReadServiceOption(argc, argv, i, service)) {
+            return 1;
+        }
+        if (!argv[i] || std::strlen(arg) != 2) {
             continue;
         }
         if (arg[1] == 'h') {
@@ -373,23 +492,71 @@ int drivehost_main(int argc, char** argv)
         print_drivehost_help();
         return 0;
     }
+    const bool headless = service.fHeadless;
+    if (!headless && !isatty(STDIN_FILENO)) {
+        std::fprintf(stderr, "drivehost: standard input is not a terminal; use -n (--headless) to run without the "
+                             "terminal interface\n");
+        return 1;
+    }
 
-    InstallHandler(SIGWINCH);
-    CursesFrontend* frontend = nullptr;
+    std::unique_ptr<ServerEvents> events;
+    RCPtr<AutoSaver> autoSaver;
     try {
-        frontend = new CursesFrontend(manager, useColors);
+        events.reset(new ServerEvents);
+        autoSaver = new AutoSaver(manager.GetRawPointer(), events.get());
     } catch (const ErrorObject& error) {
         std::fprintf(stderr, "%s\n", error.GetMessage());
         return 1;
     }
-    gFrontend = frontend;
-    SIOTracer* tracer = SIOTracer::GetInstance();
-    gTracer = tracer;
+    ServerSignals signals(manager.GetRawPointer(), *events, *autoSaver);
+    std::unique_ptr<SignalPipe> signalPipe;
+    try {
+        signalPipe.reset(new SignalPipe(*events, signals));
+    } catch (const ErrorObject& error) {
+        std::fprintf(stderr, "%s\n", error.GetMessage());
+        return 1;
+    }
+    gHeadless = headless ? 1 : 0;
 
-    RCPtr<AbstractTracer> screenSink(new CursesFrontendTracer(frontend));
-    tracer->AddTracer(screenSink);
-    enable_standard_trace_levels(screenSink);
-    tracer->SetTraceLevel(SIOTracer::eTraceIndications, true, screenSink);
+    // Before the screen exists, so that a refusal can be read. A socket named
+    // on the command line, or any without a screen, is required; a screen runs
+    // on without the default one (a second server on this machine, say).
+    ControlServer control(*events);
+    std::string socketPath;
+    std::string socketError;
+    const bool controlOpen = ControlPath::Resolve(service.fSocketPath, true, socketPath, socketError) &&
+                             control.Open(socketPath.c_str(), socketError);
+    if (!controlOpen && (headless || service.fSocketPath)) {
+        std::fprintf(stderr, "drivehost: %s\n", socketError.c_str());
+        return 1;
+    }
+
+    CursesFrontend* frontend = nullptr;
+    SIOTracer* tracer = SIOTracer::GetInstance();
+    RCPtr<AbstractTracer> screenSink;
+    if (headless) {
+        gTracer = tracer;
+        FileTracer* log = new FileTracer(stderr);
+        log->SetTimeStamps(true);
+        screenSink = log;
+        tracer->AddTracer(screenSink);
+        enable_standard_trace_levels(screenSink);
+    } else {
+        InstallHandler(SIGWINCH);
+        try {
+            frontend = new CursesFrontend(manager, useColors);
+        } catch (const ErrorObject& error) {
+            std::fprintf(stderr, "%s\n", error.GetMessage());
+            return 1;
+        }
+        gFrontend = frontend;
+        gTracer = tracer;
+
+        screenSink = new CursesFrontendTracer(frontend);
+        tracer->AddTracer(screenSink);
+        enable_standard_trace_levels(screenSink);
+        tracer->SetTraceLevel(SIOTracer::eTraceIndications, true, screenSink);
+    }
 
     RCPtr<AbstractTracer> fileSink;
     if (traceFile) {
@@ -401,6 +568,12 @@ int drivehost_main(int argc, char** argv)
             tracer->TraceMessage(SIOTracer::eError, "%s", error.GetMessage());
         }
     }
+    // The autosave policy hears of the drives' first writes like the screen does.
+    const RCPtr<AbstractTracer> autoSaveSink(autoSaver);
+    tracer->AddTracer(autoSaveSink);
+    tracer->SetTraceLevel(SIOTracer::eTraceIndications, true, autoSaveSink);
+    gAutoSaver = autoSaver.GetRawPointer();
+    gSignalPipe = signalPipe.get();
 
     // The Atari's commands would run with root rights.
     if (getuid() == 0) {
@@ -421,8 +594,32 @@ int drivehost_main(int argc, char** argv)
 
     RCPtr<RemoteControlHandler> remote(new RemoteControlHandler(manager.GetRawPointer(), frontend));
     remote->SetHostAccess(hostAccess);
+    remote->SetAutoSavePolicy(autoSaver.GetRawPointer());
     if (!manager->GetSIOManager()->RegisterHandler(SIOManager::eRemoteControlId, remote)) {
         tracer->TraceDebug("registering remote control handler failed");
+    }
+    if (service.fAutoSave) {
+        autoSaver->SetAutoSave(true);
+    }
+
+    if (!controlOpen) {
+        tracer->TraceMessage(SIOTracer::eWarning, "no control from the shell: %s", socketError.c_str());
+    } else if (control.ReplacedStaleSocket()) {
+        tracer->TraceMessage(SIOTracer::eInfo, "replaced stale control socket \"%s\"", socketPath.c_str());
+    }
+    control.SetRemoteControl(remote.GetRawPointer());
+    manager->GetSIOManager()->SetEventSource(events.get());
+
+    if (headless) {
+        tracer->SetServerTraceLevel(gTraceLevelCount);
+        tracer->TraceMessage(SIOTracer::eInfo, "drivehost serving without a screen, control socket \"%s\"%s",
+                             socketPath.c_str(), autoSaver->IsAutoSaveOn() ? ", autosave on" : "");
+        while (!events->IsStopRequested()) {
+            manager->DoServing(-1);
+        }
+        autoSaver->SaveAll();
+        EndServer(manager, remote);
+        return 0;
     }
 
     frontend->DisplayDriveStatus(0);
@@ -467,6 +664,8 @@ int drivehost_main(int argc, char** argv)
             frontend->ProcessWriteProtect(false);
             break;
         case 'q':
+            // With autosave on, quitting saves first; only what cannot be saved is asked about.
+            autoSaver->SaveAll();
             quit = frontend->ProcessQuit();
             break;
         case 't':
@@ -513,12 +712,8 @@ int drivehost_main(int argc, char** argv)
         }
     }
 
-    tracer->RemoveAllTracers();
+    EndServer(manager, remote);
     gFrontend = nullptr;
     delete frontend;
-    screenSink = nullptr;
-    fileSink = nullptr;
-    remote = nullptr;
-    manager = nullptr;
     return 0;
 }

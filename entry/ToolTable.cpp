@@ -1,4 +1,5 @@
 #include "entry/Dispatcher.h"
+#include "control/DrivectlMain.h"
 #include "entry/DrivehostMain.h"
 
 #include "tools/DiskPump.h"
@@ -7,7 +8,7 @@
 #include "tools/TrackifyMain.h"
 #include "tools/TracklistMain.h"
 
-// Lookup order: drivehost, diskpump, lsdisk, treepack, tracklist, trackify.
+// Lookup order: drivehost, diskpump, lsdisk, treepack, tracklist, trackify, drivectl.
 // The file tools give up root rights before they start.
 namespace {
 
@@ -19,6 +20,8 @@ const ToolEntry cTools[] = {
     {"treepack", treepack_main, true, print_treepack_help},
     {"tracklist", tracklist_main, true, print_tracklist_help},
     {"trackify", trackify_main, true, print_trackify_help},
+    // A client of the server's control socket; it needs no rights of its own.
+    {"drivectl", drivectl_main, true, print_drivectl_help},
 };
 
 } // namespace

@@ -37,7 +37,14 @@ public:
 
     bool IsWriteProtected() const { return fWriteProtect; }
     bool IsChanged() const { return fChanged; }
-    void SetChanged(bool changed) { fChanged = changed; }
+    void SetChanged(bool changed)
+    {
+        fChanged = changed;
+        fChangeCount += changed ? 1 : 0;
+    }
+    // Counts the changes made to the contents, so that a watcher sees a further
+    // change to an image that was already changed.
+    unsigned GetChangeCount() const { return fChangeCount; }
     bool IsVirtualImage() const { return fVirtualImage; }
     void SetVirtualImage(bool on) { fVirtualImage = on; }
 
@@ -49,5 +56,6 @@ private:
     char* fFileName = nullptr;
     bool fWriteProtect = false;
     mutable bool fChanged = false;
+    unsigned fChangeCount = 0;
     bool fVirtualImage = false;
 };

@@ -8,6 +8,7 @@
 #include "devices/DeviceManager.h"
 #include "dos/CalculateDiskSize.h"
 #include "image/DiskImage.h"
+#include "sio/AutoSavePolicy.h"
 #include "sio/Coprocess.h"
 #include "sio/PrinterHandler.h"
 #include "sio/SIOWrapper.h"
@@ -59,6 +60,7 @@ const char* const cUsageSp[] = {"usage: sp 0|1|2", nullptr};
 const char* const cUsageXf[] = {"usage: xf 0|1", nullptr};
 const char* const cUsagePr[] = {"usage: pr 0|1 (r|l|c|b) <filename>|f", nullptr};
 const char* const cUsageSh[] = {"usage: sh command...", nullptr};
+const char* const cUsageAs[] = {"usage: as [0|1]", nullptr};
 
 const char* SkipBlanks(const char* p)
 {
@@ -315,6 +317,7 @@ bool RemoteControlHandler::ProcessCommand(const char* text, RCPtr<SIOWrapper>& w
     if (!strcmp(name, "xf")) return SetXF551(p);
     if (!strcmp(name, "pr")) return Printer(p);
     if (!strcmp(name, "sh")) return RunShellCommand(p, wrapper);
+    if (!strcmp(name, "as")) return AutoSave(p);
     AddResultLine("unknown command - use ? for help");
     return false;
 }
@@ -729,6 +732,23 @@ bool RemoteControlHandler::RunShellCommand(const char* p, RCPtr<SIOWrapper>& wra
             fTracer->TraceMessage(SIOTracer::eWarning, "remote command: %s", text);
         }
     }
+    return true;
+}
+
+bool RemoteControlHandler::AutoSave(const char* p)
+{
+    if (!fAutoSave) {
+        AddResultLine("autosave not available");
+        return false;
+    }
+    if (*p == '0' || *p == '1') {
+        fAutoSave->SetAutoSave(*p == '1');
+    } else if (*p != 0) {
+        AddResultLine("invalid autosave mode");
+        AddUsage(cUsageAs);
+        return false;
+    }
+    AddResultLine(fAutoSave->IsAutoSaveOn() ? "autosave: on" : "autosave: off");
     return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+class AutoSavePolicy;
 class DeviceManager;
 class SIOTracer;
 class StatusDisplay;
@@ -57,6 +58,8 @@ public:
     // Off: the commands that run host programs or name host files and
     // directories (sh, lo, lv, wr with a file name, cd, ls, pr 1) are refused.
     void SetHostAccess(bool allowed) { fHostAccess = allowed; }
+    // Not owned; without one the "as" command is refused.
+    void SetAutoSavePolicy(AutoSavePolicy* policy) { fAutoSave = policy; }
 
 private:
     int Execute(const SIOCommandFrame& frame, RCPtr<SIOWrapper>& wrapper);
@@ -78,6 +81,7 @@ private:
     bool SetXF551(const char* p);
     bool Printer(const char* p);
     bool RunShellCommand(const char* p, RCPtr<SIOWrapper>& wrapper);
+    bool AutoSave(const char* p);
     void AddStatusListing();
     // Whether the command needs host access (see SetHostAccess).
     static bool NeedsHostAccess(const char* name, const char* p);
@@ -101,6 +105,7 @@ private:
     StatusDisplay* fDisplay;
     int fShellTimeout = cDefaultShellTimeout;
     bool fHostAccess = true;
+    AutoSavePolicy* fAutoSave = nullptr;
     SIOTracer* fTracer;
     uint8_t fCommandBuffer[cMaxCommandLength + 1];
 };

@@ -1,9 +1,9 @@
 #include "sio/SIOManager.h"
 
 #include "core/SIOTracer.h"
+#include "sio/BusySignalGuard.h"
 #include "sio/SIOWrapper.h"
 
-#include <csignal>
 
 SIOManager::SIOManager(const RCPtr<SIOWrapper>& wrapper) : fSIOWrapper(wrapper) {}
 
@@ -34,19 +34,17 @@ RCPtr<AbstractSIOHandler> SIOManager::GetHandler(uint8_t deviceId) const
 
 int SIOManager::DoServerLoop(int otherFd)
 {
-    sigset_t busySet;
-    sigfillset(&busySet);
-    sigdelset(&busySet, SIGKILL);
-    sigdelset(&busySet, SIGSTOP);
-    sigdelset(&busySet, SIGINT);
-    sigdelset(&busySet, SIGALRM);
+    AbstractEventSource* source = fEventSource;
+    if (source && !source->SetKeyDescriptor(otherFd)) {
+        source = nullptr;
+    }
+    const int waitFd = source ? source->GetWaitDescriptor() : otherFd;
 
     SIOTracer* tracer = SIOTracer::GetInstance();
     for (;;) {
-        switch (fSIOWrapper->WaitForCommandFrame(otherFd)) {
+        switch (fSIOWrapper->WaitForCommandFrame(waitFd)) {
         case 0: {
-            sigset_t previous;
-            sigprocmask(SIG_BLOCK, &busySet, &previous);
+            BusySignalGuard busy;
             SIOCommandFrame frame;
             const int err = fSIOWrapper->GetCommandFrame(frame);
             if (err != 0) {
@@ -60,11 +58,21 @@ int SIOManager::DoServerLoop(int otherFd)
                     tracer->TraceUnhandledCommandFrame(&frame.fDevice);
                 }
             }
-            sigprocmask(SIG_SETMASK, &previous, nullptr);
             break;
         }
         case 1:
-            return 0;
+            if (!source) {
+                return 0;
+            }
+            switch (source->ProcessEvents()) {
+            case AbstractEventSource::eKeyReady:
+                return 0;
+            case AbstractEventSource::eStop:
+                return 1;
+            case AbstractEventSource::eContinue:
+                break;
+            }
+            break;
         case 2:
             return 1;
         case -1:

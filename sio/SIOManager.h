@@ -2,6 +2,7 @@
 
 #include "core/RCPtr.h"
 #include "core/RefCounted.h"
+#include "sio/AbstractEventSource.h"
 #include "sio/AbstractSIOHandler.h"
 
 #include <cstdint>
@@ -33,9 +34,17 @@ public:
     // always served before the loop returns. Signals other than SIGKILL, SIGSTOP,
     // SIGINT and SIGALRM are held back while a frame is answered. Fifteen idle
     // seconds run the printer's delayed tasks.
+    //
+    // With an event source the loop also wakes for the source's descriptors and
+    // lets it handle them between frames; it returns 1 when the source asks the
+    // server to end.
     int DoServerLoop(int otherFd);
+
+    // Not owned; null removes it. Must outlive its registration.
+    void SetEventSource(AbstractEventSource* source) { fEventSource = source; }
 
 private:
     RCPtr<SIOWrapper> fSIOWrapper;
     RCPtr<AbstractSIOHandler> fHandlers[256];
+    AbstractEventSource* fEventSource = nullptr;
 };

@@ -642,10 +642,5 @@ void CursesFrontend::SetTraceLevel(int level)
         level = 3;
     }
     fTraceLevel = level;
-    SIOTracer* tracer = SIOTracer::GetInstance();
-    tracer->SetTraceLevel(SIOTracer::eTraceSummary, level == 1);
-    tracer->SetTraceLevel(SIOTracer::eTracePrinter, level >= 1);
-    tracer->SetTraceLevel(SIOTracer::eTraceCommands | SIOTracer::eTraceUnhandled | SIOTracer::eTraceAtpDelays,
-                          level >= 2);
-    tracer->SetTraceLevel(SIOTracer::eTraceDataBlocks, level == 3);
+    SIOTracer::GetInstance()->SetServerTraceLevel(level);
 }

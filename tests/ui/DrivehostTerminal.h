@@ -32,8 +32,9 @@ protected:
 
     std::string Command(const std::string& device, const std::string& arguments) const
     {
-        return "env HOME=" + fDir + " " + std::string(MORVANIX_BINARY_DIR) + "/drivehost -f " + device + " " +
-               arguments;
+        // A control socket of its own: tests run side by side.
+        return "env HOME=" + fDir + " XDG_RUNTIME_DIR=" + fDir + " " + std::string(MORVANIX_BINARY_DIR) +
+               "/drivehost -f " + device + " " + arguments;
     }
 
     // Starts drivehost on the bus device and waits for its main hint.

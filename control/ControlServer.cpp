@@ -1,0 +1,322 @@
+#include "control/ControlServer.h"
+
+#include "control/ServerEvents.h"
+#include "core/SIOTracer.h"
+#include "sio/BusySignalGuard.h"
+#include "sio/DataContainer.h"
+#include "sio/RemoteControlHandler.h"
+
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr int cListenBacklog = 16;
+
+sockaddr_un SocketAddress(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return address;
+}
+
+// True when a server answers on path (a connection is accepted).
+bool SomeoneListens(const std::string& path)
+{
+    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) {
+        return false;
+    }
+    const sockaddr_un address = SocketAddress(path);
+    const bool listening = connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    close(probe);
+    return listening;
+}
+
+// Best effort: a refusal is short enough for an empty socket buffer.
+void Refuse(int descriptor, const char* reason)
+{
+    const std::string answer = std::string("error\n") + reason + "\n";
+    ssize_t sent = send(descriptor, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)sent;
+    close(descriptor);
+}
+
+} // namespace
+
+ControlServer::ControlServer(ServerEvents& events) : fEvents(events) {}
+
+ControlServer::~ControlServer()
+{
+    for (Connection& connection : fConnections) {
+        connection.Close();
+    }
+    CloseSocket();
+}
+
+bool ControlServer::Open(const char* path, std::string& error)
+{
+    CloseSocket();
+    fReplacedStale = false;
+    fPath = path;
+    const std::string quoted = "\"" + fPath + "\"";
+    if (fPath.empty() || fPath.size() >= sizeof(sockaddr_un::sun_path)) {
+        error = "unusable control socket path " + quoted;
+        return false;
+    }
+
+    // The lock decides between two servers starting at once; the socket file
+    // alone cannot tell a crashed server's leftover from a live one reliably.
+    const std::string lockPath = fPath + ".lock";
+    fLock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fLock < 0) {
+        error = "cannot create \"" + lockPath + "\": " + std::strerror(errno);
+        return false;
+    }
+    if (flock(fLock, LOCK_EX | LOCK_NB) != 0) {
+        error = "another drivehost is already listening on " + quoted;
+        CloseSocket();
+        return false;
+    }
+
+    struct stat info;
+    if (lstat(path, &info) == 0) {
+        if (!S_ISSOCK(info.st_mode)) {
+            error = quoted + " exists and is not a socket";
+            CloseSocket();
+            return false;
+        }
+        if (SomeoneListens(fPath)) {
+            error = "another program is already listening on " + quoted;
+            CloseSocket();
+            return false;
+        }
+        unlink(path);
+        fReplacedStale = true;
+    }
+
+    fListen = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fListen < 0) {
+        error = std::string("cannot create control socket: ") + std::strerror(errno);
+        CloseSocket();
+        return false;
+    }
+    const sockaddr_un address = SocketAddress(fPath);
+    // Owner only from the moment it exists; the credential check is the real guard.
+    const mode_t previousMask = umask(0177);
+    const int bound = bind(fListen, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    const int bindErrno = errno;
+    umask(previousMask);
+    if (bound != 0 || listen(fListen, cListenBacklog) != 0 || stat(path, &info) != 0) {
+        error = "cannot listen on " + quoted + ": " + std::strerror(bound != 0 ? bindErrno : errno);
+        if (bound == 0) {
+            unlink(path);
+        }
+        CloseSocket();
+        return false;
+    }
+    fSocketDevice = info.st_dev;
+    fSocketInode = info.st_ino;
+    if (!fEvents.Add(fListen, EPOLLIN, this)) {
+        error = "cannot watch control socket " + quoted;
+        CloseSocket();
+        return false;
+    }
+    return true;
+}
+
+void ControlServer::CloseSocket()
+{
+    if (fListen >= 0) {
+        fEvents.Remove(fListen);
+        close(fListen);
+        fListen = -1;
+        // Another server may have taken the path over since (after our lock was gone).
+        struct stat info;
+        if (lstat(fPath.c_str(), &info) == 0 && info.st_dev == fSocketDevice && info.st_ino == fSocketInode) {
+            unlink(fPath.c_str());
+        }
+    }
+    if (fLock >= 0) {
+        close(fLock);
+        fLock = -1;
+    }
+}
+
+void ControlServer::HandleEvents(uint32_t)
+{
+    if (fListen < 0) {
+        return;
+    }
+    for (;;) {
+        const int descriptor = accept4(fListen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (descriptor < 0) {
+            return; // EAGAIN: nothing more waiting; other errors: the client is gone
+        }
+        Accept(descriptor);
+    }
+}
+
+void ControlServer::Accept(int descriptor)
+{
+    ucred peer{};
+    socklen_t length = sizeof(peer);
+    if (getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof(peer) ||
+        peer.uid != getuid()) {
+        SIOTracer::GetInstance()->TraceMessage(SIOTracer::eWarning, "refused control connection from user %u",
+                                               static_cast<unsigned>(peer.uid));
+        Refuse(descriptor, "permission denied: only the user running drivehost may control it");
+        return;
+    }
+    for (Connection& connection : fConnections) {
+        if (connection.IsFree()) {
+            connection.Start(this, descriptor);
+            return;
+        }
+    }
+    Refuse(descriptor, "server busy");
+}
+
+bool ControlServer::RunCommand(const char* text, std::string& lines)
+{
+    if (!fRemote) {
+        lines = "drivehost is not ready yet\n";
+        return false;
+    }
+    RCPtr<DataContainer> output;
+    bool ok;
+    {
+        // Answered like a command frame, without interruptions.
+        BusySignalGuard busy;
+        ok = fRemote->RunCommandLine(text, output);
+    }
+
+    SIOTracer::GetInstance()->TraceString(SIOTracer::eTraceSummary | SIOTracer::eTraceCommands,
+                                          "control command \"%s\": %s", text, ok ? "OK" : "ERROR");
+    const uint8_t* data = output->GetData();
+    for (unsigned i = 0; i < output->GetLength(); i++) {
+        lines += data[i] == 0 ? '\n' : static_cast<char>(data[i]);
+    }
+    return ok;
+}
+
+void ControlServer::Connection::Start(ControlServer* server, int descriptor)
+{
+    fServer = server;
+    fDescriptor = descriptor;
+    fAnswered = false;
+    fLength = 0;
+    fOutput.clear();
+    fSent = 0;
+    if (!fServer->fEvents.Add(fDescriptor, EPOLLIN, this)) {
+        close(fDescriptor);
+        fDescriptor = -1;
+    }
+}
+
+void ControlServer::Connection::Close()
+{
+    if (fDescriptor < 0) {
+        return;
+    }
+    fServer->fEvents.Remove(fDescriptor);
+    close(fDescriptor);
+    fDescriptor = -1;
+    // A long listing is not kept around for the next client.
+    std::string().swap(fOutput);
+}
+
+void ControlServer::Connection::HandleEvents(uint32_t events)
+{
+    if (fDescriptor < 0) {
+        return;
+    }
+    if (!fAnswered) {
+        ReadCommand();
+    } else if (events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) {
+        SendAnswer();
+    }
+}
+
+void ControlServer::Connection::ReadCommand()
+{
+    for (;;) {
+        const unsigned room = cMaxCommandLength + 1 - fLength;
+        const ssize_t count = recv(fDescriptor, fInput + fLength, room, 0);
+        if (count < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                Close();
+            }
+            return; // the rest of the line comes later
+        }
+        const unsigned start = fLength;
+        fLength += static_cast<unsigned>(count);
+        const void* end = std::memchr(fInput + start, '\n', fLength - start);
+        if (end) {
+            fLength = static_cast<unsigned>(static_cast<const char*>(end) - fInput);
+        } else if (count > 0 && fLength <= cMaxCommandLength) {
+            continue;
+        } else if (count > 0) {
+            Answer(false, "command line too long");
+            return;
+        }
+        // A whole line, or the client closed its side after the last one.
+        if (fLength > 0 && fInput[fLength - 1] == '\r') {
+            fLength--;
+        }
+        fInput[fLength] = 0;
+        if (std::memchr(fInput, 0, fLength)) {
+            Answer(false, "command line holds a zero byte");
+            return;
+        }
+        Answer(true, fInput);
+        return;
+    }
+}
+
+void ControlServer::Connection::Answer(bool run, const char* text)
+{
+    fAnswered = true;
+    std::string lines;
+    bool ok = false;
+    if (run) {
+        ok = fServer->RunCommand(text, lines);
+    } else {
+        lines = std::string(text) + "\n";
+    }
+    fOutput = (ok ? "ok\n" : "error\n") + lines;
+    fSent = 0;
+    SendAnswer();
+}
+
+void ControlServer::Connection::SendAnswer()
+{
+    while (fSent < fOutput.size()) {
+        const ssize_t count = send(fDescriptor, fOutput.data() + fSent, fOutput.size() - fSent,
+                                   MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (!fServer->fEvents.Modify(fDescriptor, EPOLLOUT, this)) {
+                    Close();
+                }
+                return;
+            }
+            Close(); // the client went away
+            return;
+        }
+        fSent += static_cast<size_t>(count);
+    }
+    Close();
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "control/EventHandler.h"
+
+#include <string>
+#include <sys/types.h>
+
+class RemoteControlHandler;
+class ServerEvents;
+
+// The server's control socket: a Unix-domain stream socket on which a client
+// (drivectl) sends one command line of the remote control's language and gets
+// its result back. Only the user who runs the server may connect, checked on
+// the peer's credentials. Commands run through the remote control's own
+// interpreter between two command frames; connections never block the bus.
+//
+// The answer is "ok" or "error" on a line of its own, then the result lines.
+class ControlServer : public EventHandler {
+public:
+    // Connections served at the same time; more are answered "server busy".
+    static constexpr unsigned cMaxConnections = 8;
+    // Longest command line accepted (without its line end).
+    static constexpr unsigned cMaxCommandLength = 8191;
+
+    explicit ControlServer(ServerEvents& events);
+    // Closes every connection and removes the socket file if it is still ours.
+    ~ControlServer();
+
+    ControlServer(const ControlServer&) = delete;
+    ControlServer& operator=(const ControlServer&) = delete;
+
+    // Listens on path, replacing a socket file left by a server that is gone.
+    // Refuses (false, the reason in error) when another server listens there,
+    // when the path is something other than a socket, or when it cannot be
+    // made. The caller shows the reason: at start-up the screen may not exist yet.
+    bool Open(const char* path, std::string& error);
+    const std::string& GetPath() const { return fPath; }
+    // The last Open found a socket file nobody listened on and replaced it.
+    bool ReplacedStaleSocket() const { return fReplacedStale; }
+
+    // The interpreter that runs the commands (not owned); until it is set,
+    // commands are refused.
+    void SetRemoteControl(RemoteControlHandler* remote) { fRemote = remote; }
+
+    // The listening socket is ready: accept what is waiting.
+    void HandleEvents(uint32_t events) override;
+
+private:
+    class Connection : public EventHandler {
+    public:
+        void Start(ControlServer* server, int descriptor);
+        bool IsFree() const { return fDescriptor < 0; }
+        void HandleEvents(uint32_t events) override;
+        void Close();
+
+    private:
+        void ReadCommand();
+        // run: text is the command line to run; otherwise the refusal to send.
+        void Answer(bool run, const char* text);
+        void SendAnswer();
+
+        ControlServer* fServer = nullptr;
+        int fDescriptor = -1;
+        bool fAnswered = false;
+        unsigned fLength = 0;
+        char fInput[cMaxCommandLength + 2];
+        std::string fOutput;
+        size_t fSent = 0;
+    };
+
+    void Accept(int descriptor);
+    // Runs one command line; result lines end in newlines.
+    bool RunCommand(const char* text, std::string& lines);
+    void CloseSocket();
+
+    ServerEvents& fEvents;
+    RemoteControlHandler* fRemote = nullptr;
+    std::string fPath;
+    int fListen = -1;
+    int fLock = -1;
+    bool fReplacedStale = false;
+    dev_t fSocketDevice = 0;
+    ino_t fSocketInode = 0;
+    Connection fConnections[cMaxConnections];
+};

@@ -1,0 +1,384 @@
+// drivehost as a service: headless on the NetSIO bus with the Atari-side peer,
+// driven by drivectl through its control socket, saving what the Atari writes.
+#include "support/PeerRunner.h"
+#include "tools/ToolRun.h"
+#include "ui/DrivehostTerminal.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const std::string cBin = MORVANIX_BINARY_DIR;
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A 90k ATR file whose sector n starts with the byte n.
+void WriteImage(const std::string& path)
+{
+    std::vector<char> image(16 + 720 * 128, 0);
+    const unsigned char header[16] = {0x96, 0x02, 0x80, 0x16, 0x80, 0x00};
+    std::copy(header, header + 16, image.begin());
+    for (unsigned s = 1; s <= 720; s++) {
+        image[16 + (s - 1) * 128] = char(s & 0xff);
+    }
+    std::ofstream(path, std::ios::binary).write(image.data(), std::streamsize(image.size()));
+}
+
+std::string Sector(const std::string& file, unsigned sector)
+{
+    return file.substr(16 + (sector - 1) * 128, 128);
+}
+
+// Polls until the condition holds, within a bound; the server works meanwhile.
+template <class Condition>
+bool WaitUntil(Condition condition, int timeoutMs = 10000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// One drivehost process without a terminal: standard input /dev/null, standard
+// error into a file, its control socket in the test's directory.
+class Server {
+public:
+    Server(const std::string& dir, const std::vector<std::string>& arguments) : fLog(dir + "/stderr-" + std::to_string(sCount++))
+    {
+        std::vector<std::string> args = {cBin + "/drivehost"};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        fPid = fork();
+        if (fPid == 0) {
+            const int in = open("/dev/null", O_RDONLY);
+            const int err = open(fLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || err < 0 || dup2(in, 0) < 0 || dup2(err, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0) {
+                _exit(127);
+            }
+            setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+            std::vector<char*> argv;
+            for (std::string& a : args) {
+                argv.push_back(&a[0]);
+            }
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    ~Server()
+    {
+        if (fPid > 0) {
+            kill(fPid, SIGKILL);
+            waitpid(fPid, nullptr, 0);
+        }
+    }
+
+    std::string Log() const { return ReadFile(fLog); }
+    bool WaitForLog(const std::string& text, int timeoutMs = 10000) const
+    {
+        return WaitUntil([&] { return Log().find(text) != std::string::npos; }, timeoutMs);
+    }
+    bool WaitUntilServing() const { return WaitForLog("drivehost serving without a screen"); }
+    void Signal(int signalNumber) const { kill(fPid, signalNumber); }
+    // The exit status, or -1 if it did not end within the bound (it is then killed).
+    int Wait(int timeoutMs = 10000)
+    {
+        int status = 0;
+        const bool ended = WaitUntil([&] { return waitpid(fPid, &status, WNOHANG) == fPid; }, timeoutMs);
+        if (!ended) {
+            return -1;
+        }
+        fPid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    static int sCount;
+    std::string fLog;
+    pid_t fPid = -1;
+};
+int Server::sCount = 0;
+
+class DrivehostService : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/mvx-service-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        fDir = pattern;
+        fImage = fDir + "/a.atr";
+        WriteImage(fImage);
+    }
+    void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + fDir + "'").c_str()), 0); }
+
+    std::unique_ptr<Server> Start(std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), {"-f", fPeer.DeviceName()});
+        std::unique_ptr<Server> server(new Server(fDir, arguments));
+        EXPECT_TRUE(server->WaitUntilServing()) << server->Log();
+        EXPECT_TRUE(fPeer.WaitForDevice());
+        return server;
+    }
+
+    ToolRun Drivectl(const std::string& arguments)
+    {
+        return RunTool("drivectl", arguments, "XDG_RUNTIME_DIR=" + fDir);
+    }
+
+    std::string fDir;
+    std::string fImage;
+    PeerRunner fPeer;
+};
+
+// Served without a screen: the trace on standard error, one time-stamped line
+// per entry at the chosen level; a terminate ends it with status 0 and takes
+// the control socket away.
+TEST_F(DrivehostService, HeadlessServesTheBusAndTracesOnStandardError)
+{
+    std::unique_ptr<Server> server = Start({"-n", "-t", "a.atr"});
+    AtariPeer::Result r = fPeer.Read(1, 3);
+    ASSERT_TRUE(r.fHaveData && r.fChecksumOk);
+    EXPECT_EQ(r.fData[0], 3);
+    ASSERT_TRUE(server->WaitForLog("D1: read sector 3")) << server->Log();
+    EXPECT_TRUE(std::regex_search(server->Log(), std::regex("(^|\\n)\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "
+                                                             "D1: read sector 3\\n")))
+        << server->Log();
+    EXPECT_TRUE(std::regex_search(server->Log(), std::regex("\\d\\d\\.\\d{3} loaded D1: from \"" + fImage + "\"\\n")));
+    struct stat info;
+    EXPECT_EQ(lstat((fDir + "/drivehost.sock").c_str(), &info), 0);
+    server->Signal(SIGTERM);
+    EXPECT_EQ(server->Wait(), 0);
+    EXPECT_NE(server->Log().find("ending on signal 15"), std::string::npos);
+    EXPECT_NE(lstat((fDir + "/drivehost.sock").c_str(), &info), 0);
+
+    server = Start({"--headless", "a.atr"});
+    server->Signal(SIGINT);
+    EXPECT_EQ(server->Wait(), 0);
+}
+
+TEST_F(DrivehostService, WithoutATerminalItSaysSoInOneLine)
+{
+    ToolRun run = RunTool("drivehost", "-f " + fPeer.DeviceName() + " " + fImage, "XDG_RUNTIME_DIR=" + fDir);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "drivehost: standard input is not a terminal; use -n (--headless) to run without the "
+                       "terminal interface\n");
+    EXPECT_EQ(run.out, "");
+}
+
+// Every command group of the remote language through drivectl, checked against
+// what the Atari then sees on the bus.
+TEST_F(DrivehostService, DrivectlRunsTheRemoteLanguage)
+{
+    const std::string vd = fDir + "/vd";
+    ASSERT_EQ(mkdir(vd.c_str(), 0755), 0);
+    std::ofstream(vd + "/HELLO.TXT") << "hello\n";
+    std::unique_ptr<Server> server = Start({"-n", "a.atr"});
+
+    ToolRun st = Drivectl("st");
+    EXPECT_EQ(st.status, 0) << st.err;
+    // The name is shortened to 25 characters.
+    EXPECT_NE(st.out.find("\nD1:   720S W  ..."), std::string::npos) << st.out;
+    EXPECT_NE(st.out.find("/a.atr\nD2: ------ -- <empty>\n"), std::string::npos) << st.out;
+    EXPECT_EQ(st.err, "");
+
+    const std::string copy = fDir + "/copy.atr";
+    struct Case {
+        std::string command;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"cr 2 s", 0, "", ""},
+        {"wr 2 " + copy, 0, "", ""},
+        {"lo 3 " + copy, 0, "", ""},
+        {"wp 3 1", 0, "", ""},
+        {"lv 4 s " + vd, 0, "", ""},
+        {"un 2", 0, "", ""},
+        {"as", 0, "autosave: off\n", ""},
+        {"wp 9 1", 1, "", "invalid drive number\nusage: wp <driveno> 0|1\n"},
+        {"qq", 1, "", "unknown command - use ? for help\n"},
+    };
+    for (const Case& c : cases) {
+        ToolRun run = Drivectl(c.command);
+        EXPECT_EQ(run.status, c.status) << c.command;
+        EXPECT_EQ(run.out, c.out) << c.command;
+        EXPECT_EQ(run.err, c.err) << c.command;
+    }
+    EXPECT_EQ(ReadFile(copy).size(), 16u + 720 * 128);
+
+    // The Atari sees the drives the commands made.
+    EXPECT_NE(fPeer.Read(2, 1).fAck, AtariPeer::eAck) << "unloaded";
+    EXPECT_EQ(fPeer.Read(3, 1).fAck, AtariPeer::eAck);
+    EXPECT_EQ(fPeer.Write(3, 1, std::vector<uint8_t>(128, 1)).fStatus, 'E') << "write-protected";
+    AtariPeer::Result directory = fPeer.Read(4, 361);
+    ASSERT_TRUE(directory.fHaveData);
+    EXPECT_NE(std::string(directory.fData.begin(), directory.fData.end()).find("HELLO   TXT"), std::string::npos);
+
+    ToolRun usage = Drivectl("");
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_EQ(usage.err, "usage: drivectl [-k socket] command [arguments...]\n");
+    ToolRun nobody = Drivectl("-k " + fDir + "/none.sock st");
+    EXPECT_EQ(nobody.status, 2);
+    EXPECT_EQ(nobody.err, "drivectl: no drivehost is listening on \"" + fDir + "/none.sock\"\n");
+}
+
+TEST_F(DrivehostService, HangUpReloadsVirtualDrives)
+{
+    const std::string vd = fDir + "/vd";
+    ASSERT_EQ(mkdir(vd.c_str(), 0755), 0);
+    std::unique_ptr<Server> server = Start({"-n", "-V", "s", vd});
+    AtariPeer::Result before = fPeer.Read(1, 361);
+    ASSERT_TRUE(before.fHaveData);
+    EXPECT_EQ(std::string(before.fData.begin(), before.fData.end()).find("NEW     TXT"), std::string::npos);
+
+    std::ofstream(vd + "/NEW.TXT") << "new\n";
+    server->Signal(SIGHUP);
+    ASSERT_TRUE(server->WaitForLog("Reloading virtual drive D1:")) << server->Log();
+    AtariPeer::Result after = fPeer.Read(1, 361);
+    ASSERT_TRUE(after.fHaveData);
+    EXPECT_NE(std::string(after.fData.begin(), after.fData.end()).find("NEW     TXT"), std::string::npos);
+    EXPECT_EQ(Drivectl("st").status, 0) << "still running";
+    server->Signal(SIGTERM);
+    EXPECT_EQ(server->Wait(), 0);
+}
+
+// A second server on the same socket is refused with a clear message; a
+// socket left by a killed server is replaced.
+TEST_F(DrivehostService, OneServerPerSocketAndStaleSocketsReplaced)
+{
+    const std::string path = fDir + "/ctl.sock";
+    std::unique_ptr<Server> first = Start({"-n", "-k", path});
+    Server second(fDir, {"-f", fPeer.DeviceName(), "-n", "--socket", path});
+    EXPECT_EQ(second.Wait(), 1);
+    EXPECT_EQ(second.Log(), "drivehost: another drivehost is already listening on \"" + path + "\"\n");
+    EXPECT_EQ(Drivectl("--socket=" + path + " st").status, 0) << "the first one still answers";
+
+    first->Signal(SIGKILL);
+    EXPECT_EQ(first->Wait(), 128 + SIGKILL);
+    struct stat info;
+    ASSERT_EQ(lstat(path.c_str(), &info), 0) << "a killed server leaves its socket behind";
+    std::unique_ptr<Server> third = Start({"-n", "-k", path});
+    EXPECT_NE(third->Log().find("replaced stale control socket \"" + path + "\""), std::string::npos);
+    EXPECT_EQ(Drivectl("-k " + path + " st").status, 0);
+}
+
+// Another user reaches neither the server nor, through it, the drives.
+TEST_F(DrivehostService, AnotherUserIsRefused)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "acting as another user needs root";
+    }
+    std::unique_ptr<Server> server = Start({"-n", "a.atr"});
+    ASSERT_EQ(chmod(fDir.c_str(), 0755), 0);
+    ASSERT_EQ(chmod((fDir + "/drivehost.sock").c_str(), 0777), 0);
+    // Its own runtime directory would be another: name the socket.
+    const std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups " + cBin + "/drivectl -k " +
+                                fDir + "/drivehost.sock un a";
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buffer[256];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), p)) > 0) {
+        out.append(buffer, n);
+    }
+    const int status = pclose(p);
+    EXPECT_EQ(WEXITSTATUS(status), 2) << out;
+    EXPECT_EQ(out, "drivectl: \"" + fDir + "/drivehost.sock\" belongs to another user's server\n");
+    EXPECT_TRUE(server->WaitForLog("Warning: refused control connection from user 65534")) << server->Log();
+    EXPECT_EQ(fPeer.Read(1, 1).fAck, AtariPeer::eAck) << "D1: is still loaded";
+}
+
+// With -a the Atari's writes reach the file a few seconds after the last one
+// and at a terminate; a kill loses at most the writes of the last seconds and
+// never leaves a damaged file. Without it the file stays as it was.
+TEST_F(DrivehostService, AutosaveKeepsWhatTheAtariWrites)
+{
+    std::unique_ptr<Server> server = Start({"-n", "-a", "a.atr"});
+    for (unsigned s = 10; s <= 12; s++) {
+        ASSERT_EQ(fPeer.Write(1, s, std::vector<uint8_t>(128, uint8_t(0xA0 + s))).fStatus, 'C');
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Sector(ReadFile(fImage), 12) == std::string(128, char(0xAC)); }, 20000))
+        << server->Log();
+    EXPECT_EQ(Sector(ReadFile(fImage), 10), std::string(128, char(0xAA)));
+    EXPECT_NE(server->Log().find("autosaved D1: to \"" + fImage + "\""), std::string::npos);
+
+    ASSERT_EQ(fPeer.Write(1, 13, std::vector<uint8_t>(128, 0x13)).fStatus, 'C');
+    server->Signal(SIGTERM);
+    EXPECT_EQ(server->Wait(), 0);
+    const std::string atExit = ReadFile(fImage);
+    EXPECT_EQ(Sector(atExit, 13), std::string(128, 0x13)) << "saved at the clean exit";
+
+    // A kill right after a write: the file holds the last save, or this write too.
+    server = Start({"-n", "-a", "a.atr"});
+    ASSERT_EQ(fPeer.Write(1, 14, std::vector<uint8_t>(128, 0x14)).fStatus, 'C');
+    server->Signal(SIGKILL);
+    EXPECT_EQ(server->Wait(), 128 + SIGKILL);
+    std::string afterKill = ReadFile(fImage);
+    ASSERT_EQ(afterKill.size(), atExit.size());
+    const std::string written(128, 0x14);
+    EXPECT_TRUE(Sector(afterKill, 14) == written || Sector(afterKill, 14) == Sector(atExit, 14));
+    afterKill.replace(16 + 13 * 128, 128, Sector(atExit, 14));
+    EXPECT_TRUE(afterKill == atExit) << "nothing but that write differs";
+
+    // Off by default; switched on at run time with the remote command.
+    server = Start({"-n", "a.atr"});
+    const std::string before = ReadFile(fImage);
+    ASSERT_EQ(fPeer.Write(1, 15, std::vector<uint8_t>(128, 0x15)).fStatus, 'C');
+    server->Signal(SIGTERM);
+    EXPECT_EQ(server->Wait(), 0);
+    EXPECT_EQ(ReadFile(fImage), before) << "without autosave nothing is written back";
+
+    server = Start({"-n", "a.atr"});
+    ToolRun on = Drivectl("as 1");
+    EXPECT_EQ(on.status, 0);
+    EXPECT_EQ(on.out, "autosave: on\n");
+    ASSERT_EQ(fPeer.Write(1, 16, std::vector<uint8_t>(128, 0x16)).fStatus, 'C');
+    EXPECT_TRUE(WaitUntil([&] { return Sector(ReadFile(fImage), 16) == std::string(128, 0x16); }, 20000))
+        << server->Log();
+}
+
+// The screen follows what a drivectl command changes.
+class DrivehostScreenControl : public DrivehostTerminal {
+protected:
+    PeerRunner fPeer;
+};
+
+TEST_F(DrivehostScreenControl, ScreenShowsWhatDrivectlChanged)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeDirectory("/tmp/mvx-screenctl-XXXXXX"));
+    WriteImage(Path("a.atr"));
+    ASSERT_NO_FATAL_FAILURE(StartOn(fPeer.DeviceName(), "", 80, 24));
+    ToolRun load = RunTool("drivectl", "lo 2 " + Path("a.atr"), "XDG_RUNTIME_DIR=" + fDir);
+    EXPECT_EQ(load.status, 0) << load.err;
+    EXPECT_TRUE(fSession->WaitForRow(3, "D2:   720 S  W    " + Path("a.atr"))) << fSession->Screen();
+    EXPECT_EQ(RunTool("drivectl", "wp 2 1", "XDG_RUNTIME_DIR=" + fDir).status, 0);
+    EXPECT_TRUE(fSession->WaitForRow(3, "D2:   720 S  P    " + Path("a.atr"))) << fSession->Screen();
+    EXPECT_EQ(RunTool("drivectl", "sp 0", "XDG_RUNTIME_DIR=" + fDir).status, 0);
+    EXPECT_TRUE(fSession->WaitForRow(12, "speed: low")) << fSession->Screen();
+}
+
+} // namespace
