@@ -372,12 +372,12 @@ TEST_F(DrivehostScreenControl, ScreenShowsWhatDrivectlChanged)
     ASSERT_NO_FATAL_FAILURE(MakeDirectory("/tmp/mvx-screenctl-XXXXXX"));
     WriteImage(Path("a.atr"));
     ASSERT_NO_FATAL_FAILURE(StartOn(fPeer.DeviceName(), "", 80, 24));
-    ToolRun load = RunTool("drivectl", "lo 2 " + Path("a.atr"), "XDG_RUNTIME_DIR=" + fDir);
+    ToolRun load = RunTool("drivectl", "lo 2 " + Path("a.atr"), "XDG_RUNTIME_DIR=" + RuntimeDir());
     EXPECT_EQ(load.status, 0) << load.err;
     EXPECT_TRUE(fSession->WaitForRow(3, "D2:   720 S  W    " + Path("a.atr"))) << fSession->Screen();
-    EXPECT_EQ(RunTool("drivectl", "wp 2 1", "XDG_RUNTIME_DIR=" + fDir).status, 0);
+    EXPECT_EQ(RunTool("drivectl", "wp 2 1", "XDG_RUNTIME_DIR=" + RuntimeDir()).status, 0);
     EXPECT_TRUE(fSession->WaitForRow(3, "D2:   720 S  P    " + Path("a.atr"))) << fSession->Screen();
-    EXPECT_EQ(RunTool("drivectl", "sp 0", "XDG_RUNTIME_DIR=" + fDir).status, 0);
+    EXPECT_EQ(RunTool("drivectl", "sp 0", "XDG_RUNTIME_DIR=" + RuntimeDir()).status, 0);
     EXPECT_TRUE(fSession->WaitForRow(12, "speed: low")) << fSession->Screen();
 }
 

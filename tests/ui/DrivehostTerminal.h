@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -18,22 +20,25 @@ protected:
     {
         ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
         fDir = pattern;
+        // The control socket lives beside it, out of the listings the tests check.
+        ASSERT_EQ(mkdir(RuntimeDir().c_str(), 0700), 0);
     }
 
     void TearDown() override
     {
         fSession.reset();
         if (!fDir.empty()) {
-            ASSERT_EQ(std::system(("rm -rf '" + fDir + "'").c_str()), 0);
+            ASSERT_EQ(std::system(("rm -rf '" + fDir + "' '" + RuntimeDir() + "'").c_str()), 0);
         }
     }
 
     std::string Path(const std::string& name) const { return fDir + "/" + name; }
+    // The server's $XDG_RUNTIME_DIR: a control socket of its own, as tests run side by side.
+    std::string RuntimeDir() const { return fDir + ".run"; }
 
     std::string Command(const std::string& device, const std::string& arguments) const
     {
-        // A control socket of its own: tests run side by side.
-        return "env HOME=" + fDir + " XDG_RUNTIME_DIR=" + fDir + " " + std::string(MORVANIX_BINARY_DIR) +
+        return "env HOME=" + fDir + " XDG_RUNTIME_DIR=" + RuntimeDir() + " " + std::string(MORVANIX_BINARY_DIR) +
                "/drivehost -f " + device + " " + arguments;
     }
 
