@@ -9,6 +9,7 @@
 #include "dos/VirtualImageObserver.h"
 #include "image/AtpConversion.h"
 #include "image/AtpImage.h"
+#include "image/ImageFileName.h"
 #include "image/AtrImage.h"
 #include "image/AtrMemoryImage.h"
 #include "sio/AtpSIOHandler.h"
@@ -32,13 +33,6 @@ constexpr unsigned cPathBufferSize = 4096;
 uint8_t DeviceId(int drive)
 {
     return static_cast<uint8_t>(0x30 + drive);
-}
-
-bool EndsWithIgnoringCase(const char* name, const char* suffix)
-{
-    const size_t n = std::strlen(name);
-    const size_t s = std::strlen(suffix);
-    return n >= s && strcasecmp(name + n - s, suffix) == 0;
 }
 
 SIOTracer* Tracer()
@@ -238,12 +232,6 @@ bool DeviceManager::DriveIsVirtualImage(int drive) const
     return image->IsVirtualImage();
 }
 
-bool DeviceManager::IsAtpName(const char* name)
-{
-    const size_t n = std::strlen(name);
-    return (n >= 5 && EndsWithIgnoringCase(name, ".atp")) || (n >= 8 && EndsWithIgnoringCase(name, ".atp.gz"));
-}
-
 RCPtr<DiskImage> DeviceManager::LoadImage(const char* filename, bool beQuiet)
 {
     char candidate[cPathBufferSize];
@@ -263,7 +251,7 @@ RCPtr<DiskImage> DeviceManager::LoadImage(const char* filename, bool beQuiet)
         return RCPtr<DiskImage>();
     }
     RCPtr<DiskImage> image;
-    if (IsAtpName(resolved)) {
+    if (IsTimedImageFileName(resolved)) {
         image = new AtpImage(40);
     } else {
         image = new AtrMemoryImage;
@@ -504,7 +492,10 @@ bool DeviceManager::WriteDiskImage(int drive, const char* filename)
         return false;
     }
 
-    if (IsAtpName(filename)) {
+    if (!CheckWritableImageFileName(filename)) {
+        return false;
+    }
+    if (IsTimedImageFileName(filename)) {
         if (!image->IsAtpImage()) {
             if (!image->IsAtrImage()) {
                 return false;

@@ -122,7 +122,6 @@ public:
 
 private:
     PrinterHandler* GetPrinter() const;
-    static bool IsAtpName(const char* name);
     RCPtr<AbstractSIOHandler> GetHandler(int drive) const;
     // Registers a new sector drive over the image with the current settings.
     bool RegisterAtrDrive(int drive, const RCPtr<AtrImage>& image, bool beQuiet);

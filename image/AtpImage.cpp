@@ -2,9 +2,12 @@
 
 #include "core/SIOTracer.h"
 #include "image/AtpDumpIndent.h"
+#include "image/AtxCodec.h"
 #include "image/ChunkWriter.h"
 #include "image/FileReplacer.h"
 #include "image/GZFileIO.h"
+#include "image/ImageFileName.h"
+#include "image/ReadAll.h"
 #include "image/StdFileIO.h"
 
 #include <cstring>
@@ -90,6 +93,15 @@ void AtpImage::SetDensity(EDensity density)
     for (AtpTrack& track : fTracks) {
         track.SetDensity(density);
     }
+}
+
+bool AtpImage::SetTrackDensity(unsigned track, EDensity density)
+{
+    if (track >= fTracks.size()) {
+        return false;
+    }
+    fTracks[track].SetDensity(density);
+    return true;
 }
 
 EDensity AtpImage::GetTrackDensity(unsigned track) const
@@ -233,7 +245,15 @@ RCPtr<FileIO> AtpImage::CreateOutputFile(bool gzip) const
 bool AtpImage::WriteImageToFile(const char* filename) const
 {
     SIOTracer* tracer = SIOTracer::GetInstance();
-    if (!filename) {
+    if (!filename || !CheckWritableImageFileName(filename)) {
+        return false;
+    }
+    if (IsAtxFileName(filename)) {
+        return WriteAtx(filename);
+    }
+    if (!IsAtpFileName(filename)) {
+        tracer->TraceMessage(SIOTracer::eError, "cannot write a timed image as \"%s\" (written as .atp or .atx)",
+                             filename);
         return false;
     }
     // The new file replaces the old one only when complete, so a full disk never
@@ -249,6 +269,34 @@ bool AtpImage::WriteImageToFile(const char* filename) const
     const bool closed = file->Close();
     if (!written || !closed) {
         tracer->TraceMessage(SIOTracer::eError, "writing atp image failed!");
+        return false;
+    }
+    if (!replacer.Commit()) {
+        tracer->TraceMessage(SIOTracer::eError, "cannot replace \"%s\"", filename);
+        return false;
+    }
+    MarkSaved();
+    return true;
+}
+
+bool AtpImage::WriteAtx(const char* filename) const
+{
+    SIOTracer* tracer = SIOTracer::GetInstance();
+    std::vector<unsigned char> bytes;
+    if (!AtxCodec::Encode(*this, bytes)) {
+        return false;
+    }
+    FileReplacer replacer(filename);
+    RCPtr<FileIO> file = CreateOutputFile(HasGzSuffix(filename));
+    if (!replacer.Begin() || !file->OpenWrite(replacer.GetTempName())) {
+        tracer->TraceMessage(SIOTracer::eError, "cannot create %s", filename);
+        return false;
+    }
+    const unsigned length = static_cast<unsigned>(bytes.size());
+    const bool written = file->WriteBlock(bytes.data(), length) == length;
+    const bool closed = file->Close();
+    if (!written || !closed) {
+        tracer->TraceMessage(SIOTracer::eError, "writing atx image failed!");
         return false;
     }
     if (!replacer.Commit()) {
@@ -387,6 +435,7 @@ bool AtpImage::ReadFromChunks(const RCPtr<ChunkReader>& fileReader, bool beQuiet
 
 bool AtpImage::ReadImageFromFile(const char* filename, bool beQuiet)
 {
+    SIOTracer* tracer = SIOTracer::GetInstance();
     fTracks.clear();
     if (!filename) {
         return false;
@@ -394,12 +443,35 @@ bool AtpImage::ReadImageFromFile(const char* filename, bool beQuiet)
     RCPtr<FileIO> file(new GZFileIO());
     if (!file->OpenRead(filename)) {
         if (!beQuiet) {
-            SIOTracer::GetInstance()->TraceMessage(SIOTracer::eError, "cannot open \"%s\" for reading", filename);
+            tracer->TraceMessage(SIOTracer::eError, "cannot open \"%s\" for reading", filename);
         }
         return false;
     }
-    const bool ok = ReadFromChunks(ChunkReader::CreateFileChunkReader(file), beQuiet);
+    // The whole file is taken in at once, never more than the largest image a
+    // timed format can hold, so neither a huge nor an endless input holds up the
+    // caller for longer than a real image would.
+    std::vector<unsigned char> bytes;
+    const bool complete = ReadAllBounded(*file, cMaxFileLength, bytes);
     file->Close();
+    const unsigned length = static_cast<unsigned>(bytes.size());
+    bool ok = false;
+    if (AtxCodec::IsAtxData(bytes.data(), length)) {
+        if (!complete || length > AtxCodec::cMaxFileLength) {
+            if (!beQuiet) {
+                tracer->TraceMessage(SIOTracer::eError, "ATX file too large (more than %u bytes)",
+                                     AtxCodec::cMaxFileLength);
+            }
+        } else {
+            SetWriteProtect(false);
+            ok = AtxCodec::Decode(bytes.data(), length, *this, beQuiet);
+        }
+    } else if (!complete) {
+        if (!beQuiet) {
+            tracer->TraceMessage(SIOTracer::eError, "ATP file too large (more than %u bytes)", cMaxFileLength);
+        }
+    } else {
+        ok = ReadFromChunks(ChunkReader::CreateMemoryChunkReader(bytes.data(), length), beQuiet);
+    }
     if (!ok) {
         // Whatever was read of a refused file is not an image.
         fTracks.clear();

@@ -15,7 +15,8 @@
 // and data, so that missing, duplicate and damaged sectors of copy-protected
 // disks can be held and served with real timing. Seen through the sector
 // interface it is a standard single- or enhanced-density disk, depending on the
-// density of track 0. Its file is a checksummed chunk tree, optionally gzipped.
+// density of track 0. Its file is a checksummed chunk tree (ATP) or, by name, the
+// ATX preservation format; either optionally gzipped.
 class AtpImage : public DiskImage {
 public:
     // One disk rotation at 288 revolutions per minute, in microseconds; positions
@@ -30,6 +31,9 @@ public:
     // The most tracks a file may declare; far beyond any drive, it bounds what a
     // damaged track count can make the loader allocate.
     static constexpr unsigned cMaxTracks = 1024;
+    // The largest ATP file the loader accepts: cMaxTracks tracks of 255 sectors,
+    // each with every chunk a sector can have. Longer input is refused unread.
+    static constexpr unsigned cMaxFileLength = 64 + cMaxTracks * (36 + 255 * 177);
 
     // Where a sector of the standard layout begins: sectors interleaved odd IDs
     // first, each track turned by 13414 us against the one before. 0 for a sector
@@ -45,11 +49,14 @@ public:
     // 0 without tracks; else 1040 or 720 by the density of track 0.
     unsigned GetNumberOfSectors() const override;
     unsigned GetImageSize() const override;
-    // Refuses any file that is not a consistent timed image, naming the first
-    // problem (unless beQuiet); the image is then empty.
+    // Takes ATP or ATX, told apart by the contents. Refuses any file that is not
+    // a consistent timed image, naming the first problem (unless beQuiet); the
+    // image is then empty.
     bool ReadImageFromFile(const char* filename, bool beQuiet = false) override;
-    // Gzip-compressed when the name ends in ".gz". The file is replaced only when
-    // the whole image was written: a failure leaves a previous file as it was.
+    // ATX for a name ending in ".atx" or ".atx.gz", ATP for ".atp" or ".atp.gz";
+    // any other name is refused. Gzip-compressed when the name ends in ".gz". The
+    // file is replaced only when the whole image was written: a failure leaves a
+    // previous file as it was.
     bool WriteImageToFile(const char* filename) const override;
     bool IsAtpImage() const override { return true; }
     // Sector n of the standard disk of track 0's density, found at rotation
@@ -63,6 +70,8 @@ public:
     void SetNumberOfTracks(unsigned numberOfTracks);
     // Sets every track's density; the changed flag stays as it is.
     void SetDensity(EDensity density);
+    // False for a track that does not exist.
+    bool SetTrackDensity(unsigned track, EDensity density);
     // eFM for a track that does not exist.
     EDensity GetTrackDensity(unsigned track) const;
     // Null for a track that does not exist.
@@ -89,6 +98,7 @@ private:
     bool ReadFromChunks(const RCPtr<ChunkReader>& fileReader, bool beQuiet);
     bool InitFromInfoChunk(const RCPtr<ChunkReader>& reader);
     bool WriteChunks(const RCPtr<FileIO>& file) const;
+    bool WriteAtx(const char* filename) const;
 
     std::vector<AtpTrack> fTracks;
 };

@@ -23,6 +23,24 @@ AtpSector::AtpSector(unsigned id, unsigned dataLength, const unsigned char* data
     }
 }
 
+bool AtpSector::SetWeakOffset(unsigned offset)
+{
+    if (offset != cNoWeakData && offset >= fData.size()) {
+        return false;
+    }
+    fWeakOffset = offset;
+    return true;
+}
+
+bool AtpSector::SetPhysicalLength(unsigned length)
+{
+    if (length != 0 && length != 128 && length != 256 && length != 512 && length != 1024) {
+        return false;
+    }
+    fPhysicalLength = length;
+    return true;
+}
+
 bool AtpSector::GetData(unsigned char* buffer, unsigned length) const
 {
     if (length != fData.size() || (length > 0 && !buffer)) {
@@ -52,6 +70,19 @@ RCPtr<ChunkWriter> AtpSector::CreateSectChunk() const
     chunk->Write32(GetDataLength());
     chunk->Write8(fStatus);
     chunk->WriteBlock(fData.data(), GetDataLength());
+    // Written only when present, so a plain sector's chunk stays as it always was.
+    if (HasWeakData()) {
+        RCPtr<ChunkWriter> weak(new ChunkWriter("WEAK"));
+        weak->Write32(fWeakOffset);
+        weak->CloseChunk();
+        chunk->AppendChunk(weak);
+    }
+    if (fPhysicalLength != 0) {
+        RCPtr<ChunkWriter> longSector(new ChunkWriter("LONG"));
+        longSector->Write32(fPhysicalLength);
+        longSector->CloseChunk();
+        chunk->AppendChunk(longSector);
+    }
     chunk->CloseChunk();
     return chunk;
 }
@@ -60,6 +91,8 @@ bool AtpSector::InitFromSectChunk(const RCPtr<ChunkReader>& reader, bool beQuiet
 {
     SIOTracer* tracer = SIOTracer::GetInstance();
     fData.clear();
+    fWeakOffset = cNoWeakData;
+    fPhysicalLength = 0;
     unsigned id;
     if (!reader->Read32(id)) {
         return false;
@@ -91,6 +124,30 @@ bool AtpSector::InitFromSectChunk(const RCPtr<ChunkReader>& reader, bool beQuiet
         return false;
     }
     fData.assign(data, data + length);
+    for (RCPtr<ChunkReader> sub = reader->GetNextSubChunk(); sub.IsNotNull(); sub = reader->GetNextSubChunk()) {
+        unsigned value;
+        if (sub->HasChunkName("WEAK")) {
+            if (!sub->Read32(value)) {
+                return false;
+            }
+            if (!SetWeakOffset(value)) {
+                if (!beQuiet) {
+                    tracer->TraceMessage(SIOTracer::eError, "illegal weak data offset %u", value);
+                }
+                return false;
+            }
+        } else if (sub->HasChunkName("LONG")) {
+            if (!sub->Read32(value)) {
+                return false;
+            }
+            if (!SetPhysicalLength(value)) {
+                if (!beQuiet) {
+                    tracer->TraceMessage(SIOTracer::eError, "illegal physical sector length %u", value);
+                }
+                return false;
+            }
+        }
+    }
     return true;
 }
 
@@ -103,5 +160,12 @@ void AtpSector::Dump(std::ostream& out, unsigned indent) const
     }
     status += cHex[fStatus & 0x0F];
     out << AtpDumpIndent(indent) << "id: " << fID << " datalen: " << GetDataLength()
-        << " pos: " << fPosition << " timelen: " << fTimeLength << " status: " << status << '\n';
+        << " pos: " << fPosition << " timelen: " << fTimeLength << " status: " << status;
+    if (HasWeakData()) {
+        out << " weak: " << fWeakOffset << '-' << (GetDataLength() - 1);
+    }
+    if (fPhysicalLength != 0) {
+        out << " physlen: " << fPhysicalLength;
+    }
+    out << '\n';
 }

@@ -4,6 +4,7 @@
 #include "image/DCMCodec.h"
 #include "image/FileReplacer.h"
 #include "image/GZFileIO.h"
+#include "image/ImageFileName.h"
 #include "image/StdFileIO.h"
 
 #include <cstring>
@@ -430,10 +431,16 @@ bool AtrMemoryImage::WriteImageToFile(const char* filename) const
         Tracer()->TraceDebug("image data does not match the format");
         return false;
     }
-    EImageType type = GetImageTypeFromFilename(filename);
+    // A name of no format written here would receive ATR data it does not
+    // announce; a timed name needs the conversion its writers do first.
+    if (!CheckWritableImageFileName(filename)) {
+        return false;
+    }
+    const EImageType type = GetImageTypeFromFilename(filename);
     if (type == eUnrecognizedImage) {
-        Tracer()->TraceMessage(SIOTracer::eWarning, "cannot determine image type from filename - using ATR format");
-        type = eAtrImage;
+        Tracer()->TraceMessage(SIOTracer::eError, "cannot write a sector image as \"%s\" without converting it",
+                               filename);
+        return false;
     }
     unsigned char header[16];
     switch (type) {

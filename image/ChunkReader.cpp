@@ -1,30 +1,46 @@
 #include "image/ChunkReader.h"
 
-#include "core/SIOTracer.h"
+#include "image/ReadAll.h"
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 #include <zlib.h>
 
-ChunkReader::ChunkReader(const RCPtr<FileIO>& file, unsigned start, unsigned end, const unsigned char* id)
-    : fFile(file), fStart(start), fEnd(end), fHasId(id != nullptr)
+// The bytes of one file, shared by every view into it.
+class ChunkReader::Bytes : public RefCounted {
+public:
+    std::vector<unsigned char> fData;
+};
+
+ChunkReader::ChunkReader(const RCPtr<Bytes>& bytes, unsigned start, unsigned end, const unsigned char* id)
+    : fBytes(bytes), fStart(start), fEnd(end), fHasId(id != nullptr)
 {
     if (id) {
         std::memcpy(fId, id, 4);
     }
 }
 
-RCPtr<ChunkReader> ChunkReader::CreateFileChunkReader(const RCPtr<FileIO>& file)
+RCPtr<ChunkReader> ChunkReader::CreateFileChunkReader(const RCPtr<FileIO>& file, unsigned maxLength)
 {
     if (file.IsNull() || !file->IsOpen()) {
         return RCPtr<ChunkReader>();
     }
-    const unsigned start = file->Tell();
-    unsigned end = file->GetFileLength();
-    if (end < start) {
-        end = start;
+    RCPtr<Bytes> bytes(new Bytes());
+    if (!ReadAllBounded(*file, maxLength, bytes->fData)) {
+        return RCPtr<ChunkReader>();
     }
-    return RCPtr<ChunkReader>(new ChunkReader(file, start, end, nullptr));
+    const std::vector<unsigned char>& data = bytes->fData;
+    return RCPtr<ChunkReader>(new ChunkReader(bytes, 0, static_cast<unsigned>(data.size()), nullptr));
+}
+
+RCPtr<ChunkReader> ChunkReader::CreateMemoryChunkReader(const unsigned char* data, unsigned length)
+{
+    RCPtr<Bytes> bytes(new Bytes());
+    if (length > 0) {
+        bytes->fData.assign(data, data + length);
+    }
+    return RCPtr<ChunkReader>(new ChunkReader(bytes, 0, length, nullptr));
 }
 
 RCPtr<ChunkReader> ChunkReader::GetNextSubChunk()
@@ -33,17 +49,14 @@ RCPtr<ChunkReader> ChunkReader::GetNextSubChunk()
     if (headerStart + 8 > fEnd) {
         return RCPtr<ChunkReader>();
     }
-    unsigned char header[8];
-    if (!fFile->Seek(static_cast<unsigned>(headerStart)) || fFile->ReadBlock(header, 8) != 8) {
-        return RCPtr<ChunkReader>();
-    }
+    const unsigned char* header = fBytes->fData.data() + headerStart;
     const uint32_t length = uint32_t(header[4]) | (uint32_t(header[5]) << 8) | (uint32_t(header[6]) << 16) |
                             (uint32_t(header[7]) << 24);
     const uint64_t dataStart = headerStart + 8;
     if (dataStart + length > fEnd) {
         return RCPtr<ChunkReader>();
     }
-    RCPtr<ChunkReader> sub(new ChunkReader(fFile, static_cast<unsigned>(dataStart),
+    RCPtr<ChunkReader> sub(new ChunkReader(fBytes, static_cast<unsigned>(dataStart),
                                            static_cast<unsigned>(dataStart + length), header));
     fPosition += 8 + length;
     return sub;
@@ -77,11 +90,8 @@ bool ChunkReader::ReadBlock(void* buffer, unsigned length)
     if (from + length > fEnd) {
         return false;
     }
-    if (!fFile->Seek(static_cast<unsigned>(from))) {
-        return false;
-    }
-    if (length > 0 && fFile->ReadBlock(buffer, length) != length) {
-        return false;
+    if (length > 0) {
+        std::memcpy(buffer, fBytes->fData.data() + from, length);
     }
     fPosition += length;
     return true;
@@ -115,23 +125,8 @@ bool ChunkReader::Read32(unsigned& value)
 unsigned ChunkReader::CalculateCRC32()
 {
     uLong crc = crc32(0L, Z_NULL, 0);
-    if (fEnd == fStart) {
-        return static_cast<unsigned>(crc);
-    }
-    if (!fFile->Seek(fStart)) {
-        SIOTracer::GetInstance()->TraceDebug("internal error calculating CRC32!");
-        return 0;
-    }
-    unsigned char buffer[1024];
-    unsigned left = fEnd - fStart;
-    while (left > 0) {
-        const unsigned piece = left < sizeof(buffer) ? left : unsigned(sizeof(buffer));
-        if (fFile->ReadBlock(buffer, piece) != piece) {
-            SIOTracer::GetInstance()->TraceDebug("internal error calculating CRC32!");
-            return 0;
-        }
-        crc = crc32(crc, buffer, piece);
-        left -= piece;
+    if (fEnd > fStart) {
+        crc = crc32(crc, fBytes->fData.data() + fStart, fEnd - fStart);
     }
     return static_cast<unsigned>(crc);
 }

@@ -89,21 +89,69 @@ unsigned AtpSIOHandler::CalculateMotorOnDelay(uint64_t time) const
     return time < fBusyUntil + cMotorRunTime ? 0 : cSpinUp;
 }
 
-unsigned AtpSIOHandler::LocateSector(uint64_t time, unsigned track, unsigned id, RCPtr<AtpSector>& found)
+unsigned AtpSIOHandler::LocateSector(uint64_t time, unsigned track, unsigned id, RCPtr<AtpSector>& found,
+                                     Search& search)
 {
     unsigned delay = CalculateMotorOnDelay(time);
     delay += MoveHeadToTrack(track);
     const unsigned position = static_cast<unsigned>((time + delay) % cRotation);
+    search = Search();
+    search.fTrack = track;
+    search.fID = id;
+    search.fHead = position;
     found = RCPtr<AtpSector>();
     if (fImage->GetTrackDensity(track) == fDensity && fImage->FindSector(track, id, found, position)) {
         delay += (found->GetPosition() + cRotation - position) % cRotation;
         delay += found->GetTimeLength();
         fLastStatus = found->GetStatus();
+        const AtpTrack* sectors = fImage->GetTrack(track);
+        for (unsigned i = 0; i < sectors->GetNumberOfSectors(); i++) {
+            const RCPtr<AtpSector> sector = sectors->GetSector(i);
+            if (sector->GetID() == id) {
+                search.fCopies++;
+                if (sector.GetRawPointer() == found.GetRawPointer()) {
+                    search.fChosen = search.fCopies;
+                }
+            }
+        }
     } else {
         found = RCPtr<AtpSector>();
         fLastStatus = 0xEF;
     }
     return delay;
+}
+
+void AtpSIOHandler::ScrambleWeakBytes(const AtpSector& found, uint8_t* buffer)
+{
+    for (unsigned i = found.GetWeakOffset(); i < cSectorLength; i++) {
+        fWeakState ^= fWeakState << 13;
+        fWeakState ^= fWeakState >> 17;
+        fWeakState ^= fWeakState << 5;
+        buffer[i] = static_cast<uint8_t>(fWeakState);
+    }
+}
+
+void AtpSIOHandler::TraceSearch(int drive, const Search& search, const RCPtr<AtpSector>& found)
+{
+    const unsigned bits = SIOTracer::eTraceAtpDelays;
+    if (found.IsNull()) {
+        fTracer->TraceString(bits, "D%d: missing record: no sector with ID %u on track %u\n", drive, search.fID,
+                             search.fTrack);
+        return;
+    }
+    if (search.fCopies > 1) {
+        fTracer->TraceString(bits, "D%d: phantom sector: track %u ID %u, copy %u of %u at %u us (head at %u us)\n",
+                             drive, search.fTrack, search.fID, search.fChosen, search.fCopies, found->GetPosition(),
+                             search.fHead);
+    }
+    if (!(found->GetStatus() & 0x10)) {
+        fTracer->TraceString(bits, "D%d: missing record: track %u ID %u has no data field (status 0x%02x)\n", drive,
+                             search.fTrack, search.fID, unsigned(found->GetStatus()));
+    }
+    if (search.fWeak) {
+        fTracer->TraceString(bits, "D%d: weak sector: track %u ID %u, bytes %u-%u read at random\n", drive,
+                             search.fTrack, search.fID, found->GetWeakOffset(), cSectorLength - 1);
+    }
 }
 
 void AtpSIOHandler::Wait(uint64_t deadline)
@@ -202,10 +250,14 @@ int AtpSIOHandler::ReadSector(const SIOCommandFrame& frame, RCPtr<SIOWrapper>& w
     uint8_t buffer[cSectorLength];
     std::memset(buffer, 0, sizeof buffer);
     RCPtr<AtpSector> found;
-    unsigned delay = LocateSector(t, track, id, found);
+    Search search;
+    unsigned delay = LocateSector(t, track, id, found, search);
     if (found.IsNotNull() && !found->GetData(buffer, sizeof buffer)) {
         fTracer->TraceDebug("get data from atp sector failed!");
         fLastStatus = 0xEF;
+    } else if (found.IsNotNull() && found->HasWeakData()) {
+        ScrambleWeakBytes(*found, buffer);
+        search.fWeak = true;
     }
     if (fLastStatus != 0xFF) {
         delay += cRetryTime;
@@ -219,6 +271,7 @@ int AtpSIOHandler::ReadSector(const SIOCommandFrame& frame, RCPtr<SIOWrapper>& w
     }
     fTracer->TraceReadSector(Drive(frame), false, sector);
     fTracer->TraceAtpDelay(delay);
+    TraceSearch(Drive(frame), search, found);
     fTracer->TraceDataBlock(buffer, sizeof buffer, "[ read sector ]");
 
     Wait(t + delay);
@@ -261,13 +314,16 @@ int AtpSIOHandler::WriteSector(const SIOCommandFrame& frame, RCPtr<SIOWrapper>& 
     const bool wasChanged = fImage->IsChanged();
     int result = 0;
     unsigned delay;
+    RCPtr<AtpSector> found;
+    Search search;
+    bool searched = false;
     if (fImage->IsWriteProtected()) {
         result = SIOTracer::eWriteProtected;
         fLastStatus = 0xBF;
         delay = CalculateMotorOnDelay(t) + MoveHeadToTrack(track);
     } else {
-        RCPtr<AtpSector> found;
-        delay = LocateSector(t, track, id, found);
+        delay = LocateSector(t, track, id, found, search);
+        searched = true;
         if (fLastStatus != 0xFF) {
             delay += cRetryTime;
         } else if (verify) {
@@ -296,6 +352,9 @@ int AtpSIOHandler::WriteSector(const SIOCommandFrame& frame, RCPtr<SIOWrapper>& 
         fTracer->TraceWriteSector(Drive(frame), false, sector);
     }
     fTracer->TraceAtpDelay(delay);
+    if (searched) {
+        TraceSearch(Drive(frame), search, found);
+    }
     fTracer->TraceDataBlock(buffer, sizeof buffer, verify ? "[ write sector ]" : "[ put sector ]");
 
     Wait(t + delay);

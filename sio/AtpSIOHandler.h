@@ -16,9 +16,11 @@ class TimeSource;
 // drive's timing: motor spin-up, head steps, the wait for a sector to come under
 // the head (the rotation is locked to the absolute clock), the sector's own
 // duration and the retries before an error. Missing, duplicate and faulty sectors
-// are answered as the drive would, so copy protection checks see real behaviour.
-// Answers only frames that arrive at 19200 bit/s. The boot loader's sector
-// command is answered as by the sector drive, so loader disks boot from here too.
+// are answered as the drive would, so copy protection checks see real behaviour:
+// of several sectors with one ID the one next under the head answers, and weak
+// bytes read differently on every read. Answers only frames that arrive at
+// 19200 bit/s. The boot loader's sector command is answered as by the sector
+// drive, so loader disks boot from here too.
 class AtpSIOHandler : public AbstractSIOHandler {
 public:
     static constexpr unsigned cRotation = 208333;
@@ -56,7 +58,20 @@ private:
     unsigned CalculateMotorOnDelay(uint64_t time) const;
     // The delay until the sector has passed the head, with the last status set;
     // found is null when the track holds no such sector in the drive's density.
-    unsigned LocateSector(uint64_t time, unsigned track, unsigned id, RCPtr<AtpSector>& found);
+    // What the search met beyond the delay, for the level-2 trace.
+    struct Search {
+        unsigned fTrack = 0;
+        unsigned fID = 0;
+        unsigned fHead = 0;   // rotational position when the head was over the track
+        unsigned fCopies = 0; // sectors with the ID on the track
+        unsigned fChosen = 0; // which of them came first, counted from 1
+        bool fWeak = false;   // the data was read with fresh weak bytes
+    };
+    unsigned LocateSector(uint64_t time, unsigned track, unsigned id, RCPtr<AtpSector>& found, Search& search);
+    // Replaces the weak bytes of a sector just read with fresh ones.
+    void ScrambleWeakBytes(const AtpSector& found, uint8_t* buffer);
+    // The level-2 lines of a search: phantom chosen, missing record, weak sector.
+    void TraceSearch(int drive, const Search& search, const RCPtr<AtpSector>& found);
     void Wait(uint64_t deadline);
 
     int GetStatus(const SIOCommandFrame& frame, RCPtr<SIOWrapper>& wrapper);
@@ -74,4 +89,6 @@ private:
     // Taken at construction, so that no command creates it on the bus path.
     const VestrixCode* fVestrixCode;
     MiscUtils::TimeSource* fTimeSource = nullptr;
+    // State of the generator of weak bytes (xorshift; never 0).
+    uint32_t fWeakState = 0x2545F491u;
 };

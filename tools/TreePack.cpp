@@ -2,7 +2,10 @@
 
 #include "dos/CalculateDiskSize.h"
 #include "dos/Dos2xUtils.h"
+#include "image/AtpConversion.h"
+#include "image/AtpImage.h"
 #include "image/AtrMemoryImage.h"
+#include "image/ImageFileName.h"
 #include "tools/ToolTracerScope.h"
 
 #include <cstdio>
@@ -36,6 +39,16 @@ int Finish(int status)
 {
     std::fflush(stdout);
     return status;
+}
+
+// A timed name gets the timed image of a standard disk with the same sectors.
+bool WriteImage(const RCPtr<AtrMemoryImage>& image, const char* name)
+{
+    if (!IsTimedImageFileName(name)) {
+        return image->WriteImageToFile(name);
+    }
+    RCPtr<AtpImage> timed = CreateAtpImageFromAtrImage(image);
+    return timed.IsNotNull() && timed->WriteImageToFile(name);
 }
 
 } // namespace
@@ -103,6 +116,10 @@ int treepack_main(int argc, char** argv)
     unsigned sectors = 0;
     const char* atrFile;
     const char* directory;
+    // Refused before any work, so an unknown name never costs a built image.
+    if (!CheckWritableImageFileName(argv[argc - 2])) {
+        return Finish(1);
+    }
     if (positional == 3) {
         const int n = std::atoi(argv[optind]);
         if (n < 720 || n > 65535) {
@@ -142,7 +159,7 @@ int treepack_main(int argc, char** argv)
     if (!dos->WriteBootSectors(bootType)) {
         std::printf("writing boot sectors failed\n");
     }
-    if (!image->WriteImageToFile(atrFile)) {
+    if (!WriteImage(image, atrFile)) {
         std::printf("error writing image to \"%s\"\n", atrFile);
     }
     dos = nullptr;

@@ -263,7 +263,7 @@ TEST(AtpFile, SaveAndLoadKeepEverything)
     const struct {
         const char* name;
         bool gzip;
-    } files[] = {{"disk.atp", false}, {"disk.atp.gz", true}, {"DISK.ATP.GZ", true}, {"disk.gza", false}};
+    } files[] = {{"disk.atp", false}, {"disk.atp.gz", true}, {"DISK.ATP.GZ", true}};
     for (const auto& f : files) {
         const char* name = f.name;
         original->SetChanged(true);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -274,8 +275,22 @@ public:
     bool fDry = false;
 };
 
-TEST(ChunkCrc, UnreadableDataGivesZeroAndADebugMessage)
+// A file without end, as /dev/zero or a gzip bomb looks to a reader.
+class EndlessFileIO : public StdFileIO {
+public:
+    unsigned ReadBlock(void* buffer, unsigned length) override
+    {
+        std::memset(buffer, 0, length);
+        fDelivered += length;
+        return length;
+    }
+    unsigned fDelivered = 0;
+};
+
+TEST(ChunkCrc, FileIsReadOnceWhenTheReaderIsMade)
 {
+    // The whole file is taken in when the reader is made, so a file that stops
+    // delivering afterwards changes nothing.
     TempDir dir;
     WriteFile(dir / "crc", ChunkBytes(Closed("CHK", "123456789")));
     RCPtr<DryingFileIO> file(new DryingFileIO());
@@ -283,13 +298,30 @@ TEST(ChunkCrc, UnreadableDataGivesZeroAndADebugMessage)
     RCPtr<ChunkReader> chunk = ChunkReader::CreateFileChunkReader(file)->GetNextSubChunk();
     ASSERT_TRUE(chunk);
     file->fDry = true;
-    ScopedRecordingTracer trace(SIOTracer::eTraceDebug);
-    EXPECT_EQ(chunk->CalculateCRC32(), 0u);
-    EXPECT_EQ(trace->Lines(), (std::vector<std::string>{"Debug: internal error calculating CRC32!"}));
+    EXPECT_EQ(chunk->CalculateCRC32(), 0xCBF43926u);
     unsigned value;
-    EXPECT_FALSE(chunk->Read32(value));
-    EXPECT_EQ(chunk->GetPosition(), 0u);
+    EXPECT_TRUE(chunk->Read32(value));
+    EXPECT_EQ(chunk->GetPosition(), 4u);
     file->Close();
+}
+
+TEST(ChunkReaderLimit, InputLongerThanTheLimitIsRefusedWithoutReadingItAll)
+{
+    TempDir dir;
+    const std::vector<unsigned char> bytes = ChunkBytes(Closed("CHK", "123456789"));
+    WriteFile(dir / "limit", bytes);
+    for (unsigned limit : {unsigned(bytes.size()), unsigned(bytes.size()) - 1, 0u}) {
+        OpenFile f(dir / "limit");
+        ASSERT_TRUE(f.fOpen);
+        RCPtr<ChunkReader> top = ChunkReader::CreateFileChunkReader(f.fFile, limit);
+        EXPECT_EQ(top.IsNotNull(), limit == bytes.size()) << limit;
+    }
+    // An endless input stops one byte past the limit.
+    RCPtr<EndlessFileIO> endless(new EndlessFileIO());
+    ASSERT_TRUE(endless->OpenRead((dir / "limit").c_str()));
+    EXPECT_TRUE(ChunkReader::CreateFileChunkReader(endless, 1u << 20).IsNull());
+    EXPECT_EQ(endless->fDelivered, (1u << 20) + 1);
+    endless->Close();
 }
 
 } // namespace

@@ -75,7 +75,8 @@ TEST(WriteFailure, ShortWritesAndFailedCloseKeepTheOldFile)
         {"a.di.gz", cUnlimited, true, "Error: disk full"},
         {"a.dcm", 100, false, "Error: DCMCodec::Save(): error writing to file \"%s\""},
         {"a.dcm", cUnlimited, true, "Error: DCMCodec::Save(): error writing to file \"%s\""},
-        {"noext", 5000, false, "Error: cannot write ATR image"},
+        {"noext", 5000, false,
+         "Error: cannot write \"%s\": unknown image type (written are .atr .xfd .dcm .di .atp .atx, each also as .gz)"},
     };
     for (const auto& c : cases) {
         TempDir dir;
