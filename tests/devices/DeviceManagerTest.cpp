@@ -64,8 +64,8 @@ TEST_F(DeviceManagerTest, FileNameChoosesTheTimedOrTheSectorDrive)
     struct Case {
         const char* name;
         bool atp;
-    } cases[] = {{"game.ATP", true}, {"Game.Atp.GZ", true}, {"game.atr", false}, {"game.xfd.gz", false},
-                 {"atp.atr", false}};
+    } cases[] = {{"game.ATP", true},    {"Game.Atp.GZ", true}, {"game.atr", false},
+                 {"game.xfd.gz", false}, {"atp.atr", false},    {"game.ATX", true}};
     int drive = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,6 +247,33 @@ TEST_F(DeviceManagerTest, FailedConversionsLeaveTheDriveAsItWas)
     EXPECT_EQ(std::string(fManager.GetImageFilename(1)), Real(Path("dd.atr")));
     EXPECT_TRUE(ReadFile(fDir / "copy.atr").empty());
     EXPECT_TRUE(ReadFile(fDir / "dd.atp").empty());
+}
+
+TEST_F(DeviceManagerTest, WritingUnderANameOfNoWrittenFormatIsRefused)
+{
+    // The screen's w and the remote control's write both come here.
+    WriteAtr(Path("disk.atr"), e90kDisk, 0x5A);
+    WriteAtp(Path("timed.atp"));
+    ASSERT_TRUE(fManager.LoadDiskImage(1, Path("disk.atr").c_str(), true));
+    ASSERT_TRUE(fManager.LoadDiskImage(2, Path("timed.atp").c_str(), true));
+    for (int drive : {1, 2}) {
+        for (const char* name : {"copy.pro", "copy.img", "copy", "copy.atr.zip"}) {
+            SCOPED_TRACE(name);
+            ScopedRecordingTracer messages(SIOTracer::eTraceMessages);
+            EXPECT_FALSE(fManager.WriteDiskImage(drive, Path(name).c_str()));
+            EXPECT_EQ(messages->fText, "Error: cannot write \"" + Path(name) +
+                                           "\": unknown image type (written are .atr .xfd .dcm .di .atp .atx, each "
+                                           "also as .gz)\n");
+            struct stat st;
+            EXPECT_NE(stat(Path(name).c_str(), &st), 0);
+        }
+    }
+    EXPECT_EQ(std::string(fManager.GetImageFilename(1)), Real(Path("disk.atr")));
+    // A sector drive written to an ATX name becomes the timed drive of that file.
+    ASSERT_TRUE(fManager.WriteDiskImage(1, Path("copy.atx").c_str()));
+    EXPECT_TRUE(Handler(1)->IsAtpSIOHandler());
+    EXPECT_EQ(std::string(fManager.GetImageFilename(1)), Real(Path("copy.atx")));
+    EXPECT_EQ(ReadFile(fDir / "copy.atx")[0], 'A');
 }
 
 TEST_F(DeviceManagerTest, SettingsReachEveryLoadedAndEveryNewDrive)

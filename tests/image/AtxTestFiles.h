@@ -4,6 +4,7 @@
 // codec under test: a 48-byte header, then per track a record with a 32-byte
 // header, a sector list, a sector data chunk, optional weak-data and
 // extended-header chunks and the terminating empty chunk.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -1,8 +1,12 @@
 #include "image/AtpImage.h"
+#include "image/AtrMemoryImage.h"
 #include "image/ImageTestSupport.h"
 #include "ToolRun.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <sstream>
@@ -177,6 +181,109 @@ TEST(AtpTools, TracklistRefusesAFileThatIsNoTimedImage)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error: cannot find FORM chunk in file\n");
     EXPECT_EQ(r.out, "reading input file \"" + source + "\" failed\n");
+}
+
+} // namespace
+
+namespace {
+
+TEST(AtxTools, TrackifyConvertsBetweenSectorImagesAtpAndAtx)
+{
+    TempDir dir;
+    const std::string source = SourceImage(dir, e90kDisk, "sd.atr");
+    const struct {
+        std::string in, out, said;
+    } steps[] = {
+        {source, dir / "sd.atx", "successfully wrote ATX image \"" + (dir / "sd.atx") + "\"\n"},
+        {dir / "sd.atx", dir / "sd.atp", "successfully wrote ATP image \"" + (dir / "sd.atp") + "\"\n"},
+        {dir / "sd.atp", dir / "again.ATX.gz", "successfully wrote ATX image \"" + (dir / "again.ATX.gz") + "\"\n"},
+    };
+    for (const auto& s : steps) {
+        const ToolRun r = RunWithArgs("trackify", {s.in, s.out});
+        EXPECT_EQ(r.status, 0) << s.out << r.err;
+        EXPECT_EQ(r.out, s.said);
+    }
+    EXPECT_EQ(ReadFile(dir / "sd.atx"), Gunzip(dir / "again.ATX.gz"));
+    RCPtr<AtrMemoryImage> original(new AtrMemoryImage());
+    ASSERT_TRUE(original->ReadImageFromFile(source.c_str()));
+    RCPtr<AtpImage> converted(new AtpImage(40));
+    ASSERT_TRUE(converted->ReadImageFromFile((dir / "again.ATX.gz").c_str()));
+    for (unsigned s = 1; s <= 720; s++) {
+        unsigned char a[128], b[128];
+        ASSERT_TRUE(original->ReadSector(s, a, 128));
+        ASSERT_TRUE(converted->ReadSector(s, b, 128)) << s;
+        ASSERT_TRUE(std::equal(a, a + 128, b)) << s;
+    }
+
+    // tracklist prints the ATX file in its usual layout.
+    const ToolRun list = RunWithArgs("tracklist", {dir / "sd.atx"});
+    EXPECT_EQ(list.status, 0);
+    const std::vector<std::string> lines = Lines(list.out);
+    ASSERT_GE(lines.size(), 8u);
+    EXPECT_EQ(lines[0], "begin AtpImage {");
+    EXPECT_EQ(lines[1], "    Tracks: 40");
+    EXPECT_EQ(lines[6], "            id: 1 datalen: 128 pos: 0 timelen: 9920 status: 0xff");
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("id: ") != std::string::npos; }),
+              720);
+}
+
+TEST(AtxTools, TrackifyRefusesUnknownNamesAndItsOwnInput)
+{
+    TempDir dir;
+    const std::string source = SourceImage(dir, e90kDisk, "sd.atr");
+    ASSERT_EQ(RunWithArgs("trackify", {source, dir / "t.atx"}).status, 0);
+    const std::vector<unsigned char> before = ReadFile(dir / "t.atx");
+    ASSERT_EQ(link((dir / "t.atx").c_str(), (dir / "hard.atx").c_str()), 0);
+    const std::string unknown = "Error: cannot write \"%s\": unknown image type (written are .atr .xfd .dcm .di "
+                                ".atp .atx, each also as .gz)\n";
+    const struct {
+        std::string in, out, err;
+    } cases[] = {
+        {dir / "t.atx", dir / "t.atx", "Error: input and output are the same file \"" + (dir / "t.atx") + "\"\n"},
+        {dir / "hard.atx", dir / "t.atx", "Error: input and output are the same file \"" + (dir / "t.atx") + "\"\n"},
+        {source, dir / "game.pro", ""},
+        {source, dir / "game.img", ""},
+        {source, dir / "back.atr",
+         "Error: trackify writes timed images only: \"" + (dir / "back.atr") + "\" is not an .atp or .atx name\n"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun r = RunWithArgs("trackify", {c.in, c.out});
+        EXPECT_EQ(r.status, 1) << c.out;
+        EXPECT_EQ(r.out, "") << c.out;
+        std::string expected = c.err;
+        if (expected.empty()) {
+            char text[600];
+            std::snprintf(text, sizeof(text), unknown.c_str(), c.out.c_str());
+            expected = text;
+        }
+        EXPECT_EQ(r.err, expected) << c.out;
+    }
+    EXPECT_EQ(ReadFile(dir / "t.atx"), before);
+    std::vector<std::string> names = dir.Entries();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"hard.atx", "sd.atr", "t.atx"}));
+}
+
+TEST(AtxTools, TreepackWritesTimedNamesAndRefusesUnknownOnes)
+{
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "files").c_str(), 0755), 0);
+    WriteFile(dir / "files/HELLO.TXT", Bytes(300, 'h'));
+    const ToolRun refused = RunWithArgs("treepack", {"720", dir / "disk.pro", dir / "files"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "Error: cannot write \"" + (dir / "disk.pro") +
+                               "\": unknown image type (written are .atr .xfd .dcm .di .atp .atx, each also as .gz)\n");
+    struct stat st;
+    EXPECT_NE(stat((dir / "disk.pro").c_str(), &st), 0);
+    const ToolRun timed = RunWithArgs("treepack", {"720", dir / "disk.atx", dir / "files"});
+    EXPECT_EQ(timed.status, 0) << timed.err;
+    RCPtr<AtpImage> image(new AtpImage(40));
+    ASSERT_TRUE(image->ReadImageFromFile((dir / "disk.atx").c_str()));
+    EXPECT_EQ(image->GetNumberOfSectors(), 720u);
+    unsigned char vtoc[128];
+    ASSERT_TRUE(image->ReadSector(360, vtoc, 128));
+    EXPECT_EQ(vtoc[0], 2); // a DOS 2 VTOC
 }
 
 } // namespace
