@@ -64,11 +64,26 @@ RCPtr<ChunkReader> ChunkReader::GetNextSubChunk()
 
 RCPtr<ChunkReader> ChunkReader::FindNextSubChunk(const char* id)
 {
+    char padded[4] = {' ', ' ', ' ', ' '};
+    for (size_t i = 0; i < 4 && id && id[i]; i++) {
+        padded[i] = id[i];
+    }
+    // Skipped chunks are stepped over in place: no reader is made for them.
     for (;;) {
-        RCPtr<ChunkReader> sub = GetNextSubChunk();
-        if (sub.IsNull() || sub->HasChunkName(id)) {
-            return sub;
+        const uint64_t headerStart = uint64_t(fStart) + fPosition;
+        if (headerStart + 8 > fEnd) {
+            return RCPtr<ChunkReader>();
         }
+        const unsigned char* header = fBytes->fData.data() + headerStart;
+        if (std::memcmp(header, padded, 4) == 0) {
+            return GetNextSubChunk();
+        }
+        const uint64_t length = uint64_t(header[4]) | (uint64_t(header[5]) << 8) | (uint64_t(header[6]) << 16) |
+                                (uint64_t(header[7]) << 24);
+        if (headerStart + 8 + length > fEnd) {
+            return RCPtr<ChunkReader>();
+        }
+        fPosition += static_cast<unsigned>(8 + length);
     }
 }
 

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <unistd.h>
+#include <zlib.h>
+
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -688,6 +692,55 @@ TEST(AtpFile, FailedWriteKeepsThePreviousFileAndTheChangedFlag)
     }
     const std::vector<std::string> names = dir.Entries();
     EXPECT_EQ(names, std::vector<std::string>{"disk.atp"});
+}
+
+} // namespace
+
+namespace {
+
+TEST(AtpFileBounds, HugeAndEndlessInputIsRefusedAfterTheLargestImage)
+{
+    // A 4 GiB sparse file and a gzip stream of zeros longer than any ATP file:
+    // both are refused after reading one byte past the largest image.
+    TempDir dir;
+    const std::string sparse = dir / "sparse.atp";
+    {
+        FILE* f = std::fopen(sparse.c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::fclose(f);
+        ASSERT_EQ(truncate(sparse.c_str(), off_t(4) << 30), 0);
+    }
+    const std::string zeros = dir / "zeros.atp.gz";
+    {
+        gzFile gz = gzopen(zeros.c_str(), "wb");
+        ASSERT_TRUE(gz);
+        std::vector<unsigned char> block(1 << 20, 0);
+        for (unsigned written = 0; written <= AtpImage::cMaxFileLength; written += unsigned(block.size())) {
+            ASSERT_EQ(gzwrite(gz, block.data(), unsigned(block.size())), int(block.size()));
+        }
+        ASSERT_EQ(gzclose(gz), Z_OK);
+    }
+    const std::string expected =
+        "Error: ATP file too large (more than " + std::to_string(AtpImage::cMaxFileLength) + " bytes)";
+    for (const std::string& name : {sparse, zeros}) {
+        RCPtr<AtpImage> image(new AtpImage(40));
+        ScopedRecordingTracer trace(SIOTracer::eTraceMessages);
+        EXPECT_FALSE(image->ReadImageFromFile(name.c_str()));
+        EXPECT_EQ(trace->Lines(), std::vector<std::string>{expected});
+        EXPECT_EQ(image->GetNumberOfTracks(), 0u);
+    }
+}
+
+TEST(AtpFileBounds, AFileOfEmptyChunksIsWalkedWithoutAReaderPerChunk)
+{
+    // 8 MB of zero bytes are a million empty chunks in front of nothing: the
+    // search for FORM passes them all and then reports it missing.
+    TempDir dir;
+    WriteFile(dir / "empty.atp", Bytes(8u << 20, 0));
+    RCPtr<AtpImage> image(new AtpImage(40));
+    ScopedRecordingTracer trace(SIOTracer::eTraceMessages);
+    EXPECT_FALSE(image->ReadImageFromFile((dir / "empty.atp").c_str()));
+    EXPECT_EQ(trace->Lines(), std::vector<std::string>{"Error: cannot find FORM chunk in file"});
 }
 
 } // namespace
