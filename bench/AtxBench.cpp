@@ -132,7 +132,7 @@ void Serve(benchmark::State& state, const std::string& path)
     static_cast<AtpSIOHandler*>(bus.Handler(1).GetRawPointer())->SetTimeSource(&future);
     unsigned bad = 0;
     for (auto _ : state) {
-        bus.Run([&](AtariPeer& peer) {
+        bus.Run([&](BusPeer& peer) {
             for (unsigned s = 1; s <= 720; s++) {
                 AtariPeer::Result r = peer.Transact(DriveBus::Frame(0x52, s, 128));
                 if (r.fStatus != 'C' || r.fData.size() != 128) {
