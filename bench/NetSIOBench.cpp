@@ -3,13 +3,19 @@
 // Counters: round trips per second, and the time from command off to the
 // acknowledge (median and 99th percentile, microseconds). The baseline is a
 // bare UDP ping-pong between the same two threads, the floor for any answer.
+// Start-up: an emulator started while the server already waits, from the
+// moment it listens to its first command answered (milliseconds).
 #include "sio/SIOWrapper.h"
 #include "support/AtariPeer.h"
+#include "support/FreeUdpPort.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <chrono>
+#include <memory>
+#include <random>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -119,6 +125,46 @@ void BM_NetSIOReadSector(benchmark::State& state)
     Exchange(state, 0x52, 128);
 }
 BENCHMARK(BM_NetSIOReadSector)->Iterations(20000)->UseRealTime();
+
+// The server runs first and announces itself into the void; the emulator side
+// starts at a random moment later, as a user starts an emulator.
+void BM_NetSIOStartUp(benchmark::State& state)
+{
+    std::mt19937 random(1);
+    std::uniform_int_distribution<int> delayMs(0, 100);
+    std::vector<uint64_t> micros;
+    for (auto _ : state) {
+        uint16_t port = FreeUdpPort();
+        Server server("netsio:127.0.0.1:" + std::to_string(port));
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
+        const auto start = std::chrono::steady_clock::now();
+        std::unique_ptr<AtariPeer> peer;
+        try {
+            peer.reset(new AtariPeer(port));
+        } catch (const std::exception&) {
+            state.SkipWithError("port taken meanwhile");
+            break;
+        }
+        AtariPeer::Result r;
+        if (peer->WaitForDevice(5000)) {
+            r = peer->Transact(AtariPeer::MakeCommand(0x31, 0x53, 0, 4));
+        }
+        const auto end = std::chrono::steady_clock::now();
+        if (r.fAck != AtariPeer::eAck || !r.fChecksumOk) {
+            state.SkipWithError("no answer");
+            break;
+        }
+        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(end - start).count();
+        micros.push_back(static_cast<uint64_t>(elapsed));
+        state.SetIterationTime(static_cast<double>(elapsed) / 1e6);
+    }
+    if (!micros.empty()) {
+        std::sort(micros.begin(), micros.end());
+        state.counters["startup_median_ms"] = static_cast<double>(micros[micros.size() / 2]) / 1000.0;
+        state.counters["startup_max_ms"] = static_cast<double>(micros.back()) / 1000.0;
+    }
+}
+BENCHMARK(BM_NetSIOStartUp)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Baseline: one datagram there and one back between two threads.
 void BM_UdpPingPong(benchmark::State& state)

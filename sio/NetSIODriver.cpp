@@ -96,7 +96,7 @@ int NetSIODriver::SetupRole(ERole role, unsigned long mode)
     }
     fUnansweredAlive = 0;
     Announce(ePingRequest);
-    fNextKeepAlive = Now() + fKeepAliveMicros;
+    fNextKeepAlive = Now() + LinkInterval();
     return 0;
 }
 
@@ -105,6 +105,14 @@ int NetSIODriver::SetupRole(ERole role, unsigned long mode)
 void NetSIODriver::Announce(uint8_t message)
 {
     fSocket.SendTo(fAddress, &message, 1);
+}
+
+uint64_t NetSIODriver::LinkInterval() const
+{
+    if (fConnected) {
+        return fKeepAliveMicros;
+    }
+    return fKeepAliveMicros < cAnnounceMicros ? fKeepAliveMicros : cAnnounceMicros;
 }
 
 void NetSIODriver::DeviceHousekeeping(uint64_t now)
@@ -127,7 +135,7 @@ void NetSIODriver::DeviceHousekeeping(uint64_t now)
     } else {
         Announce(ePingRequest);
     }
-    fNextKeepAlive = now + fKeepAliveMicros;
+    fNextKeepAlive = now + LinkInterval();
 }
 
 void NetSIODriver::DrainDevice()
@@ -154,6 +162,7 @@ void NetSIODriver::HandleDeviceDatagram(const uint8_t* message, long length)
     if (!fConnected) {
         Announce(eDeviceConnected);
         fConnected = true;
+        fNextKeepAlive = Now() + fKeepAliveMicros;
     }
     switch (message[0]) {
     case eCommandOn:

@@ -34,6 +34,9 @@ public:
     // Link upkeep: ping / alive request interval, and the unanswered alive
     // requests after which the computer side counts as gone.
     static constexpr uint64_t cKeepAliveMicros = 1000000;
+    // Until the computer side answers, pings go out this often (at most as often
+    // as the keep-alive), so an emulator started after the server finds it at once.
+    static constexpr uint64_t cAnnounceMicros = 20000;
     static constexpr int cLostAfterUnanswered = 3;
 
     // The server's wait for a frame or the other descriptor.
@@ -66,6 +69,8 @@ protected:
 private:
     // Device role.
     void Announce(uint8_t message);
+    // The wait before the next ping or alive request.
+    uint64_t LinkInterval() const;
     void HandleDeviceDatagram(const uint8_t* message, long length);
     void DeviceHousekeeping(uint64_t now);
     // Reads and handles queued datagrams; stops once a frame is pending.

@@ -468,6 +468,48 @@ TEST(NetSIOServer, AnnouncesAgainAfterTheComputerSideReturns)
     EXPECT_EQ(after.fAck, AtariPeer::eAck);
 }
 
+// An emulator started after the server: the pings come quickly until it
+// answers, then the link settles on the (here very long) keep-alive interval.
+TEST(NetSIOServer, AnnouncesQuicklyUntilAnswered)
+{
+    Bus bus(60000000); // keep-alive once a minute
+    bus.fPeer.fAnswerLink = false;
+    int pingsBeforeAnswer = 0;
+    int pingsAfterConnect = -1;
+    int alivesAfterConnect = -1;
+    AtariPeer::Result answer;
+    PeerThread script(bus.fPeer, [&](AtariPeer& peer) {
+        for (int waited = 0; peer.fPings < 3 && waited < 5000; waited += 10) {
+            peer.Service(10);
+        }
+        pingsBeforeAnswer = peer.fPings;
+        peer.fAnswerLink = true;
+        if (!peer.WaitForDevice(5000)) {
+            return;
+        }
+        answer = peer.Transact(AtariPeer::MakeCommand(0x31, 0x53, 0, 4));
+        int pings = peer.fPings;
+        peer.Service(200);
+        pingsAfterConnect = peer.fPings - pings;
+        alivesAfterConnect = peer.fAliveRequests;
+    });
+    Handler reader = Reader(4);
+    for (;;) {
+        int result = bus.fSIO->WaitForCommandFrame(script.GetDoneDescriptor());
+        if (result == 0) {
+            SIOCommandFrame frame;
+            ASSERT_EQ(bus.fSIO->GetCommandFrame(frame), 0);
+            reader(frame, *bus.fSIO);
+        } else if (result != 2) {
+            break;
+        }
+    }
+    EXPECT_GE(pingsBeforeAnswer, 3);
+    EXPECT_EQ(answer.fAck, AtariPeer::eAck);
+    EXPECT_EQ(pingsAfterConnect, 0);
+    EXPECT_EQ(alivesAfterConnect, 0);
+}
+
 void NoteSignal(int) {}
 
 TEST(NetSIOServer, WaitOutcomesWithTheSocket)
