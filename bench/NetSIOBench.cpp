@@ -5,6 +5,9 @@
 // bare UDP ping-pong between the same two threads, the floor for any answer.
 // Start-up: an emulator started while the server already waits, from the
 // moment it listens to its first command answered (milliseconds).
+// Flood: sector reads per second while a third party floods the server's port
+// (and, for the computer side of the cable modes, its port) with datagrams,
+// against the same reads without the flood in the same run.
 #include "sio/SIOWrapper.h"
 #include "support/AtariPeer.h"
 #include "support/FreeUdpPort.h"
@@ -13,12 +16,15 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
+#include <cstring>
 #include <chrono>
 #include <memory>
 #include <random>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -36,6 +42,14 @@ public:
         fSIO = new SIOWrapper(name.c_str());
         fSIO->SetSIOServerMode(0);
         fThread = std::thread([this] { Serve(); });
+    }
+    // The port the server's datagrams come from.
+    uint16_t GetPort() const
+    {
+        sockaddr_in address = {};
+        socklen_t length = sizeof(address);
+        getsockname(fSIO->GetDeviceFileNo(), reinterpret_cast<sockaddr*>(&address), &length);
+        return ntohs(address.sin_port);
     }
     ~Server()
     {
@@ -165,6 +179,135 @@ void BM_NetSIOStartUp(benchmark::State& state)
     }
 }
 BENCHMARK(BM_NetSIOStartUp)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Sends junk datagrams to 127.0.0.1:port as fast as it can until stopped.
+class Flood {
+public:
+    explicit Flood(uint16_t port)
+    {
+        fThread = std::thread([this, port] {
+            int fd = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in to = {};
+            to.sin_family = AF_INET;
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            to.sin_port = htons(port);
+            // Unconnected: the ICMP errors a closed or filtering port sends back
+            // must not stop the sender.
+            // The shapes a confused or hostile sender might use, bus messages too.
+            static uint8_t shapes[4][8] = {{0x81, 1, 1, 'A', 0, 0}, {0x01, 'C'}, {0x02, 0x31, 0x52, 1, 0, 0x84, 0xFF},
+                                           {0x11}};
+            static const unsigned lengths[4] = {6, 2, 7, 1};
+            struct mmsghdr headers[64];
+            struct iovec vectors[64];
+            std::memset(headers, 0, sizeof(headers));
+            for (unsigned i = 0; i < 64; i++) {
+                vectors[i].iov_base = shapes[i % 4];
+                vectors[i].iov_len = lengths[i % 4];
+                headers[i].msg_hdr.msg_iov = &vectors[i];
+                headers[i].msg_hdr.msg_iovlen = 1;
+                headers[i].msg_hdr.msg_name = &to;
+                headers[i].msg_hdr.msg_namelen = sizeof(to);
+            }
+            while (!fStop) {
+                int sent = sendmmsg(fd, headers, 64, 0);
+                if (sent > 0) {
+                    fSent += static_cast<unsigned long>(sent);
+                }
+            }
+            close(fd);
+        });
+    }
+    ~Flood()
+    {
+        fStop = true;
+        fThread.join();
+    }
+    unsigned long Sent() const { return fSent; }
+
+private:
+    std::atomic<bool> fStop{false};
+    std::atomic<unsigned long> fSent{0};
+    std::thread fThread;
+};
+
+// Reads for a fixed time; reads per second. A failed read is counted apart.
+template <class Read>
+double ReadsPerSecond(Read read, double seconds, unsigned long& failures)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::duration<double>(seconds);
+    unsigned long reads = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        if (read()) {
+            reads++;
+        } else {
+            failures++;
+        }
+    }
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return static_cast<double>(reads) / elapsed;
+}
+
+template <class Read>
+void CompareUnderFlood(benchmark::State& state, uint16_t floodPort, Read read)
+{
+    for (auto _ : state) {
+        unsigned long quietFailures = 0;
+        unsigned long floodFailures = 0;
+        const double quiet = ReadsPerSecond(read, 2.0, quietFailures);
+        double flooded = 0;
+        double floodRate = 0;
+        {
+            Flood flood(floodPort);
+            const auto start = std::chrono::steady_clock::now();
+            flooded = ReadsPerSecond(read, 2.0, floodFailures);
+            floodRate = static_cast<double>(flood.Sent()) /
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+        state.counters["reads_per_s_quiet"] = quiet;
+        state.counters["reads_per_s_flood"] = flooded;
+        state.counters["flood_ratio"] = quiet > 0 ? flooded / quiet : 0;
+        state.counters["flood_datagrams_per_s"] = floodRate;
+        state.counters["failed_reads"] = static_cast<double>(quietFailures + floodFailures);
+    }
+}
+
+// The server (device side) reads sectors for the emulator while its port is flooded.
+void BM_NetSIOServerFlood(benchmark::State& state)
+{
+    AtariPeer peer;
+    Server server(peer.DeviceName());
+    if (!peer.WaitForDevice(2000)) {
+        state.SkipWithError("device did not connect");
+        return;
+    }
+    AtariPeer::Command c = AtariPeer::MakeCommand(0x31, 0x52, 1, 128);
+    CompareUnderFlood(state, server.GetPort(), [&] {
+        AtariPeer::Result r = peer.Transact(c);
+        return r.fAck == AtariPeer::eAck && r.fChecksumOk;
+    });
+}
+BENCHMARK(BM_NetSIOServerFlood)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// The computer side (diskpump's) reads sectors from a drive while its port is flooded.
+void BM_NetSIOComputerSideFlood(benchmark::State& state)
+{
+    uint16_t port = FreeUdpPort();
+    const std::string name = "netsio:127.0.0.1:" + std::to_string(port);
+    RCPtr<SIOWrapper> hub = new SIOWrapper(name.c_str());
+    if (hub->Set1050CableMode() != 0) {
+        state.SkipWithError("port taken meanwhile");
+        return;
+    }
+    Server server(name);
+    uint8_t sector[128];
+    if (hub->ReadSector(1, 1, sector, 128) != 0) {
+        state.SkipWithError("drive did not answer");
+        return;
+    }
+    CompareUnderFlood(state, port, [&] { return hub->ReadSector(1, 1, sector, 128) == 0 && sector[5] == 5; });
+}
+BENCHMARK(BM_NetSIOComputerSideFlood)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 // Baseline: one datagram there and one back between two threads.
 void BM_UdpPingPong(benchmark::State& state)

@@ -188,6 +188,23 @@ void SIOTracer::TraceMessage(int kind, const char* format, ...)
     va_start(args, format);
     const char* text = FormatV(format, args);
     va_end(args);
+    EmitMessage(bits, kind, text);
+}
+
+void SIOTracer::TraceMessageAt(unsigned bits, int kind, const char* format, ...)
+{
+    if (!(fCombinedMask & bits)) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    const char* text = FormatV(format, args);
+    va_end(args);
+    EmitMessage(bits, kind, text);
+}
+
+void SIOTracer::EmitMessage(unsigned bits, int kind, const char* text)
+{
     if (kind == eWarning) {
         EmitEntry(bits, "Warning: ", eWarningString, text);
     } else if (kind == eError) {

@@ -74,6 +74,8 @@ public:
     void TraceString(unsigned bits, const char* format, ...) MVX_PRINTF(3, 4);
     void TraceDebug(const char* format, ...) MVX_PRINTF(2, 3);
     void TraceMessage(int kind, const char* format, ...) MVX_PRINTF(3, 4);
+    // A message of the kind that only sinks with one of the bits show.
+    void TraceMessageAt(unsigned bits, int kind, const char* format, ...) MVX_PRINTF(4, 5);
     void TraceAtpDelay(unsigned delay);
 
     // Opens a command entry that TraceCommandOK or TraceCommandError closes.
@@ -125,6 +127,8 @@ private:
     void EmitFormattedV(unsigned bits, const char* format, va_list args);
     // One complete entry: the optional prefix in its slot, then the text.
     void EmitEntry(unsigned bits, const char* prefix, ESlot prefixSlot, const char* text);
+    // A message entry with the prefix of its kind.
+    void EmitMessage(unsigned bits, int kind, const char* text);
     void FramePieces(unsigned bits, const uint8_t* frame, const char* prefix);
     void Summary(const char* format, ...) MVX_PRINTF(2, 3);
     template <class Slot>

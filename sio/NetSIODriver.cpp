@@ -95,6 +95,10 @@ int NetSIODriver::SetupRole(ERole role, unsigned long mode)
         return 0;
     }
     fUnansweredAlive = 0;
+    // Only the computer side's datagrams reach the server: the kernel drops the
+    // rest before they cost anything. Should it refuse, the address check of
+    // every datagram still keeps them out.
+    fSocket.Connect(fAddress);
     Announce(ePingRequest);
     fNextKeepAlive = Now() + LinkInterval();
     return 0;
@@ -149,7 +153,9 @@ void NetSIODriver::DrainDevice()
         if (length < 0) {
             break;
         }
-        if (length > 0 && SameAddress(from, fAddress)) {
+        if (!SameAddress(from, fAddress)) {
+            fForeign++;
+        } else if (length > 0) {
             HandleDeviceDatagram(fRxMessage, length);
         }
     }
@@ -434,7 +440,9 @@ int NetSIODriver::WaitReadable(int otherDescriptor, uint64_t deadline)
 
     uint64_t now = Now();
     int timeout = -1;
-    if (deadline != UINT64_MAX) {
+    if (fSocket.HasPending()) {
+        timeout = 0;
+    } else if (deadline != UINT64_MAX) {
         uint64_t remaining = deadline > now ? deadline - now : 0;
         uint64_t ms = (remaining + 999) / 1000;
         timeout = ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
@@ -443,7 +451,9 @@ int NetSIODriver::WaitReadable(int otherDescriptor, uint64_t deadline)
     if (result < 0) {
         return -1;
     }
-    if (result == 0) {
+    if (fSocket.HasPending()) {
+        fds[0].revents |= POLLIN;
+    } else if (result == 0) {
         return Now() >= deadline ? 0 : 4;
     }
     if (count == 2 && (fds[1].revents & POLLNVAL)) {
@@ -465,6 +475,7 @@ int NetSIODriver::WaitForCommandFrame(int otherDescriptor)
     if (fRole == eDeviceRole) {
         ReleaseUnanswered();
     }
+    ReportForeign();
     const uint64_t deadline = otherDescriptor >= 0 ? Now() + fFrameWaitMicros : UINT64_MAX;
     for (;;) {
         if (fRole == eDeviceRole) {
@@ -514,35 +525,74 @@ int NetSIODriver::WaitForCommandFrame(int otherDescriptor)
 
 // ------------------------------------------------------------------ host role
 
-void NetSIODriver::HandleHostDatagram(const uint8_t* message, long length, const sockaddr_in& from)
+bool NetSIODriver::HandleHostDatagram(const uint8_t* message, long length, const sockaddr_in& from)
 {
     (void)length;
-    // Like the emulators, answer whoever spoke last.
-    fDevice = from;
+    const uint64_t now = Now();
+    const bool fromDevice = fHaveDevice && SameAddress(from, fDevice);
+    if (fromDevice) {
+        fDeviceHeard = now;
+    }
     uint8_t reply[2];
+    size_t replyLength = 1;
     switch (message[0]) {
+    case eDataByte:
+    case eDataBlock:
+    case eSyncResponse:
+        if (fromDevice) {
+            return true;
+        }
+        // Answers from anyone but the device never count, however well formed.
+        fForeign++;
+        return false;
     case eDeviceDisconnected:
-        fHaveDevice = false;
-        break;
+        if (fromDevice) {
+            fHaveDevice = false;
+        }
+        return false;
     case eDeviceConnected:
+        if (fromDevice) {
+            return false;
+        }
+        // A new device takes the bus once the current one has gone quiet (it
+        // restarted and talks from a new port); while it still talks, the
+        // newcomer is a second device on the same bus.
+        if (fHaveDevice && now - fDeviceHeard < cLostAfterUnanswered * fKeepAliveMicros) {
+            NoteSecondDevice(from);
+            return false;
+        }
+        fDevice = from;
         fHaveDevice = true;
-        break;
+        fDeviceHeard = now;
+        return false;
     case ePingRequest:
         reply[0] = ePingResponse;
-        fSocket.SendTo(from, reply, 1);
         break;
     case eAliveRequest:
         reply[0] = eAliveResponse;
-        fSocket.SendTo(from, reply, 1);
         break;
     case eCreditStatus:
         reply[0] = eCreditUpdate;
         reply[1] = cCredit;
-        fSocket.SendTo(from, reply, 2);
+        replyLength = 2;
         break;
     default:
-        break;
+        if (!fromDevice) {
+            fForeign++;
+        }
+        return false;
     }
+    // Link requests are answered for anyone (a device must be able to connect),
+    // but for others than the device at most once a millisecond: a flood of
+    // them is not answered datagram by datagram.
+    if (!fromDevice) {
+        if (now < fNextForeignReply) {
+            return false;
+        }
+        fNextForeignReply = now + 1000;
+    }
+    fSocket.SendTo(from, reply, replyLength);
+    return false;
 }
 
 void NetSIODriver::DrainHost()
@@ -556,15 +606,43 @@ void NetSIODriver::DrainHost()
     }
 }
 
+void NetSIODriver::NoteSecondDevice(const sockaddr_in& from)
+{
+    if (fSecondDevice && SameAddress(from, fSecondDeviceAddress)) {
+        return;
+    }
+    fSecondDevice = true;
+    fSecondDeviceAddress = from;
+    fSecondDeviceReported = false;
+}
+
+void NetSIODriver::ReportForeign()
+{
+    const uint64_t now = Now();
+    if (fForeign != fForeignReported && now >= fNextForeignReport) {
+        // Shown from trace level 1 on.
+        SIOTracer::GetInstance()->TraceMessageAt(SIOTracer::eTraceSummary | SIOTracer::eTraceCommands,
+                                                 SIOTracer::eWarning, "NetSIO: dropped %lu datagrams from other senders",
+                                                 fForeign - fForeignReported);
+        fForeignReported = fForeign;
+        fNextForeignReport = now + cForeignReportMicros;
+    }
+    if (fSecondDevice && !fSecondDeviceReported) {
+        char address[INET_ADDRSTRLEN] = "?";
+        inet_ntop(AF_INET, &fSecondDeviceAddress.sin_addr, address, sizeof(address));
+        SIOTracer::GetInstance()->TraceMessage(SIOTracer::eWarning, "NetSIO: a second device on the bus at %s:%u",
+                                               address, static_cast<unsigned>(ntohs(fSecondDeviceAddress.sin_port)));
+        fSecondDeviceReported = true;
+    }
+}
+
 long NetSIODriver::NextDeviceMessage(uint64_t deadline)
 {
     for (;;) {
         sockaddr_in from;
         long length = fSocket.Receive(fRxMessage, sizeof(fRxMessage), from);
         if (length > 0) {
-            HandleHostDatagram(fRxMessage, length, from);
-            uint8_t id = fRxMessage[0];
-            if (id == eDataByte || id == eDataBlock || id == eSyncResponse) {
+            if (HandleHostDatagram(fRxMessage, length, from)) {
                 return length;
             }
             continue;
@@ -595,24 +673,16 @@ int NetSIODriver::AwaitSyncAnswer(uint8_t number, uint64_t deadline, int nakErro
             }
             return nakError == SIOWrapper::eDeviceNAK ? SIOWrapper::eDeviceNoAck : nakError;
         }
-        uint8_t byte;
-        if (fRxMessage[0] == eSyncResponse) {
-            if (length < 6 || fRxMessage[1] != number) {
-                continue;
-            }
-            if (fRxMessage[2] == 0) {
-                return nakError == SIOWrapper::eDeviceNAK ? SIOWrapper::eDeviceNoAck : nakError;
-            }
-            byte = fRxMessage[3];
-        } else if (fRxMessage[0] == eDataByte && length >= 2 &&
-                   (fRxMessage[1] == 'A' || fRxMessage[1] == 'N' || fRxMessage[1] == 'E')) {
-            // A device that does not use sync points answers with a plain byte.
-            byte = fRxMessage[1];
-        } else {
-            // Stray bytes of an earlier exchange.
+        // Only the sync response that carries this request's number answers it:
+        // everything else is left over from an earlier exchange (a late answer
+        // to a command given up on), and a plain 'A' could belong to any of them.
+        if (fRxMessage[0] != eSyncResponse || length < 6 || fRxMessage[1] != number) {
             continue;
         }
-        int result = AcknowledgeResult(byte, nakError);
+        if (fRxMessage[2] == 0) {
+            return nakError == SIOWrapper::eDeviceNAK ? SIOWrapper::eDeviceNoAck : nakError;
+        }
+        int result = AcknowledgeResult(fRxMessage[3], nakError);
         if (result >= 0) {
             return result;
         }
@@ -639,25 +709,42 @@ int NetSIODriver::AwaitCompleteAndData(SIODirectCommand& command, uint64_t deadl
     }
 }
 
-int NetSIODriver::DirectCommand(SIODirectCommand& record)
+int NetSIODriver::DirectCommand(SIODirectCommand& command)
 {
-    SIODirectCommand* command = &record;
     const uint64_t start = Now();
-    const uint64_t deadline = start + (command->fTimeout ? command->fTimeout : 1) * 1000000ull;
+    const uint64_t deadline = start + (command.fTimeout ? command.fTimeout : 1) * 1000000ull;
 
     // Whatever is left from an earlier exchange is stale now.
     DrainHost();
-    while (!fHaveDevice) {
+    int result = 0;
+    while (!fHaveDevice && result == 0) {
         int ready = WaitReadable(-1, deadline);
         if (ready == 0) {
-            return SIOWrapper::eDeviceNoAck;
+            result = SIOWrapper::eDeviceNoAck;
+        } else if (ready < 0 && errno != EINTR) {
+            result = errno;
+        } else {
+            DrainHost();
         }
-        if (ready < 0 && errno != EINTR) {
-            return errno;
-        }
-        DrainHost();
     }
+    if (result == 0) {
+        // During the exchange only the device's datagrams are let in: the kernel
+        // drops a flood from others instead of queueing it ahead of the answer.
+        // Between commands anyone may talk again (a device that restarted
+        // connects from a new port).
+        const bool filtered = fSocket.Connect(fDevice);
+        result = Exchange(command, deadline);
+        if (filtered) {
+            fSocket.Disconnect();
+        }
+    }
+    ReportForeign();
+    return result;
+}
 
+int NetSIODriver::Exchange(SIODirectCommand& record, uint64_t deadline)
+{
+    SIODirectCommand* command = &record;
     uint8_t frame[5] = {command->fDevice, command->fCommand, command->fAux1, command->fAux2, 0};
     frame[4] = Checksum(frame, 4);
     int error = 0;
@@ -673,6 +760,8 @@ int NetSIODriver::DirectCommand(SIODirectCommand& record)
             error = SendDataBlocks(fDevice, frame, sizeof(frame), true);
         }
         Pause(cCommandTailMicros);
+        // Nothing that came before the frame is complete can answer it.
+        DrainHost();
         number = fNextSync++;
         uint8_t off[2] = {eCommandOffSync, number};
         if (!error) {

@@ -38,6 +38,9 @@ public:
     // as the keep-alive), so an emulator started after the server finds it at once.
     static constexpr uint64_t cAnnounceMicros = 20000;
     static constexpr int cLostAfterUnanswered = 3;
+    // Datagrams from other senders are dropped; a warning with their number
+    // goes out at most this often.
+    static constexpr uint64_t cForeignReportMicros = 1000000;
 
     // The server's wait for a frame or the other descriptor.
     static constexpr uint64_t cFrameWaitMicros = 15000000;
@@ -85,7 +88,13 @@ private:
     int AnnounceSpeed(unsigned rate);
 
     // Host role.
-    void HandleHostDatagram(const uint8_t* message, long length, const sockaddr_in& from);
+    // The frame, the data frame and the answer of one direct command.
+    int Exchange(SIODirectCommand& command, uint64_t deadline);
+    // Answers link messages; true for a bus message of the device, which the
+    // caller takes. A "connected" from elsewhere while the device still talks
+    // is a second device on the bus.
+    bool HandleHostDatagram(const uint8_t* message, long length, const sockaddr_in& from);
+    void NoteSecondDevice(const sockaddr_in& from);
     // Waits for the next message of the device until deadline (microseconds);
     // control messages are answered on the way. The message is in fRxMessage.
     long NextDeviceMessage(uint64_t deadline);
@@ -95,6 +104,8 @@ private:
     int AwaitCompleteAndData(SIODirectCommand& command, uint64_t deadline);
     void DrainHost();
 
+    // Warns about dropped datagrams and a second device; outside any exchange.
+    void ReportForeign();
     // Waits until the socket or other descriptor is readable or the deadline;
     // 1 socket, 2 other, 0 time out, -1 error.
     int WaitReadable(int otherDescriptor, uint64_t deadline);
@@ -143,6 +154,16 @@ private:
     // Host role.
     bool fHaveDevice = false;
     sockaddr_in fDevice = {};
+    uint64_t fDeviceHeard = 0;       // when the device last sent anything
+    uint64_t fNextForeignReply = 0;  // earliest answer to another sender's link request
+    bool fSecondDevice = false;
+    bool fSecondDeviceReported = false;
+    sockaddr_in fSecondDeviceAddress = {};
+
+    // Datagrams from other senders, dropped, and how many were reported.
+    unsigned long fForeign = 0;
+    unsigned long fForeignReported = 0;
+    uint64_t fNextForeignReport = 0;
     uint8_t fNextSync = 1;
     long fRxLength = 0;
 

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -100,6 +101,7 @@ bool NetSIOSocket::Reset()
     int saved = errno;
     ::close(fresh);
     errno = saved;
+    fNext = fCount = 0;
     return result >= 0;
 }
 
@@ -108,31 +110,75 @@ bool NetSIOSocket::Bind(const sockaddr_in& address)
     return ::bind(fFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
 }
 
+bool NetSIOSocket::Connect(const sockaddr_in& address)
+{
+    return ::connect(fFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+}
+
+bool NetSIOSocket::Disconnect()
+{
+    sockaddr none = {};
+    none.sa_family = AF_UNSPEC;
+    return ::connect(fFd, &none, sizeof(none)) == 0;
+}
+
 int NetSIOSocket::SendTo(const sockaddr_in& address, const uint8_t* data, size_t length)
 {
+    // A connected socket reports an earlier datagram's ICMP error on the next
+    // send; that error is not this send's, so it is tried again (once).
+    bool retried = false;
     for (;;) {
         ssize_t sent = ::sendto(fFd, data, length, 0, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
         if (sent >= 0) {
             return 0;
         }
-        if (errno != EINTR) {
-            return errno;
+        if (errno == EINTR || (errno == ECONNREFUSED && !retried)) {
+            retried = retried || errno == ECONNREFUSED;
+            continue;
         }
+        return errno;
+    }
+}
+
+bool NetSIOSocket::Refill()
+{
+    struct mmsghdr headers[cBatch];
+    struct iovec vectors[cBatch];
+    std::memset(headers, 0, sizeof(headers));
+    for (unsigned i = 0; i < cBatch; i++) {
+        vectors[i].iov_base = fSlots[i];
+        vectors[i].iov_len = cSlotSize;
+        headers[i].msg_hdr.msg_iov = &vectors[i];
+        headers[i].msg_hdr.msg_iovlen = 1;
+        headers[i].msg_hdr.msg_name = &fSenders[i];
+        headers[i].msg_hdr.msg_namelen = sizeof(fSenders[i]);
+    }
+    for (;;) {
+        int got = ::recvmmsg(fFd, headers, cBatch, MSG_DONTWAIT, nullptr);
+        if (got > 0) {
+            for (int i = 0; i < got; i++) {
+                fLengths[i] = headers[i].msg_len;
+            }
+            fNext = 0;
+            fCount = static_cast<unsigned>(got);
+            return true;
+        }
+        // Errors reported for earlier sends (ICMP) are not datagrams; skip them.
+        if (got < 0 && (errno == EINTR || errno == ECONNREFUSED)) {
+            continue;
+        }
+        return false;
     }
 }
 
 long NetSIOSocket::Receive(uint8_t* buffer, size_t size, sockaddr_in& from)
 {
-    for (;;) {
-        socklen_t fromLength = sizeof(from);
-        ssize_t got = ::recvfrom(fFd, buffer, size, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-        if (got >= 0) {
-            return static_cast<long>(got);
-        }
-        // Errors reported for earlier sends (ICMP) are not datagrams; skip them.
-        if (errno == EINTR || errno == ECONNREFUSED) {
-            continue;
-        }
+    if (fNext >= fCount && !Refill()) {
         return -1;
     }
+    const unsigned slot = fNext++;
+    size_t length = fLengths[slot] < size ? fLengths[slot] : size;
+    std::memcpy(buffer, fSlots[slot], length);
+    from = fSenders[slot];
+    return static_cast<long>(length);
 }

@@ -8,9 +8,11 @@
 #include "support/AtariPeer.h"
 
 #include "support/FreeUdpPort.h"
+#include "support/RecordingTracer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -384,6 +386,153 @@ TEST(NetSIOCable, UnansweredFrameIsSentAgain)
     EXPECT_EQ(recv(fd, m, sizeof(m), MSG_DONTWAIT), -1) << "the refused frame was repeated";
     close(fd);
     EXPECT_EQ(syncs, (std::vector<uint8_t>{1, 2, 3}));
+}
+
+// A drive driven by hand whose answer to the read of sector 5 comes only after
+// the computer side gave up on it, while the read of sector 6 is under way. The
+// late answer may be the drive's own, in sync responses or in plain bytes, or
+// come from another sender; the read of sector 6 must get sector 6 or fail,
+// never sector 5.
+TEST(NetSIOCable, LateAnswerIsNeverTakenForTheNextCommand)
+{
+    enum ELate { eSyncLate, ePlainLate, eOtherSender };
+    struct Case {
+        const char* fName;
+        ELate fLate;
+        int fFirstResult;
+    } cases[] = {
+        {"drive acknowledged, data late", eSyncLate, SIOWrapper::eDeviceTimeout},
+        {"drive silent, then plain bytes", ePlainLate, SIOWrapper::eDeviceNoAck},
+        {"answer from another sender", eOtherSender, SIOWrapper::eDeviceTimeout},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fName);
+        Cable cable;
+        sockaddr_in hub = {};
+        hub.sin_family = AF_INET;
+        hub.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        hub.sin_port = htons(cable.fPort);
+        int drive = socket(AF_INET, SOCK_DGRAM, 0);
+        int other = socket(AF_INET, SOCK_DGRAM, 0);
+        auto send = [&](int fd, std::vector<uint8_t> m) {
+            sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&hub), sizeof(hub));
+        };
+        auto complete = [&](int fd, unsigned sector) {
+            std::vector<uint8_t> block(1, 0x02);
+            block.insert(block.end(), 128, static_cast<uint8_t>(sector));
+            block.push_back(AtariPeer::Checksum(block.data() + 1, 128));
+            send(fd, {0x01, 'C'});
+            send(fd, block);
+        };
+        // Acknowledged by the sync response of that number, or by a plain byte.
+        auto answer = [&](int fd, int sync, unsigned sector) {
+            if (sync >= 0) {
+                send(fd, {0x81, static_cast<uint8_t>(sync), 1, 'A', 0, 0});
+            } else {
+                send(fd, {0x01, 'A'});
+            }
+            complete(fd, sector);
+        };
+        std::atomic<bool> gaveUp{false};
+        std::thread device([&] {
+            send(drive, {0xC1});
+            uint8_t m[1024];
+            unsigned sector = 0;
+            bool lateSent = false;
+            struct pollfd p = {drive, POLLIN, 0};
+            while (poll(&p, 1, 5000) > 0) {
+                ssize_t got = recv(drive, m, sizeof(m), 0);
+                if (got >= 6 && m[0] == 0x02) {
+                    sector = m[3] | m[4] << 8;
+                } else if (got >= 1 && m[0] == 0x11 && gaveUp && !lateSent) {
+                    // The next command begins: now the late answer to sector 5.
+                    lateSent = true;
+                    if (c.fLate == eSyncLate) {
+                        complete(drive, 5);
+                    } else if (c.fLate == ePlainLate) {
+                        answer(drive, -1, 5);
+                    }
+                } else if (got >= 2 && m[0] == 0x18) {
+                    if (sector == 5 && c.fLate != ePlainLate) {
+                        send(drive, {0x81, m[1], 1, 'A', 0, 0}); // and nothing more in time
+                    } else if (sector == 6) {
+                        if (c.fLate == eOtherSender) {
+                            answer(other, m[1], 5);
+                        }
+                        answer(drive, m[1], 6);
+                        return;
+                    }
+                }
+            }
+        });
+        SIODirectCommand first = {};
+        uint8_t sector[128] = {};
+        first.fDevice = 0x31;
+        first.fCommand = 0x52;
+        first.fAux1 = 5;
+        first.fTimeout = 1;
+        first.fDataBuffer = sector;
+        first.fDataLength = 128;
+        EXPECT_EQ(cable.fHub->DirectSIOCommand(first), c.fFirstResult);
+        gaveUp = true;
+        int result = cable.fHub->ReadSector(1, 6, sector, 128);
+        device.join();
+        close(drive);
+        close(other);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(std::vector<uint8_t>(sector, sector + 128), std::vector<uint8_t>(128, 6));
+    }
+}
+
+// Third parties on the computer side's port: their bus messages never count,
+// are dropped and counted in one warning shown from trace level 1 on, and a
+// flood of their link requests is not answered one by one.
+TEST(NetSIOCable, DatagramsFromOtherSendersAreDroppedAndCounted)
+{
+    ScopedRecordingTracer levelZero(SIOTracer::eTraceMessages);
+    ScopedRecordingTracer levelOne(SIOTracer::eTraceMessages | SIOTracer::eTraceSummary);
+    Cable cable;
+    DriveThread drive(Name(cable.fPort));
+    uint8_t status[4] = {};
+    ASSERT_EQ(cable.fHub->GetStatus(1, status), 0);
+
+    int other = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in hub = {};
+    hub.sin_family = AF_INET;
+    hub.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    hub.sin_port = htons(cable.fPort);
+    auto send = [&](std::vector<uint8_t> m) {
+        sendto(other, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&hub), sizeof(hub));
+    };
+    for (int i = 0; i < 25; i++) {
+        send({0x81, static_cast<uint8_t>(i), 1, 'A', 0, 0});
+        send({0x01, 'C'});
+        send({0x02, 1, 2, 3, 4});
+        send({0x11});
+    }
+    uint8_t sector[128] = {};
+    ASSERT_EQ(cable.fHub->ReadSector(1, 9, sector, 128), 0);
+    EXPECT_EQ(std::vector<uint8_t>(sector, sector + 128), std::vector<uint8_t>(128, 9));
+    const std::string warning = "Warning: NetSIO: dropped 100 datagrams from other senders";
+    auto has = [&](const RecordingTracer& t) {
+        std::vector<std::string> lines = t.Lines();
+        return std::find(lines.begin(), lines.end(), warning) != lines.end();
+    };
+    EXPECT_TRUE(has(*levelOne)) << levelOne->fText;
+    EXPECT_FALSE(has(*levelZero)) << levelZero->fText;
+
+    for (int i = 0; i < 50; i++) {
+        send({0xC2});
+    }
+    ASSERT_EQ(cable.fHub->GetStatus(1, status), 0);
+    int answers = 0;
+    uint8_t m[16];
+    while (recv(other, m, sizeof(m), MSG_DONTWAIT) > 0) {
+        answers += m[0] == 0xC3;
+    }
+    close(other);
+    EXPECT_GE(answers, 1);
+    EXPECT_LT(answers, 50);
 }
 
 TEST(NetSIOCable, ServerRequestsAreRefusedInCableMode)

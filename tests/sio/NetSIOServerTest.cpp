@@ -4,12 +4,15 @@
 #include "sio/NetSIODriver.h"
 #include "sio/SIOWrapper.h"
 #include "support/AtariPeer.h"
+#include "support/RecordingTracer.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <csignal>
 #include <functional>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
@@ -508,6 +511,39 @@ TEST(NetSIOServer, AnnouncesQuicklyUntilAnswered)
     EXPECT_EQ(answer.fAck, AtariPeer::eAck);
     EXPECT_EQ(pingsAfterConnect, 0);
     EXPECT_EQ(alivesAfterConnect, 0);
+}
+
+// A third party that sends complete command frames to the server's port: the
+// kernel keeps them away (nothing reaches the server to count or warn about)
+// and only the computer side's frame is served.
+TEST(NetSIOServer, FramesFromOtherSendersNeverReachTheServer)
+{
+    ScopedRecordingTracer levelOne(SIOTracer::eTraceMessages | SIOTracer::eTraceSummary);
+    Bus bus;
+    sockaddr_in device = {};
+    socklen_t length = sizeof(device);
+    ASSERT_EQ(getsockname(bus.fSIO->GetDeviceFileNo(), reinterpret_cast<sockaddr*>(&device), &length), 0);
+    device.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int other = socket(AF_INET, SOCK_DGRAM, 0);
+    uint8_t frame[5] = {0x31, 0x52, 7, 0, 0};
+    frame[4] = AtariPeer::Checksum(frame, 4);
+    for (uint8_t sync = 1; sync <= 20; sync++) {
+        std::vector<std::vector<uint8_t>> messages = {
+            {0x11}, {0x02, frame[0], frame[1], frame[2], frame[3], frame[4], 0xFF}, {0x18, sync}};
+        for (const auto& m : messages) {
+            sendto(other, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&device), sizeof(device));
+        }
+    }
+    std::vector<SIOCommandFrame> seen;
+    AtariPeer::Result r;
+    int frames = bus.Run(Reader(128, &seen), [&](AtariPeer& peer) {
+        r = peer.Transact(AtariPeer::MakeCommand(0x31, 0x52, 3, 128));
+    });
+    close(other);
+    EXPECT_EQ(r.fAck, AtariPeer::eAck);
+    ASSERT_EQ(frames, 1);
+    EXPECT_EQ(seen[0].fAux1, 3);
+    EXPECT_EQ(levelOne->fText.find("dropped"), std::string::npos) << levelOne->fText;
 }
 
 void NoteSignal(int) {}
