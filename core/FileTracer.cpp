@@ -1,6 +1,7 @@
 #include "core/FileTracer.h"
 
 #include "core/ErrorObject.h"
+#include "core/PrintableText.h"
 
 #include <sys/time.h>
 
@@ -25,7 +26,9 @@ FileTracer::~FileTracer()
 
 void FileTracer::AddString(const char* text)
 {
-    std::fwrite(text, 1, std::strlen(text), fStream);
+    // Messages carry host and Atari names: a name must not be able to move the
+    // cursor or fake a line. A message's own final line ends stay.
+    PrintableText::Write(fStream, text, std::strlen(text), true);
 }
 
 void FileTracer::Flush()

@@ -4,6 +4,7 @@
 #include "core/RefCounted.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 class DiskImage;
@@ -192,7 +193,11 @@ private:
     bool HostPathStaysInTree(const char* hostPath) const;
     // Where the Atari's entry goes on the host; empty, after a trace, when its
     // name is refused, has no host name or would leave the drive's host tree.
-    std::string WritableHostPath(unsigned int entry, const char* atariName);
+    // A new name that would hit a host file the disk never listed goes to a
+    // unique name instead (an existing directory is reused for a directory).
+    std::string WritableHostPath(unsigned int entry, const char* atariName, bool forDirectory);
+    // A free host name made from name with a two-digit counter, or empty.
+    std::string UniqueHostName(const std::string& name) const;
     // The host path an entry stands for, for messages only: nothing is recorded.
     std::string HostPathForMessage(unsigned int entry, const char* atariName) const;
     unsigned SectorLength(unsigned sector) const;
@@ -217,5 +222,8 @@ private:
     bool fNoFileNumbers = false;
     unsigned fVtocSectors = 0;
     bool fRootDirectory = false;
+    // Host names this directory has put on the disk or written back: only
+    // these may be overwritten by the Atari's files.
+    std::set<std::string> fKnownHostNames;
     bool fObserverRegistered = false;
 };

@@ -134,6 +134,7 @@ bool Dos2xUtils::CreateEntry(const char* hostName, const char*& atariName, unsig
     }
     std::free(fOrigNames[entryIndex]);
     fOrigNames[entryIndex] = strdup(hostName);
+    fKnownHostNames.insert(LastComponent(hostName));
     atariName = fAtariNames[entryIndex];
     return true;
 }

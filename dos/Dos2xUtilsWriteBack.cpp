@@ -63,7 +63,25 @@ std::string Printable(const char* name)
     return out;
 }
 
+// Appends the Atari characters as host characters: bytes that are not printable
+// ASCII become "\xHH", as every terminal text of the system shows them.
+void AppendHostCharacters(std::string& host, const char* from, unsigned count)
+{
+    static const char cHex[] = "0123456789abcdef";
+    for (unsigned i = 0; i < count; i++) {
+        const unsigned char c = static_cast<unsigned char>(from[i]);
+        if (c < 0x20 || c >= 0x7F) {
+            host += "\\x";
+            host += cHex[c >> 4];
+            host += cHex[c & 15];
+        } else {
+            host += static_cast<char>(c);
+        }
+    }
+}
+
 // Name characters without trailing spaces, then '.' and the extension if any.
+// A leading dot is escaped too: the Atari never makes hidden host files.
 std::string HostNameOf(const char* atariName)
 {
     unsigned nameEnd = 8;
@@ -74,22 +92,26 @@ std::string HostNameOf(const char* atariName)
     while (extEnd > 0 && atariName[8 + extEnd - 1] == ' ') {
         extEnd--;
     }
-    std::string host(atariName, nameEnd);
+    std::string host;
+    AppendHostCharacters(host, atariName, nameEnd);
     if (extEnd > 0) {
         host += '.';
-        host.append(atariName + 8, extEnd);
+        AppendHostCharacters(host, atariName + 8, extEnd);
+    }
+    if (!host.empty() && host[0] == '.') {
+        host.replace(0, 1, "\\x2e");
     }
     return host;
 }
 
-// Whether an Atari name may become a host name at all: 11 characters, none of
-// them a control character or '/', not all blank, and not "." or "..".
+// Whether an Atari name may become a host name at all: 11 characters, no '/',
+// not all blank, and not "." or "..".
 bool NameIsAcceptable(const char* atariName)
 {
     bool blank = true;
     for (unsigned i = 0; i < cNameLength; i++) {
         const unsigned char c = static_cast<unsigned char>(atariName[i]);
-        if (c < 0x20 || c == 0x7F || c == '/') {
+        if (c == '/') {
             return false;
         }
         if (c != ' ') {
@@ -99,8 +121,17 @@ bool NameIsAcceptable(const char* atariName)
     if (blank) {
         return false;
     }
-    const std::string host = HostNameOf(atariName);
-    return host != "." && host != "..";
+    // Trimmed as the host name is made, before the leading dot is escaped.
+    unsigned nameEnd = 8;
+    while (nameEnd > 0 && atariName[nameEnd - 1] == ' ') {
+        nameEnd--;
+    }
+    bool extBlank = true;
+    for (unsigned i = 8; i < cNameLength; i++) {
+        extBlank = extBlank && atariName[i] == ' ';
+    }
+    const std::string stem(atariName, nameEnd);
+    return !extBlank || (stem != "." && stem != "..");
 }
 
 bool IsInside(const char* path, const char* root)
@@ -259,13 +290,35 @@ void Dos2xUtils::IndicateDeleteEntry(unsigned int entry)
     fSubDirs[entry] = RCPtr<Dos2xUtils>();
 }
 
-std::string Dos2xUtils::WritableHostPath(unsigned int entry, const char* atariName)
+std::string Dos2xUtils::UniqueHostName(const std::string& name) const
+{
+    const size_t dot = name.rfind('.');
+    const std::string stem = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
+    const std::string ext = (dot == std::string::npos || dot == 0) ? std::string() : name.substr(dot);
+    // As the Atari names are made unique: the stem cut to six characters, two digits.
+    const std::string base = stem.substr(0, 6);
+    for (unsigned n = 0; n < 100; n++) {
+        char digits[3];
+        std::snprintf(digits, sizeof(digits), "%02u", n);
+        const std::string candidate = base + digits + ext;
+        const std::string path = (fRootDirectory ? std::string("/") : std::string(fDirectory) + "/") + candidate;
+        struct stat st;
+        if (fKnownHostNames.count(candidate) == 0 && lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+            return candidate;
+        }
+    }
+    return std::string();
+}
+
+std::string Dos2xUtils::WritableHostPath(unsigned int entry, const char* atariName, bool forDirectory)
 {
     SIOTracer* tracer = SIOTracer::GetInstance();
     if (!NameIsAcceptable(atariName)) {
         tracer->TraceMessage(SIOTracer::eWarning, "refusing Atari file name \"%s\"", Printable(atariName).c_str());
         return std::string();
     }
+    const bool fresh = entry < cMaxEntries &&
+                       (!fAtariNames[entry] || std::memcmp(fAtariNames[entry], atariName, cNameLength) != 0);
     char* path = GetOrigName(entry, atariName);
     if (!path) {
         tracer->TraceDebug("unable to get original name of \"%s\"", Printable(atariName).c_str());
@@ -273,18 +326,43 @@ std::string Dos2xUtils::WritableHostPath(unsigned int entry, const char* atariNa
     }
     std::string hostPath(path);
     std::free(path);
+    struct stat st;
+    const std::string name = fOrigNames[entry];
+    if (fresh && fKnownHostNames.count(name) == 0 && lstat(hostPath.c_str(), &st) == 0 &&
+        !(forDirectory && S_ISDIR(st.st_mode))) {
+        // The host file was never on this disk (it did not fit, came after the
+        // 64th entry, or is a link): the Atari's file must not replace it.
+        const std::string unique = UniqueHostName(name);
+        const std::string prefix = fRootDirectory ? std::string("/") : std::string(fDirectory) + "/";
+        if (unique.empty() || prefix.size() + unique.size() > cMaxPathLength) {
+            tracer->TraceMessage(SIOTracer::eWarning, "\"%s\" is not on the virtual disk - not replacing it",
+                                 hostPath.c_str());
+            IndicateDeleteEntry(entry);
+            return std::string();
+        }
+        char* copy = strdup(unique.c_str());
+        if (!copy) {
+            return std::string();
+        }
+        std::free(fOrigNames[entry]);
+        fOrigNames[entry] = copy;
+        tracer->TraceMessage(SIOTracer::eWarning, "\"%s\" is not on the virtual disk - writing to \"%s\" instead",
+                             hostPath.c_str(), (prefix + unique).c_str());
+        hostPath = prefix + unique;
+    }
     if (!HostPathStaysInTree(hostPath.c_str())) {
         tracer->TraceMessage(SIOTracer::eWarning, "refusing to write \"%s\" outside the virtual drive's directory",
                              hostPath.c_str());
         return std::string();
     }
+    fKnownHostNames.insert(fOrigNames[entry]);
     return hostPath;
 }
 
 void Dos2xUtils::IndicateCloseFile(unsigned int entry, const char* atariName, unsigned int startSector, uint8_t flag)
 {
     SIOTracer* tracer = SIOTracer::GetInstance();
-    const std::string hostPath = WritableHostPath(entry, atariName);
+    const std::string hostPath = WritableHostPath(entry, atariName, false);
     if (hostPath.empty()) {
         return;
     }
@@ -310,7 +388,7 @@ void Dos2xUtils::IndicateCloseFile(unsigned int entry, const char* atariName, un
 void Dos2xUtils::IndicateCreateDirectory(unsigned int entry, const char* atariName, unsigned int startSector)
 {
     SIOTracer* tracer = SIOTracer::GetInstance();
-    const std::string hostPath = WritableHostPath(entry, atariName);
+    const std::string hostPath = WritableHostPath(entry, atariName, true);
     if (hostPath.empty()) {
         return;
     }
@@ -358,7 +436,8 @@ bool Dos2xUtils::WriteAtariFileToDisk(const char* hostPath, unsigned int startSe
     }
     // The old contents stay until the whole chain has been copied.
     FileReplacer replacer(hostPath);
-    if (!replacer.Begin()) {
+    // A host file that has become a device or a FIFO is not the Atari's file.
+    if (!replacer.Begin() || replacer.IsInPlace()) {
         tracer->TraceMessage(SIOTracer::eError, "unable to create file \"%s\"", hostPath);
         return false;
     }

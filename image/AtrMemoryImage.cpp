@@ -230,6 +230,7 @@ bool AtrMemoryImage::ReadSectorFile(const char* filename, bool beQuiet,
 {
     FreeData();
     RCPtr<FileIO> file(new GZFileIO);
+    file->SetLengthLimit(cMaxFileLength);
     if (!file->OpenRead(filename)) {
         // An empty image has nothing to save.
         SetChanged(false);
@@ -402,7 +403,9 @@ bool AtrMemoryImage::ReadDiContents(FileIO& file, bool beQuiet)
 bool AtrMemoryImage::ReadDcmFile(const char* filename, bool beQuiet)
 {
     FreeData();
-    DCMCodec codec(new GZFileIO);
+    RCPtr<FileIO> file(new GZFileIO);
+    file->SetLengthLimit(cMaxFileLength);
+    DCMCodec codec(file);
     const bool ok = codec.Load(*this, filename, beQuiet);
     SetChanged(false);
     if (!ok) {
@@ -511,7 +514,8 @@ bool AtrMemoryImage::WriteImageToFile(const char* filename) const
         ok = false;
     }
     if (!ok) {
-        file->Unlink(replacer.GetTempName());
+        // The replacer removes its temporary file; a target written in place
+        // (a device or a FIFO) is never deleted.
         return false;
     }
     if (!replacer.Commit()) {

@@ -24,6 +24,9 @@ public:
         eDiGzImage = 7,
         eUnrecognizedImage = 99
     };
+    // No file of these formats is longer: 65535 sectors of 256 bytes with the
+    // largest DCM or DI overhead. Reading never goes past it.
+    static const unsigned cMaxFileLength = 17u * 1024 * 1024;
 
     AtrMemoryImage() = default;
     ~AtrMemoryImage() override;

@@ -36,7 +36,14 @@ bool GZFileIO::OpenRead(const char* name)
 bool GZFileIO::OpenWrite(const char* name)
 {
     MVX_ASSERT(fFile == nullptr);
-    fFile = gzopen(name, "wb");
+    const int fd = OpenWriteDescriptor(name);
+    if (fd < 0) {
+        return false;
+    }
+    fFile = gzdopen(fd, "wb");
+    if (fFile == nullptr) {
+        close(fd);
+    }
     return IsOpen();
 }
 
@@ -51,6 +58,14 @@ bool GZFileIO::Close()
 unsigned GZFileIO::ReadBlock(void* buffer, unsigned length)
 {
     MVX_ASSERT(fFile != nullptr);
+    const z_off_t here = gztell(fFile);
+    if (here < 0 || static_cast<unsigned long long>(here) >= fLengthLimit) {
+        return 0;
+    }
+    const unsigned long long room = fLengthLimit - static_cast<unsigned long long>(here);
+    if (length > room) {
+        length = static_cast<unsigned>(room);
+    }
     if (length == 0) {
         return 0;
     }
@@ -76,9 +91,10 @@ unsigned GZFileIO::GetFileLength()
         return 0;
     }
     unsigned long long length = static_cast<unsigned long long>(start);
-    unsigned char piece[256];
-    // Counting stops at UINT_MAX so that a huge stream cannot wrap the length.
-    while (length < UINT_MAX) {
+    unsigned char piece[16384];
+    // Counting stops just past the limit: a stream of gigabytes of zeros
+    // would otherwise take its full decompression time.
+    while (length <= fLengthLimit) {
         const int got = gzread(fFile, piece, sizeof(piece));
         if (got <= 0) {
             break;
@@ -87,12 +103,15 @@ unsigned GZFileIO::GetFileLength()
     }
     gzclearerr(fFile);
     gzseek(fFile, start, SEEK_SET);
-    return length > UINT_MAX ? UINT_MAX : static_cast<unsigned>(length);
+    return length > fLengthLimit ? fLengthLimit + 1 : static_cast<unsigned>(length);
 }
 
 bool GZFileIO::Seek(unsigned position)
 {
     MVX_ASSERT(fFile != nullptr);
+    if (position > fLengthLimit) {
+        return false;
+    }
     gzclearerr(fFile);
     if (gzseek(fFile, static_cast<z_off_t>(position), SEEK_SET) != static_cast<z_off_t>(position)) {
         return false;

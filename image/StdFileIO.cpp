@@ -34,7 +34,14 @@ bool StdFileIO::OpenRead(const char* name)
 bool StdFileIO::OpenWrite(const char* name)
 {
     MVX_ASSERT(fFile == nullptr);
-    fFile = std::fopen(name, "wb");
+    const int fd = OpenWriteDescriptor(name);
+    if (fd < 0) {
+        return false;
+    }
+    fFile = fdopen(fd, "wb");
+    if (fFile == nullptr) {
+        close(fd);
+    }
     return IsOpen();
 }
 
@@ -49,6 +56,14 @@ bool StdFileIO::Close()
 unsigned StdFileIO::ReadBlock(void* buffer, unsigned length)
 {
     MVX_ASSERT(fFile != nullptr);
+    const long here = std::ftell(fFile);
+    if (here < 0 || static_cast<unsigned long>(here) >= fLengthLimit) {
+        return 0;
+    }
+    const unsigned long room = fLengthLimit - static_cast<unsigned long>(here);
+    if (length > room) {
+        length = static_cast<unsigned>(room);
+    }
     return static_cast<unsigned>(std::fread(buffer, 1, length, fFile));
 }
 
@@ -67,12 +82,18 @@ unsigned StdFileIO::GetFileLength()
     }
     const long end = std::ftell(fFile);
     std::fseek(fFile, here, SEEK_SET);
-    return end < 0 ? 0 : static_cast<unsigned>(end);
+    if (end < 0) {
+        return 0;
+    }
+    return static_cast<unsigned long>(end) > fLengthLimit ? fLengthLimit + 1 : static_cast<unsigned>(end);
 }
 
 bool StdFileIO::Seek(unsigned position)
 {
     MVX_ASSERT(fFile != nullptr);
+    if (position > fLengthLimit) {
+        return false;
+    }
     return std::fseek(fFile, static_cast<long>(position), SEEK_SET) == 0;
 }
 

@@ -197,6 +197,83 @@ TEST_F(VirtualDriveBus, DeleteKeepsTheHostFileAndTheEntryLaterGetsItsOwnName)
     EXPECT_EQ(HostFile(fTree.Path("NEW.TXT")), data);
 }
 
+// Host files the Atari never saw (past the 64th entry, or a link) are never
+// replaced by the Atari's files of the same name; a listed file is, also after
+// the Atari deleted it and saved it anew.
+TEST_F(VirtualDriveBus, HostFilesNotOnTheDiskAreNeverReplaced)
+{
+    for (int i = 0; i < 63; i++) {
+        char name[16];
+        std::snprintf(name, sizeof(name), "A%02d", i);
+        fTree.File(name, "x");
+    }
+    fTree.File("LISTED.TXT", "old listed");
+    // Host order puts these after the 64 entries a directory holds.
+    fTree.File("ZBIG.DAT", Str(Bytes(20000, 1)));
+    fTree.File("ZZ.TXT", "past the limit");
+    ASSERT_EQ(symlink("ZZ.TXT", fTree.Path("ZLINK.TXT").c_str()), 0);
+    ASSERT_TRUE(fManager->CreateVirtualDrive(1, Dir().c_str(), e90kDisk));
+    const std::vector<uint8_t> data = Bytes(300, 6);
+    RunDos(128, [&](PeerDos& dos) {
+        std::vector<PeerDos::DirEntry> dir = dos.Directory();
+        ASSERT_EQ(dir.size(), 64u);
+        ASSERT_EQ(dir[63].fName, "LISTED  TXT");
+        // Delete four entries to make room, then save under the four names.
+        for (int e : {63, 10, 11, 12}) {
+            dos.SetFlag(361 + e / 8, e % 8, 0x80);
+        }
+        PeerDos::SaveOptions o;
+        o.fEntry = 10;
+        dos.Save(361, "ZBIG    DAT", data, o);
+        o.fEntry = 11;
+        dos.Save(361, "ZZ      TXT", data, o);
+        o.fEntry = 12;
+        dos.Save(361, "ZLINK   TXT", data, o);
+        o.fEntry = 63;
+        dos.Save(361, "LISTED  TXT", data, o);
+        // A second save of a diverted file goes to the same new name.
+        o.fEntry = 10;
+        dos.Save(361, "ZBIG    DAT", Bytes(50, 7), o);
+    });
+    EXPECT_EQ(HostFile(fTree.Path("ZBIG.DAT")), Bytes(20000, 1));
+    EXPECT_EQ(Str(HostFile(fTree.Path("ZZ.TXT"))), "past the limit");
+    EXPECT_EQ(HostFile(fTree.Path("ZBIG00.DAT")), Bytes(50, 7));
+    EXPECT_EQ(HostFile(fTree.Path("ZZ00.TXT")), data);
+    EXPECT_EQ(HostFile(fTree.Path("ZLINK00.TXT")), data);
+    EXPECT_EQ(HostFile(fTree.Path("LISTED.TXT")), data);
+    EXPECT_FALSE(Exists(fTree.Path("LISTED00.TXT")));
+    EXPECT_FALSE(Exists(fTree.Path("ZBIG01.DAT")));
+    EXPECT_TRUE(Logged("\"" + fTree.Path("ZZ.TXT") + "\" is not on the virtual disk - writing to \"" +
+                       fTree.Path("ZZ00.TXT") + "\" instead"));
+}
+
+// Atari bytes that are not printable ASCII are escaped in host names, and no
+// host name is hidden.
+TEST_F(VirtualDriveBus, AtariNamesGiveVisiblePrintableHostNames)
+{
+    ASSERT_TRUE(fManager->CreateVirtualDrive(1, Dir().c_str(), e90kDisk));
+    const std::vector<uint8_t> data = Bytes(100, 8);
+    RunDos(128, [&](PeerDos& dos) {
+        dos.Save(361, "A\x1b" "B\x9b    \xff  ", data);
+        dos.Save(361, ".PROFILE   ", data);
+        dos.Save(361, "X\x01      \x7f ", data);
+    });
+    EXPECT_EQ(HostFile(fTree.Path("A\\x1bB\\x9b.\\xff")), data);
+    EXPECT_EQ(HostFile(fTree.Path("\\x2ePROFILE")), data);
+    EXPECT_EQ(HostFile(fTree.Path("X\\x01.\\x7f")), data);
+    std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(Dir().c_str()), closedir);
+    while (dirent* e = readdir(d.get())) {
+        const std::string n = e->d_name;
+        if (n == "." || n == "..") {
+            continue;
+        }
+        EXPECT_NE(n[0], '.') << n;
+        for (unsigned char c : n) {
+            EXPECT_TRUE(c >= 0x20 && c < 0x7F) << n;
+        }
+    }
+}
+
 TEST_F(VirtualDriveBus, HighSectorFilesOfDos25AreWrittenAndSingleDensityOnesSkipped)
 {
     const std::vector<uint8_t> data = Bytes(300, 6);
@@ -291,16 +368,24 @@ TEST_F(VirtualDriveBus, UnsafeNamesNeverReachTheHost)
     EXPECT_TRUE(Logged("refusing Atari file name \"..         \""));
     EXPECT_TRUE(Logged("refusing Atari file name \"           \""));
     EXPECT_TRUE(Logged("refusing Atari file name \"A/B        \""));
-    EXPECT_TRUE(Logged("refusing to write \"" + fTree.Path("LINK") + "\""));
-    EXPECT_TRUE(Logged("refusing to write \"" + fTree.Path("DANGLE") + "\""));
-    EXPECT_TRUE(Logged("refusing to write \"" + fTree.Path("OUT") + "\""));
-    // Only the tree's own entries are there: the links, nothing new.
+    // Links are never listed, so the Atari's files of those names go to new names.
+    for (const char* n : {"LINK", "DANGLE", "OUT"}) {
+        EXPECT_TRUE(Logged("\"" + fTree.Path(n) + "\" is not on the virtual disk - writing to \"" +
+                           fTree.Path(std::string(n) + "00") + "\" instead"))
+            << n;
+    }
+    EXPECT_EQ(HostFile(fTree.Path("LINK00")), Bytes(100, 3));
+    EXPECT_EQ(HostFile(fTree.Path("DANGLE00")), Bytes(100, 3));
+    // The file OUT took OUT00, so the directory OUT became OUT01.
+    struct stat st;
+    EXPECT_TRUE(stat(fTree.Path("OUT01").c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+    // The tree's own entries and the three new ones, nothing else.
     unsigned count = 0;
     std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(Dir().c_str()), closedir);
     while (dirent* e = readdir(d.get())) {
         count += std::string(e->d_name) != "." && std::string(e->d_name) != "..";
     }
-    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(count, 7u);
     std::unique_ptr<DIR, int (*)(DIR*)> o(opendir(outside.fPath.c_str()), closedir);
     count = 0;
     while (dirent* e = readdir(o.get())) {

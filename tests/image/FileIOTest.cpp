@@ -91,37 +91,97 @@ TEST(FileIO, WritersProduceTheirFormats)
     }
 }
 
-// A FIFO named like an image must not stall the server: with no writer it
-// opens at once and reads as empty.
-TEST(FileIO, FifoWithoutWriterReadsAsEmpty)
+// Only regular files are read: a FIFO (with or without an idle writer), a
+// device that never ends and a directory are refused at once, never waited on.
+TEST(FileIO, NonRegularFilesAreRefusedWithoutWaiting)
 {
     TempDir dir;
-    struct Case {
-        RCPtr<FileIO> fFile;
-        const char* fName;
-    } cases[] = {{new StdFileIO, "p.atr"}, {new GZFileIO, "g.atr"}};
-    for (Case& c : cases) {
-        const std::string path = dir / c.fName;
-        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-        FileIO* file = &*c.fFile;
-        std::future<int> opened = std::async(std::launch::async, [file, &path] {
-            if (!file->OpenRead(path.c_str())) {
-                return -1;
+    const std::string lonely = dir / "lonely.atr";
+    const std::string idle = dir / "idle.atr";
+    ASSERT_EQ(mkfifo(lonely.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(idle.c_str(), 0600), 0);
+    // A writer that holds the FIFO open and never writes.
+    const int reader = open(idle.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const int writer = open(idle.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    const std::string names[] = {lonely, idle, "/dev/zero", "/dev/null", dir.fPath};
+    for (const std::string& name : names) {
+        RCPtr<FileIO> files[] = {new StdFileIO, new GZFileIO};
+        for (RCPtr<FileIO>& f : files) {
+            FileIO* file = &*f;
+            std::future<bool> opened = std::async(std::launch::async, [file, &name] {
+                const bool ok = file->OpenRead(name.c_str());
+                if (ok) {
+                    file->Close();
+                }
+                return ok;
+            });
+            if (opened.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+                close(writer); // ends a read that waits on the FIFO
+                ADD_FAILURE() << name << ": opening blocked";
             }
-            unsigned char buf[16];
-            const int got = static_cast<int>(file->ReadBlock(buf, sizeof(buf)));
-            file->Close();
-            return got;
-        });
-        if (opened.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-            // Release the blocked open so that the test ends.
-            const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
-            if (writer >= 0) {
-                close(writer);
-            }
-            ADD_FAILURE() << c.fName << ": opening a FIFO without a writer blocked";
+            EXPECT_FALSE(opened.get()) << name;
         }
-        EXPECT_EQ(opened.get(), 0) << c.fName;
+    }
+    close(writer);
+    close(reader);
+}
+
+// Writing to a FIFO nobody reads fails instead of waiting in open().
+TEST(FileIO, WritingToAFifoWithoutReaderFails)
+{
+    TempDir dir;
+    const std::string path = dir / "out.atr";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    RCPtr<FileIO> files[] = {new StdFileIO, new GZFileIO};
+    for (RCPtr<FileIO>& f : files) {
+        FileIO* file = &*f;
+        std::future<bool> opened = std::async(std::launch::async, [file, &path] {
+            const bool ok = file->OpenWrite(path.c_str());
+            if (ok) {
+                file->Close();
+            }
+            return ok;
+        });
+        if (opened.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            const int r = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+            ADD_FAILURE() << "opening for writing blocked";
+            opened.wait();
+            close(r);
+        }
+        EXPECT_FALSE(opened.get());
+    }
+}
+
+// Nothing past the length limit is read, counted or reached by a seek, in plain
+// and compressed files alike; contents within the limit are untouched.
+TEST(FileIO, LengthLimitBoundsReadsSeeksAndLength)
+{
+    TempDir dir;
+    const Bytes data = Counting(300000);
+    WriteFile(dir / "plain.bin", data);
+    WriteGzFile(dir / "packed.gz", data);
+    for (const char* name : {"plain.bin", "packed.gz"}) {
+        RCPtr<FileIO> files[] = {new StdFileIO, new GZFileIO};
+        for (RCPtr<FileIO>& f : files) {
+            if (std::string(name) == "packed.gz" && dynamic_cast<StdFileIO*>(&*f)) {
+                continue;
+            }
+            f->SetLengthLimit(100000);
+            ASSERT_TRUE(f->OpenRead((dir / name).c_str())) << name;
+            EXPECT_EQ(f->GetFileLength(), 100001u) << name;
+            EXPECT_TRUE(f->Seek(100000)) << name;
+            EXPECT_FALSE(f->Seek(100001)) << name;
+            ASSERT_TRUE(f->Seek(99000)) << name;
+            EXPECT_EQ(ReadRest(*f), Bytes(data.begin() + 99000, data.begin() + 100000)) << name;
+            EXPECT_TRUE(f->Close());
+            f->SetLengthLimit(300000);
+            ASSERT_TRUE(f->OpenRead((dir / name).c_str())) << name;
+            EXPECT_EQ(f->GetFileLength(), 300000u) << name;
+            EXPECT_EQ(ReadRest(*f), data) << name;
+            EXPECT_TRUE(f->Close());
+        }
     }
 }
 
