@@ -19,10 +19,18 @@ unsigned long long SectorsFor(unsigned long long bytes, unsigned sectorLength)
     return std::max<unsigned long long>(1, (bytes + sectorLength - 4) / (sectorLength - 3));
 }
 
-void CountDirectorySectors(const std::string& path, unsigned sectorLength, bool withLongNames, unsigned long long& n)
+// What a tree needs: sectors of file data (long-name files included) and the
+// number of directories (the main one included).
+struct TreeCount {
+    unsigned long long fFileSectors = 0;
+    unsigned long long fDirectories = 0;
+    bool Enough() const { return fFileSectors + 8 * fDirectories > cEnough; }
+};
+
+void CountDirectorySectors(const std::string& path, unsigned sectorLength, bool withLongNames, TreeCount& n)
 {
-    n += 8;
-    if (n > cEnough) {
+    n.fDirectories++;
+    if (n.Enough()) {
         return;
     }
     RCPtr<Directory> dir(new Directory);
@@ -36,7 +44,7 @@ void CountDirectorySectors(const std::string& path, unsigned sectorLength, bool 
     for (unsigned i = 0; i < dir->GetCount() && counted < cMaxEntries; i++) {
         const Directory::Entry* e = dir->GetEntry(i);
         if (e->fType == Directory::eFile) {
-            n += SectorsFor(e->fSize, sectorLength);
+            n.fFileSectors += SectorsFor(e->fSize, sectorLength);
             text += 13 + std::min<unsigned>(e->fNameLength, 38);
             counted++;
         } else if (e->fType == Directory::eDirectory) {
@@ -50,8 +58,32 @@ void CountDirectorySectors(const std::string& path, unsigned sectorLength, bool 
         }
     }
     if (withLongNames && counted < cMaxEntries) {
-        n += (text + sectorLength - 4) / (sectorLength - 3);
+        n.fFileSectors += (text + sectorLength - 4) / (sectorLength - 3);
     }
+}
+
+// The smallest image (from at least sectors) that holds the tree as the fill
+// lays it out: file data takes the lowest free sectors, each sub-directory a
+// whole free group of 8 from sector 376 on, so file data beyond the sectors
+// below 376 uses up whole groups as well.
+unsigned long long SizeForLayout(const TreeCount& n, unsigned sectorLength)
+{
+    // Enough sectors in all: data, directories, boot sectors and the VTOC.
+    const unsigned long long used = 8 * n.fDirectories + n.fFileSectors + 3;
+    unsigned long long v = CountVtocSectors(used, sectorLength);
+    v = CountVtocSectors(used + v, sectorLength);
+    unsigned long long size = std::max<unsigned long long>(720, used + v);
+    for (int round = 0; round < 3 && size <= cEnough; round++) {
+        const unsigned long long vtoc = CountVtocSectors(size, sectorLength);
+        // Sectors 4 up to the lowest VTOC sector, and 369 to 375.
+        const unsigned long long low = (vtoc < 357 ? 357 - vtoc : 0) + 7;
+        const unsigned long long high = n.fFileSectors > low ? n.fFileSectors - low : 0;
+        // Without sub-directories the data simply fills the disk.
+        if (n.fDirectories > 1) {
+            size = std::max(size, 375 + 8 * ((n.fDirectories - 1) + (high + 7) / 8));
+        }
+    }
+    return size;
 }
 
 } // namespace
@@ -70,19 +102,13 @@ unsigned CalculateDiskSize(const char* directory, unsigned sectorLength, bool wi
     if (sectorLength != 128 && sectorLength != 256) {
         sectorLength = 128;
     }
-    unsigned long long n = 0;
+    TreeCount count;
     if (directory) {
-        CountDirectorySectors(directory, sectorLength, withLongNames, n);
+        CountDirectorySectors(directory, sectorLength, withLongNames, count);
     } else {
-        n = 8;
+        count.fDirectories = 1;
     }
-    n += 3;
-    unsigned long long v = CountVtocSectors(n, sectorLength);
-    v = CountVtocSectors(n + v, sectorLength);
-    n += v;
-    if (n < 720) {
-        n = 720;
-    }
+    unsigned long long n = SizeForLayout(count, sectorLength);
     if (n > 65535) {
         n = 65535;
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 class DiskImage;
 class VirtualImageObserver;
@@ -150,6 +151,9 @@ public:
                              unsigned firstSector, unsigned sectorCount);
 
     bool IsDiskFull() const { return fDiskFull; }
+    // Host paths (directories with a trailing '/') that the last AddFiles left
+    // out for lack of space or of directory entries, sub-directories included.
+    const std::vector<std::string>& GetLeftOut() const { return fLeftOut; }
     bool IsDos25Enhanced() const { return fDos25Enhanced; }
     bool HasNoFileNumbers() const { return fNoFileNumbers; }
     unsigned GetVtocSectors() const { return fVtocSectors; }
@@ -225,5 +229,6 @@ private:
     // Host names this directory has put on the disk or written back: only
     // these may be overwritten by the Atari's files.
     std::set<std::string> fKnownHostNames;
+    std::vector<std::string> fLeftOut;
     bool fObserverRegistered = false;
 };

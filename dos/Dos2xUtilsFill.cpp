@@ -11,7 +11,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -20,10 +22,23 @@ constexpr unsigned cMaxSectorLength = 256;
 constexpr unsigned cMaxCounter = 100;
 const char cLongNameFile[] = "VESTNAMETXT";
 
-// RAII for a stdio file.
+// RAII for a stdio file, opened only when it is a regular file: opening a FIFO
+// without a writer would wait, and a device may never end.
 class StdFile {
 public:
-    explicit StdFile(const char* path) : fFile(std::fopen(path, "rb")) {}
+    explicit StdFile(const char* path) : fFile(nullptr)
+    {
+        const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            return;
+        }
+        struct stat st;
+        const int flags = fcntl(fd, F_GETFL);
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+            fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || !(fFile = fdopen(fd, "rb"))) {
+            close(fd);
+        }
+    }
     ~StdFile()
     {
         if (fFile) {
@@ -383,11 +398,13 @@ void Dos2xUtils::AddFiles(bool withLongNames)
         return;
     }
     fDiskFull = false;
+    fLeftOut.clear();
     RCPtr<Directory> snapshot(new Directory);
     if (snapshot->Read(fDirectory, true, true) < 0) {
         snapshot = new Directory; // an unreadable directory gives an empty file system
     }
     const bool myDos = (fDosFormat == eMyDos);
+    const std::string prefix = std::string(fRootDirectory ? "" : fDirectory) + "/";
     const unsigned count = snapshot->GetCount();
     unsigned i = 0;
     for (; i < count && fEntryCount < cMaxEntries && !fDiskFull; i++) {
@@ -396,7 +413,7 @@ void Dos2xUtils::AddFiles(bool withLongNames)
             if (!myDos) {
                 continue;
             }
-            const std::string path = std::string(fRootDirectory ? "" : fDirectory) + "/" + e->fName;
+            const std::string path = prefix + e->fName;
             if (path.size() > cMaxPathLength) {
                 tracer->TraceMessage(SIOTracer::eError, "path too long - skipping directory \"%.200s...\"",
                                      path.c_str());
@@ -405,27 +422,37 @@ void Dos2xUtils::AddFiles(bool withLongNames)
             unsigned index = 0;
             const unsigned first = CreateSubDirectory(e->fName, index);
             if (first == 0) {
+                if (fDiskFull) {
+                    fLeftOut.push_back(path + "/");
+                }
                 continue;
             }
             RCPtr<Dos2xUtils> sub(new Dos2xUtils(fImage, path.c_str(), fObserver, first, fDosFormat,
                                                  fDos25Enhanced, fNoFileNumbers, fVtocSectors));
             fSubDirs[index] = sub;
             sub->AddFiles(withLongNames);
+            fLeftOut.insert(fLeftOut.end(), sub->fLeftOut.begin(), sub->fLeftOut.end());
             if (sub->fDiskFull) {
                 fDiskFull = true;
             }
         } else if (e->fType == Directory::eFile) {
-            AddFile(e->fName);
-        }
-    }
-    if (fEntryCount >= cMaxEntries) {
-        for (; i < count; i++) {
-            if (IsUsable(snapshot->GetEntry(i), myDos)) {
-                tracer->TraceMessage(SIOTracer::eWarning, "more than %d entries in \"%s\", skipping files",
-                                     cMaxEntries, fDirectory);
-                break;
+            if (!AddFile(e->fName) && fDiskFull) {
+                fLeftOut.push_back(prefix + e->fName);
             }
         }
+    }
+    bool warned = false;
+    for (; i < count; i++) {
+        const Directory::Entry* e = snapshot->GetEntry(i);
+        if (!IsUsable(e, myDos)) {
+            continue;
+        }
+        if (fEntryCount >= cMaxEntries && !warned) {
+            tracer->TraceMessage(SIOTracer::eWarning, "more than %d entries in \"%s\", skipping files",
+                                 cMaxEntries, fDirectory);
+            warned = true;
+        }
+        fLeftOut.push_back(prefix + e->fName + (e->fType == Directory::eDirectory ? "/" : ""));
     }
     if (withLongNames && fEntryCount < cMaxEntries) {
         WriteLongNameFile();

@@ -7,9 +7,10 @@
 
 namespace {
 
-void ListTree(const Dos2xUtils& dos, const Dos2xUtils::Dos2Dir& dir, unsigned depth, std::set<unsigned>& visited,
+bool ListTree(const Dos2xUtils& dos, const Dos2xUtils::Dos2Dir& dir, unsigned depth, std::set<unsigned>& visited,
               FILE* out)
 {
+    bool ok = true;
     for (unsigned i = 0; i < dir.GetNumberOfFiles(); i++) {
         for (unsigned d = 0; d < depth; d++) {
             std::fputs("    ", out);
@@ -29,29 +30,32 @@ void ListTree(const Dos2xUtils& dos, const Dos2xUtils::Dos2Dir& dir, unsigned de
         RCPtr<Dos2xUtils::Dos2Dir> sub = dos.GetDirectory(false, start);
         if (!sub) {
             std::fputs("error reading directory\n", out);
+            ok = false;
             continue;
         }
-        ListTree(dos, *sub, depth + 1, visited, out);
+        ok = ListTree(dos, *sub, depth + 1, visited, out) && ok;
     }
+    return ok;
 }
 
 } // namespace
 
-void ListImageDirectory(const RCPtr<DiskImage>& image, EListingMode mode, unsigned columns, FILE* out)
+bool ListImageDirectory(const RCPtr<DiskImage>& image, EListingMode mode, unsigned columns, FILE* out)
 {
     RCPtr<Dos2xUtils> dos(new Dos2xUtils(image));
     if (mode == eListRaw) {
         dos->DumpDirectory(false);
-        return;
+        return dos->GetDirectory(true, Dos2xUtils::cMainDirectorySector).IsNotNull();
     }
     RCPtr<Dos2xUtils::Dos2Dir> dir = dos->GetDirectory(false, Dos2xUtils::cMainDirectorySector);
     if (!dir) {
         std::fputs("error reading directory\n", out);
-        return;
+        return false;
     }
+    bool ok = true;
     if (mode == eListTree) {
         std::set<unsigned> visited{Dos2xUtils::cMainDirectorySector};
-        ListTree(*dos, *dir, 0, visited, out);
+        ok = ListTree(*dos, *dir, 0, visited, out);
     } else {
         if (columns == 0) {
             columns = 1;
@@ -68,4 +72,5 @@ void ListImageDirectory(const RCPtr<DiskImage>& image, EListingMode mode, unsign
         }
     }
     std::fprintf(out, "%d free sectors\n", dir->GetFreeSectors());
+    return ok;
 }

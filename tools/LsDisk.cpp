@@ -1,12 +1,15 @@
 #include "tools/LsDisk.h"
 
 #include "core/Version.h"
+#include "core/ParseNumber.h"
+#include "core/PrintableText.h"
 #include "image/AtrMemoryImage.h"
 #include "tools/DiskListing.h"
 #include "tools/ToolTracerScope.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 void print_lsdisk_help()
 {
@@ -27,8 +30,8 @@ int lsdisk_main(int argc, char** argv)
         } else if (option == 't') {
             mode = eListTree;
         } else {
-            const int n = std::atoi(argv[1] + 1);
-            if (n < 1 || n > 64) {
+            unsigned long n = 0;
+            if (!ParseNumber(argv[1] + 1, 1, 64, n)) {
                 std::printf("illegal number of columns\n");
                 print_lsdisk_help();
                 std::fflush(stdout);
@@ -44,16 +47,21 @@ int lsdisk_main(int argc, char** argv)
         return 1;
     }
     RCPtr<AtrMemoryImage> image(new AtrMemoryImage);
+    int status = 0;
     for (int i = first; i < argc; i++) {
+        const std::string name = PrintableText::Escape(argv[i]);
         if (!image->ReadImageFromFile(argv[i], false)) {
-            std::printf("reading image '%s' failed\n", argv[i]);
+            std::printf("reading image '%s' failed\n", name.c_str());
+            status = 1;
             continue;
         }
-        std::printf("\ndirectory of image '%s'\n\n", argv[i]);
+        std::printf("\ndirectory of image '%s'\n\n", name.c_str());
         // The listing goes to stdout, messages to stderr: keep their order sane.
         std::fflush(stdout);
-        ListImageDirectory(image, mode, columns, stdout);
+        if (!ListImageDirectory(image, mode, columns, stdout)) {
+            status = 1;
+        }
         std::fflush(stdout);
     }
-    return 0;
+    return status;
 }

@@ -1,5 +1,8 @@
 #include "tools/TreePack.h"
 
+#include "core/Directory.h"
+#include "core/ParseNumber.h"
+#include "core/PrintableText.h"
 #include "dos/CalculateDiskSize.h"
 #include "dos/Dos2xUtils.h"
 #include "image/AtpConversion.h"
@@ -10,6 +13,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
+#include <string>
 #include <strings.h>
 #include <unistd.h>
 
@@ -49,6 +54,35 @@ bool WriteImage(const RCPtr<AtrMemoryImage>& image, const char* name)
     }
     RCPtr<AtpImage> timed = CreateAtpImageFromAtrImage(image);
     return timed.IsNotNull() && timed->WriteImageToFile(name);
+}
+
+// Prints text on standard output with control bytes escaped.
+void PrintEscaped(const char* format, const char* text)
+{
+    std::printf(format, PrintableText::Escape(text).c_str());
+}
+
+// DOS 2.x has no sub-directories: names the host directory's ones in one
+// warning, so that nobody believes them on the disk.
+void WarnAboutDroppedDirectories(const char* directory)
+{
+    RCPtr<Directory> snapshot(new Directory);
+    if (snapshot->Read(directory, true, true) < 0) {
+        return;
+    }
+    std::string names;
+    for (unsigned i = 0; i < snapshot->GetCount(); i++) {
+        const Directory::Entry* e = snapshot->GetEntry(i);
+        if (e->fType == Directory::eDirectory) {
+            names += names.empty() ? "\"" : ", \"";
+            names += e->fName;
+            names += "\"";
+        }
+    }
+    if (!names.empty()) {
+        SIOTracer::GetInstance()->TraceMessage(SIOTracer::eWarning,
+                                               "DOS 2.x has no sub-directories - leaving out %s", names.c_str());
+    }
 }
 
 } // namespace
@@ -98,7 +132,9 @@ int treepack_main(int argc, char** argv)
                 }
             }
             if (!found) {
-                std::printf("unknown boot sector type \"%s\"\n", optarg);
+                PrintEscaped("unknown boot sector type \"%s\"\n", optarg);
+                print_treepack_help();
+                return Finish(1);
             }
             break;
         }
@@ -121,8 +157,8 @@ int treepack_main(int argc, char** argv)
         return Finish(1);
     }
     if (positional == 3) {
-        const int n = std::atoi(argv[optind]);
-        if (n < 720 || n > 65535) {
+        unsigned long n = 0;
+        if (!ParseNumber(argv[optind], 720, 65535, n)) {
             std::printf("illegal sector number - must be 720..65535\n");
             return Finish(1);
         }
@@ -132,6 +168,15 @@ int treepack_main(int argc, char** argv)
     } else {
         atrFile = argv[optind];
         directory = argv[optind + 1];
+    }
+    // A directory that cannot be read would give an empty disk that looks like a result.
+    if (DIR* d = opendir(directory)) {
+        closedir(d);
+    } else {
+        SIOTracer::GetInstance()->TraceMessage(SIOTracer::eError, "cannot read directory \"%s\"", directory);
+        return Finish(1);
+    }
+    if (positional == 2) {
         if (!myDos) {
             std::printf("number of sectors not specified - using MyDOS format\n");
             myDos = true;
@@ -155,14 +200,28 @@ int treepack_main(int argc, char** argv)
         std::printf("creating directory failed\n");
         return Finish(1);
     }
+    if (!myDos) {
+        WarnAboutDroppedDirectories(directory);
+    }
     dos->AddFiles(longNames);
     if (!dos->WriteBootSectors(bootType)) {
         std::printf("writing boot sectors failed\n");
     }
+    SIOTracer* messages = SIOTracer::GetInstance();
+    const std::vector<std::string> leftOut = dos->GetLeftOut();
+    for (const std::string& path : leftOut) {
+        messages->TraceMessage(SIOTracer::eError, "did not fit: \"%s\"", path.c_str());
+    }
+    int status = 0;
     if (!WriteImage(image, atrFile)) {
-        std::printf("error writing image to \"%s\"\n", atrFile);
+        PrintEscaped("error writing image to \"%s\"\n", atrFile);
+        status = 1;
+    } else if (!leftOut.empty()) {
+        messages->TraceMessage(SIOTracer::eError, "image \"%s\" written without %u files or directories that did not fit",
+                               atrFile, static_cast<unsigned>(leftOut.size()));
+        status = 1;
     }
     dos = nullptr;
     image = nullptr;
-    return Finish(0);
+    return Finish(status);
 }

@@ -4,7 +4,13 @@
 #include "dos/BootSectorImages.h"
 #include "dos/VestrixCode.h"
 
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -31,6 +37,7 @@ TEST(LsDisk, UsageAndIllegalColumns)
 {
     const std::pair<const char*, bool> cases[] = {
         {"", false}, {"-3", false}, {"-0 x.atr", true}, {"-65 x.atr", true}, {"-x x.atr", true}, {"- x.atr", true},
+        {"-4294967297 x.atr", true}, {"-4x x.atr", true}, {"--4 x.atr", true}, {"-+4 x.atr", true},
     };
     for (const auto& c : cases) {
         ToolRun r = RunTool("lsdisk", c.first);
@@ -64,9 +71,10 @@ TEST(LsDisk, ColumnsHeadingsAndFailures)
                          "702 free sectors\n");
     EXPECT_EQ(r.err, "");
 
+    // Files that fail do not stop the others, but make the status 1.
     r = RunTool("lsdisk", "-2 " + Quote(t.Path("junk.atr")) + " " + Quote(t.Path("a.atr")) + " " +
                               Quote(t.Path("b.atr")) + " " + Quote(t.Path("small.atr")));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "reading image '" + t.Path("junk.atr") + "' failed\n" + "\ndirectory of image '" + t.Path("a.atr") +
                          "'\n\n" + entry("A1         ") + entry("A2         ") + "\n" + entry("A3         ") +
                          entry("A4         ") + "\n" + entry("A5         ") + "\n" + "702 free sectors\n" +
@@ -96,6 +104,11 @@ TEST(TreePack, UsageAndArgumentErrors)
         {"500 x.atr dir", "illegal sector number - must be 720..65535\n"},
         {"65536 x.atr dir", "illegal sector number - must be 720..65535\n"},
         {"-d -m abc x.atr dir", "using dd\nusing mydos format\nillegal sector number - must be 720..65535\n"},
+        {"720abc x.atr dir", "illegal sector number - must be 720..65535\n"},
+        {"4294967296720 x.atr dir", "illegal sector number - must be 720..65535\n"},
+        {"18446744073709552336 x.atr dir", "illegal sector number - must be 720..65535\n"},
+        {"' 720' x.atr dir", "illegal sector number - must be 720..65535\n"},
+        {"-- -720 x.atr dir", "illegal sector number - must be 720..65535\n"},
     };
     for (const Case& c : cases) {
         ToolRun r = RunTool("treepack", c.args);
@@ -234,7 +247,7 @@ TEST(LsDisk, TreeOfADamagedImageStops)
     WriteSectorBytes(image, 376, Concat({Entry(0x10, 8, 376, "SELF       "), Entry(0x10, 8, 361, "UP         ")}));
     ASSERT_TRUE(image->WriteImageToFile(t.Path("bad.atr").c_str()));
     ToolRun r = RunTool("lsdisk", "-t " + Quote(t.Path("bad.atr")));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1); // the EDGE directory could not be read
     EXPECT_EQ(r.out, "\ndirectory of image '" + t.Path("bad.atr") +
                          "'\n\n"
                          " :LOOP        0008  \n"
@@ -286,15 +299,13 @@ TEST(TreePack, BootSectorChoice)
     EXPECT_NE(r.err.find("Warning: cannot find DOS.SYS - using default boot sectors\n"), std::string::npos) << r.err;
     EXPECT_EQ(boot(t.Path("b.atr")), loader);
 
-    r = RunTool("treepack", "-b foo -b mydos453 -b bar 720 " + Quote(t.Path("c.atr")) + " " + Quote(t.Path("without")));
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "unknown boot sector type \"foo\"\nunknown boot sector type \"bar\"\n");
-    // mydos453 stayed chosen across the unknown bar: it warns about DOS.SYS.
-    EXPECT_NE(r.err.find("cannot find DOS.SYS"), std::string::npos);
-
-    r = RunTool("treepack", "-b foo 720 " + Quote(t.Path("d.atr")) + " " + Quote(t.Path("with")));
-    EXPECT_EQ(r.out, "unknown boot sector type \"foo\"\n");
-    EXPECT_EQ(boot(t.Path("d.atr")), loader);
+    // An unknown choice is a usage error: nothing is built.
+    for (const char* options : {"-b foo -b mydos453", "-b mydos453 -b foo"}) {
+        r = RunTool("treepack", std::string(options) + " 720 " + Quote(t.Path("c.atr")) + " " + Quote(t.Path("with")));
+        EXPECT_EQ(r.status, 1) << options;
+        EXPECT_EQ(r.out, std::string("unknown boot sector type \"foo\"\n") + cTreePackUsage) << options;
+        EXPECT_NE(access(t.Path("c.atr").c_str(), F_OK), 0) << options;
+    }
 }
 
 TEST(TreePack, AwkwardInputsGiveAValidImageWithWhatFitted)
@@ -318,8 +329,14 @@ TEST(TreePack, AwkwardInputsGiveAValidImageWithWhatFitted)
         deep += "/d";
     }
     ToolRun r = RunTool("treepack", "-m 720 " + Quote(t.Path("o.atr")) + " " + Quote(t.Path("src")));
-    EXPECT_EQ(r.status, 0);
+    // What fitted is written; the levels that did not are named and fail the run.
+    EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Warning: not enough space for directory \""), std::string::npos) << r.err;
+    // The 0xff of the host name is shown escaped.
+    EXPECT_NE(r.err.find("Error: did not fit: \"" + t.Path("src/\\xffdeep/d/d/d/")), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Error: image \"" + t.Path("o.atr") + "\" written without 1 files or directories that did not fit\n"),
+              std::string::npos)
+        << r.err;
     if (!root) {
         EXPECT_NE(r.err.find("Error: cannot open file \"" + t.Path("src/secret") + "\""), std::string::npos);
     }
@@ -354,28 +371,30 @@ TEST(TreePack, AwkwardInputsGiveAValidImageWithWhatFitted)
     EXPECT_EQ(l.err, "");
 }
 
+// A directory that cannot be read is an error before anything is written; a
+// failed write fails the run.
 TEST(TreePack, MissingOrPlainFileDirectoryAndWriteFailure)
 {
     TempTree t;
     t.File("plain", 10);
-    const std::pair<std::string, std::string> cases[] = {
-        {t.Path("missing"), "missing"}, {t.Path("plain"), "plain"}};
-    for (const auto& c : cases) {
-        ToolRun r = RunTool("treepack", "-p " + Quote(t.Path("o.atr")) + " " + Quote(c.first));
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, "creating VESTNAME.TXT\nnumber of sectors not specified - using MyDOS format\n"
-                         "calculated disk size is 720 sectors\n");
-        RCPtr<AtrMemoryImage> image = Load(t.Path("o.atr"));
-        EXPECT_EQ(image->GetNumberOfSectors(), 720u);
-        RCPtr<Dos2xUtils> dos(new Dos2xUtils(image));
-        RCPtr<Dos2xUtils::Dos2Dir> dir = dos->GetDirectory(true);
-        ASSERT_EQ(dir->GetNumberOfFiles(), 1u);
-        EXPECT_STREQ(dir->GetAtariName(0), "VESTNAMETXT");
-        std::vector<uint8_t> text = ReadFileChain(image, dir->GetStartSector(0), 0, 1);
-        EXPECT_EQ(std::string(text.begin(), text.end()), c.second + "\x9b");
+    t.Dir("locked");
+    chmod(t.Path("locked").c_str(), 0);
+    std::vector<std::string> cases = {t.Path("missing"), t.Path("plain")};
+    if (geteuid() != 0) {
+        cases.push_back(t.Path("locked")); // root reads it anyway
     }
+    for (const std::string& c : cases) {
+        for (const char* sectors : {"", "720 "}) {
+            ToolRun r = RunTool("treepack", std::string("-p ") + sectors + Quote(t.Path("o.atr")) + " " + Quote(c));
+            EXPECT_EQ(r.status, 1) << c;
+            EXPECT_EQ(r.out, "creating VESTNAME.TXT\n") << c;
+            EXPECT_EQ(r.err, "Error: cannot read directory \"" + c + "\"\n") << c;
+            EXPECT_NE(access(t.Path("o.atr").c_str(), F_OK), 0) << c;
+        }
+    }
+    chmod(t.Path("locked").c_str(), 0755);
     ToolRun r = RunTool("treepack", "720 " + Quote(t.Path("no/such/dir/o.atr")) + " " + Quote(t.fPath));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "error writing image to \"" + t.Path("no/such/dir/o.atr") + "\"\n");
 }
 
@@ -389,7 +408,11 @@ TEST(TreePack, OversizedTreeStopsWhenTheLargestDiskIsFull)
     ASSERT_EQ(truncate(t.Path("src/b").c_str(), 20LL * 1024 * 1024), 0);
     t.File("src/c", 1000);
     ToolRun r = RunTool("treepack", "-d " + Quote(t.Path("o.atr")) + " " + Quote(t.Path("src")));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Error: did not fit: \"" + t.Path("src/b") + "\"\nError: did not fit: \"" + t.Path("src/c") +
+                         "\"\n"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(r.out, "using dd\nnumber of sectors not specified - using MyDOS format\n"
                      "calculated disk size is 65535 sectors\n");
     EXPECT_NE(r.err.find("Error: not enough space for file \"" + t.Path("src/b") + "\" (need: 82892 free: 65487)"),
@@ -398,6 +421,139 @@ TEST(TreePack, OversizedTreeStopsWhenTheLargestDiskIsFull)
     RCPtr<AtrMemoryImage> image = Load(t.Path("o.atr"));
     RCPtr<Dos2xUtils> dos(new Dos2xUtils(image));
     EXPECT_EQ(dos->GetDirectory(true)->GetNumberOfFiles(), 1u);
+}
+
+// DOS 2.x leaves sub-directories out: one warning names them all.
+TEST(TreePack, Dos2xNamesTheSubDirectoriesItLeavesOut)
+{
+    TempTree t;
+    t.Dir("src");
+    t.File("src/a.com", 10);
+    t.Dir("src/games");
+    t.Dir("src/tools");
+    ToolRun r = RunTool("treepack", "720 " + Quote(t.Path("o.atr")) + " " + Quote(t.Path("src")));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Warning: DOS 2.x has no sub-directories - leaving out \"games\", \"tools\"\n"
+                     "Added file \"" + t.Path("src/a.com") + "\"\n");
+    r = RunTool("treepack", "-m 720 " + Quote(t.Path("m.atr")) + " " + Quote(t.Path("src")));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.find("sub-directories"), std::string::npos);
+}
+
+// Names with control bytes reach the terminal escaped, from both tools.
+TEST(LsDiskTreePack, ControlBytesInNamesAreEscaped)
+{
+    TempTree t;
+    t.Dir("src");
+    t.File("src/evil\x1b[2J\nname", 10);
+    const std::string image = t.Path("img\x1b]0;x\x07.atr");
+    ToolRun r = RunTool("treepack", "720 " + Quote(image) + " " + Quote(t.Path("src")));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("Added file \"" + t.Path("src/evil\\x1b[2J\\x0aname") + "\"\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+    r = RunTool("lsdisk", Quote(image) + " " + Quote(t.Path("no\x1b" "file.atr")));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x07'), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("directory of image '" + t.Path("img\\x1b]0;x\\x07.atr") + "'"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("reading image '" + t.Path("no\\x1bfile.atr") + "' failed"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+}
+
+// Devices and FIFOs are refused at once, whatever their name says; a FIFO
+// with an idle writer would otherwise block the lister for ever.
+TEST(LsDiskTreePack, NonRegularFilesFailWithoutBlocking)
+{
+    TempTree t;
+    const std::string fifo = t.Path("idle.atr");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    const int writer = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(symlink("/dev/zero", t.Path("zero.xfd").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/zero", t.Path("zero.xex").c_str()), 0);
+    // The guard only ends a hang; a correct run takes milliseconds.
+    ToolRun r = RunTool("lsdisk", Quote(fifo) + " " + Quote(t.Path("zero.xfd")) + " " + Quote(t.Path("zero.xex")) +
+                                      " /dev/zero",
+                        "timeout 120");
+    EXPECT_EQ(r.status, 1);
+    for (const std::string& name : {fifo, t.Path("zero.xfd"), t.Path("zero.xex"), std::string("/dev/zero")}) {
+        EXPECT_NE(r.out.find("reading image '" + name + "' failed\n"), std::string::npos) << r.out;
+    }
+    r = RunTool("tracklist", Quote(fifo), "timeout 120");
+    EXPECT_EQ(r.status, 1);
+    r = RunTool("tracklist", "/dev/zero", "timeout 120");
+    EXPECT_EQ(r.status, 1);
+    close(writer);
+    close(reader);
+}
+
+// A file-size limit fails the save (status 1, no temporary left, the old image
+// intact) instead of killing the tool with SIGXFSZ.
+TEST(LsDiskTreePack, FileSizeLimitFailsTheSave)
+{
+    TempTree t;
+    t.Dir("src");
+    t.File("src/a.com", 3000);
+    t.File("old.atr", "old image");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct rlimit limit;
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 20000;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, SIG_DFL);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        const std::string tool = std::string(MORVANIX_BINARY_DIR) + "/treepack";
+        execl(tool.c_str(), "treepack", "720", t.Path("old.atr").c_str(), t.Path("src").c_str(), (char*)nullptr);
+        _exit(99);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(SlurpFile(t.Path("old.atr")), "old image");
+    unsigned entries = 0;
+    std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(t.fPath.c_str()), closedir);
+    while (dirent* e = readdir(d.get())) {
+        entries += std::string(e->d_name) != "." && std::string(e->d_name) != "..";
+    }
+    EXPECT_EQ(entries, 2u); // src and old.atr
+}
+
+// The automatic size holds the whole tree, also when sub-directories need
+// more free groups of 8 than the plain sector count leaves.
+TEST(TreePack, AutomaticSizeHoldsEveryDirectory)
+{
+    TempTree t;
+    t.Dir("flat");
+    for (int i = 0; i < 50; i++) {
+        t.Dir("flat/d" + std::to_string(i));
+    }
+    t.Dir("mixed");
+    t.File("mixed/big", 125 * 500);
+    for (int i = 0; i < 30; i++) {
+        t.Dir("mixed/d" + std::to_string(i));
+        t.File("mixed/d" + std::to_string(i) + "/f", 125 * 3 + 1);
+    }
+    std::string deep = "deep";
+    for (int i = 0; i < 200; i++) {
+        t.Dir(deep);
+        deep += "/d";
+    }
+    for (const char* tree : {"flat", "mixed", "deep"}) {
+        for (const char* options : {"", "-p ", "-d ", "-d -p "}) {
+            ToolRun r = RunTool("treepack", std::string(options) + Quote(t.Path("o.atr")) + " " + Quote(t.Path(tree)));
+            EXPECT_EQ(r.status, 0) << tree << " " << options << r.err;
+            EXPECT_EQ(r.err.find("not enough space"), std::string::npos) << tree << " " << options << r.err;
+            EXPECT_EQ(r.err.find("did not fit"), std::string::npos) << tree << " " << options;
+        }
+    }
+    ToolRun l = RunTool("lsdisk", "-t " + Quote(t.Path("o.atr")));
+    EXPECT_EQ(l.status, 0);
 }
 
 } // namespace
