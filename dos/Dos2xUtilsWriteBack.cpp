@@ -104,14 +104,14 @@ std::string HostNameOf(const char* atariName)
     return host;
 }
 
-// Whether an Atari name may become a host name at all: 11 characters, no '/',
-// not all blank, and not "." or "..".
+// Whether an Atari name may become a host name at all: 11 characters, no '/'
+// and no zero byte (names travel as C strings), not all blank, and not "." or "..".
 bool NameIsAcceptable(const char* atariName)
 {
     bool blank = true;
     for (unsigned i = 0; i < cNameLength; i++) {
         const unsigned char c = static_cast<unsigned char>(atariName[i]);
-        if (c == '/') {
+        if (c == '/' || c == 0) {
             return false;
         }
         if (c != ' ') {

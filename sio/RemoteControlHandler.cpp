@@ -3,6 +3,7 @@
 #include "core/Assert.h"
 #include "core/Directory.h"
 #include "core/ErrorObject.h"
+#include "core/PrintableText.h"
 #include "core/SIOTracer.h"
 #include "core/Version.h"
 #include "devices/DeviceManager.h"
@@ -764,7 +765,8 @@ void RemoteControlHandler::AddStatusListing()
     }
     const size_t cwdLength = strlen(cwd);
     AddPiece("cwd: ");
-    AddPiece(cwd);
+    // Host names may hold control bytes (0x9b ends a line on the Atari): shown escaped.
+    AddPiece(PrintableText::Escape(cwd).c_str());
     if (cwdLength > 0 && cwdLength <= 4093 && cwd[cwdLength - 1] != '/') {
         AddPiece("/");
     }
@@ -785,7 +787,7 @@ void RemoteControlHandler::AddStatusListing()
                  image->GetDefaultSectorLength() == 256 ? 'D' : 'S', image->IsWriteProtected() ? 'P' : 'W', state);
         AddPiece(text);
         if (image->GetFileName()) {
-            char* shortName = ShortenPath(image->GetFileName(), cNameWidth);
+            char* shortName = ShortenPath(PrintableText::Escape(image->GetFileName()).c_str(), cNameWidth);
             if (shortName) {
                 AddPiece(shortName);
                 delete[] shortName;
@@ -807,7 +809,7 @@ void RemoteControlHandler::AddStatusListing()
         AddPiece(state >= 0 && state <= 2 ? cState[state] : "? ");
         const char* target = fDeviceManager->GetPrinterFilename();
         if (target) {
-            char* shortName = ShortenPath(target, cNameWidth);
+            char* shortName = ShortenPath(PrintableText::Escape(target).c_str(), cNameWidth);
             if (shortName) {
                 AddPiece(shortName);
                 delete[] shortName;

@@ -257,7 +257,10 @@ TEST_F(VirtualDriveBus, AtariNamesGiveVisiblePrintableHostNames)
         dos.Save(361, "A\x1b" "B\x9b    \xff  ", data);
         dos.Save(361, ".PROFILE   ", data);
         dos.Save(361, "X\x01      \x7f ", data);
+        // A zero byte cannot be part of a host name: refused, never an internal error.
+        dos.Save(361, std::string("NUL\0     BIN", 11), data);
     });
+    EXPECT_TRUE(Logged("refusing Atari file name \"NUL\""));
     EXPECT_EQ(HostFile(fTree.Path("A\\x1bB\\x9b.\\xff")), data);
     EXPECT_EQ(HostFile(fTree.Path("\\x2ePROFILE")), data);
     EXPECT_EQ(HostFile(fTree.Path("X\\x01.\\x7f")), data);

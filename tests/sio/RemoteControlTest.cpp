@@ -417,6 +417,31 @@ TEST_F(RemoteControlTest, StatusListing)
     EXPECT_EQ(reply.fLines, expected);
 }
 
+// Host names reach the Atari's screen escaped: a raw 0x9b would end the line
+// there, an ESC could drive a terminal on the host side of a console.
+TEST_F(RemoteControlTest, StatusListingEscapesControlBytesInNames)
+{
+    const std::string dir = fDir + "/x\x1b" "y";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    ASSERT_TRUE(fManager->CreateImage(2, e90kDisk));
+    ASSERT_TRUE(fManager->WriteDiskImage(2, (dir + "/a\x9b.atr").c_str()));
+    const Reply reply = Command("st");
+    ASSERT_TRUE(reply.Completed());
+    ASSERT_GE(reply.fLines.size(), 6u);
+    EXPECT_EQ(reply.fLines[2], "cwd: " + fDir + "/x\\x1by/");
+    EXPECT_NE(reply.fLines[5].find("a\\x9b.atr"), std::string::npos) << reply.fLines[5];
+    for (const std::string& line : reply.fLines) {
+        for (unsigned char c : line) {
+            EXPECT_TRUE(c >= 0x20 && c < 0x7F) << line;
+        }
+    }
+    ASSERT_EQ(chdir(fDir.c_str()), 0);
+    ASSERT_TRUE(fManager->UnloadDiskImage(2));
+    unlink((dir + "/a\x9b.atr").c_str());
+    rmdir(dir.c_str());
+}
+
 TEST_F(RemoteControlTest, ResultBlocksCarryAtariLineEndsAndZeroPadding)
 {
     Reply reply;
