@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,14 +85,21 @@ inline std::string SafeName(const char* text, size_t length)
     return name;
 }
 
+// Writes a regular file; a FIFO or a device of that name made earlier by the
+// same input is left alone (opening it could wait for ever).
 inline void WriteBytes(const std::string& path, const void* data, size_t length)
 {
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-        if (length) {
-            std::fwrite(data, 1, length, f);
-        }
-        std::fclose(f);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return;
     }
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && length) {
+        if (write(fd, data, length) < 0) {
+            // The tree is best effort: a failed write only makes the input less interesting.
+        }
+    }
+    close(fd);
 }
 
 } // namespace ScratchTree
