@@ -79,21 +79,21 @@ TEST(FileReplacer, FifoAndLinkToFifoAreWrittenInPlace)
     RCPtr<AtrMemoryImage> image = SampleImage();
     ASSERT_TRUE(image->WriteImageToFile((dir / "expected.atr").c_str()));
     ASSERT_TRUE(image->WriteImageToFile((dir / "expected.xfd").c_str()));
-    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir / "pipe.atr").c_str(), 0600), 0);
     const struct {
         const char* fName;
         const char* fExpected;
-    } cases[] = {{"pipe", "expected.atr"}, {"link.atr", "expected.atr"}, {"link.xfd", "expected.xfd"}};
-    symlink((dir / "pipe").c_str(), (dir / "link.atr").c_str());
-    symlink("pipe", (dir / "link.xfd").c_str());
+    } cases[] = {{"pipe.atr", "expected.atr"}, {"link.atr", "expected.atr"}, {"link.xfd", "expected.xfd"}};
+    symlink((dir / "pipe.atr").c_str(), (dir / "link.atr").c_str());
+    symlink("pipe.atr", (dir / "link.xfd").c_str());
     for (const auto& c : cases) {
-        FifoReader reader(dir / "pipe");
+        FifoReader reader(dir / "pipe.atr");
         ASSERT_TRUE(reader.Ok());
         const bool saved = image->WriteImageToFile((dir / c.fName).c_str());
         const Bytes got = reader.Finish();
         EXPECT_TRUE(saved) << c.fName;
         EXPECT_EQ(got, ReadFile(dir / c.fExpected)) << c.fName;
-        EXPECT_TRUE(IsFifo(dir / "pipe")) << c.fName;
+        EXPECT_TRUE(IsFifo(dir / "pipe.atr")) << c.fName;
     }
     EXPECT_TRUE(IsLink(dir / "link.atr"));
     EXPECT_TRUE(IsLink(dir / "link.xfd"));
