@@ -7,9 +7,6 @@ morvanix_install_deps || exit 1
 morvanix_drop_root "$0" "$@" || exit 1
 
 jobs=$(nproc 2>/dev/null || echo 2)
-# The terminal and bus tests run real processes against loopback ports and
-# tmux under full parallel load; a test that fails is run once more, so only a
-# failure that repeats fails the run.
 status=0
 for variant in build build-asan; do
     opts=(-DMORVANIX_TESTS=ON)
@@ -19,6 +16,6 @@ for variant in build build-asan; do
     echo "=== $variant: testing"
     (cd "$MORVANIX_ROOT/$variant" &&
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-            ctest --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2) || status=1
+            ctest --output-on-failure -j "$jobs" --timeout 600) || status=1
 done
 exit $status
