@@ -143,6 +143,9 @@ public:
     int GetFreeDriveNumber(bool allowAll);
     // 1 yes, 0 no, -1 aborted; "q" aborts.
     int GetYesNo();
+    // Asks a yes/no question before a step that loses or replaces data. True
+    // for yes; otherwise the command has ended (aborted, or back to the main hint).
+    bool ConfirmOrEndCommand(const char* question);
     // size: 1..4 a fixed format, 0 custom, -1 automatic. False when aborted.
     bool ProcessCreateImage(int& size, bool& doubleDensity, bool allowAutomatic);
     // False when aborted; otherwise sectors lies in minimum..65535.

@@ -183,6 +183,25 @@ int CursesFrontend::GetFreeDriveNumber(bool allowAll)
     }
 }
 
+bool CursesFrontend::ConfirmOrEndCommand(const char* question)
+{
+    ShowYesNoHint();
+    AskQuestion(question);
+    const int answer = GetYesNo();
+    if (answer < 0) {
+        AbortCommand();
+        return false;
+    }
+    EchoYesNo(answer);
+    if (answer == 0) {
+        SetCursor(false);
+        ShowMainHint();
+        UpdateScreen();
+        return false;
+    }
+    return true;
+}
+
 int CursesFrontend::GetYesNo()
 {
     for (;;) {
@@ -375,18 +394,7 @@ void CursesFrontend::ProcessWriteDrive()
     }
     // A mistyped name must not silently replace another disk.
     if (fDeviceManager->WriteWouldReplaceOtherFile(drive, name)) {
-        ShowYesNoHint();
-        AskQuestion("file exists - overwrite? ");
-        const int answer = GetYesNo();
-        if (answer < 0) {
-            AbortCommand();
-            return;
-        }
-        EchoYesNo(answer);
-        if (answer == 0) {
-            SetCursor(false);
-            ShowMainHint();
-            UpdateScreen();
+        if (!ConfirmOrEndCommand("file exists - overwrite? ")) {
             return;
         }
     }

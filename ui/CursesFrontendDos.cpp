@@ -166,18 +166,7 @@ void CursesFrontend::ProcessReloadVirtualDrive()
         const std::string question =
             drive == 0 ? std::string("virtual drives hold Atari data not on the host - really reload? ")
                        : "D" + std::to_string(drive) + ": holds Atari data not on the host - really reload? ";
-        ShowYesNoHint();
-        AskQuestion(question.c_str());
-        const int answer = GetYesNo();
-        if (answer < 0) {
-            AbortCommand();
-            return;
-        }
-        EchoYesNo(answer);
-        if (answer == 0) {
-            SetCursor(false);
-            ShowMainHint();
-            UpdateScreen();
+        if (!ConfirmOrEndCommand(question.c_str())) {
             return;
         }
     }
