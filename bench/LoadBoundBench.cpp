@@ -1,10 +1,13 @@
 // How long loading an image keeps the server away from the bus: the largest
-// legitimate image of each format, next to hostile files of the same names
-// (gigabytes of compressed zeros, sparse files of 4 GiB, random data, the
-// longest run of empty chunks a timed image may hold). A hostile file must
-// not take longer than the legitimate load of its format.
+// legitimate image of each format (65535 sectors of 256 bytes; a 180k DCM; a
+// timed image of every track the reader allows, each full of sectors), next to
+// hostile files of the same names (gigabytes of compressed zeros, sparse files
+// of 4 GiB, random data, the longest run of empty chunks a timed image may
+// hold). A hostile file must not take longer than the largest legitimate load
+// of its format.
 #include "image/AtpConversion.h"
 #include "image/AtpImage.h"
+#include "image/AtpSector.h"
 #include "image/AtrMemoryImage.h"
 
 #include <benchmark/benchmark.h>
@@ -103,12 +106,28 @@ void PutLE32(std::vector<unsigned char>& b, uint32_t v)
 void MakeFiles()
 {
     RCPtr<AtrMemoryImage> big = MakeImage(256, 65535);
-    for (const char* name : {"legit.atr", "legit.xfd", "legit.dcm", "legit.di", "legit.atr.gz", "legit.xfd.gz"}) {
+    for (const char* name : {"legit.atr", "legit.xfd", "legit.di", "legit.atr.gz", "legit.xfd.gz"}) {
         big->WriteImageToFile(Path(name).c_str());
     }
+    // DCM holds no disk beyond 720 double-density sectors: its largest legitimate image is 180k.
+    MakeImage(256, 720)->WriteImageToFile(Path("legit.dcm").c_str());
+    MakeImage(256, 720)->WriteImageToFile(Path("legit.dcm.gz").c_str());
     RCPtr<AtpImage> atp = CreateAtpImageFromAtrImage(MakeImage(128, 1040));
     atp->WriteImageToFile(Path("legit.atp").c_str());
     atp->WriteImageToFile(Path("legit.atp.gz").c_str());
+    // The largest timed image the reader takes: every track it allows, full of sectors.
+    RCPtr<AtpImage> full(new AtpImage(AtpImage::cMaxTracks));
+    std::vector<unsigned char> data(AtpImage::cSectorLength, 0x5A);
+    for (unsigned t = 0; t < AtpImage::cMaxTracks; t++) {
+        // IDs repeat, as on a protected track that holds duplicates.
+        for (unsigned i = 0; i < 255; i++) {
+            data[0] = static_cast<unsigned char>(i);
+            full->AddSector(t, new AtpSector(1 + i % AtpImage::cEDSectorsPerTrack, AtpImage::cSectorLength,
+                                             data.data(), i * (AtpImage::cRotationTime / 256), 800, 0xFF));
+        }
+    }
+    full->WriteImageToFile(Path("full.atp").c_str());
+    full->WriteImageToFile(Path("full.atp.gz").c_str());
 
     WriteGzipZeros(Path("zeros4g.xfd.gz"), 4ULL << 30);
     for (const char* name : {"zeros4g.dcm.gz", "zeros4g.atr.gz", "zeros4g.atp.gz"}) {
@@ -120,11 +139,11 @@ void MakeFiles()
     WriteRandom(Path("random64m.xfd"), 64u << 20);
     // A timed image of empty chunks up to the length limit of its reader.
     std::vector<unsigned char> head = {'F', 'O', 'R', 'M'};
-    const uint32_t length = FileIO::cDefaultLengthLimit - 8;
+    const uint32_t length = AtpImage::cMaxFileLength - 8;
     PutLE32(head, length);
     head.insert(head.end(), {'A', 'T', 'P', '1'});
     PutLE32(head, length - 8);
-    WriteSparse(Path("emptychunks.atp"), FileIO::cDefaultLengthLimit, head);
+    WriteSparse(Path("emptychunks.atp"), AtpImage::cMaxFileLength, head);
 }
 
 void Load(benchmark::State& state, std::string name, bool atp, bool expectOk)
@@ -159,7 +178,8 @@ int main(int argc, char** argv)
     } cases[] = {
         {"legit.atr", false, true},         {"legit.xfd", false, true},        {"legit.dcm", false, true},
         {"legit.di", false, true},          {"legit.atr.gz", false, true},     {"legit.xfd.gz", false, true},
-        {"legit.atp", true, true},          {"legit.atp.gz", true, true},      {"zeros4g.xfd.gz", false, false},
+        {"legit.dcm.gz", false, true},      {"legit.atp", true, true},         {"legit.atp.gz", true, true},
+        {"full.atp", true, true},           {"full.atp.gz", true, true},      {"zeros4g.xfd.gz", false, false},
         {"zeros4g.dcm.gz", false, false},   {"zeros4g.atr.gz", false, false},  {"zeros4g.atp.gz", true, false},
         {"sparse4g.xfd", false, false},     {"sparse4g.dcm", false, false},    {"sparse4g.atp", true, false},
         {"random64m.xfd", false, false},    {"emptychunks.atp", true, false},

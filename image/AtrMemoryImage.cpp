@@ -404,7 +404,6 @@ bool AtrMemoryImage::ReadDcmFile(const char* filename, bool beQuiet)
 {
     FreeData();
     RCPtr<FileIO> file(new GZFileIO);
-    file->SetLengthLimit(cMaxFileLength);
     DCMCodec codec(file);
     const bool ok = codec.Load(*this, filename, beQuiet);
     SetChanged(false);

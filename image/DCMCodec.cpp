@@ -48,7 +48,15 @@ bool DCMCodec::Load(AtrMemoryImage& image, const char* filename, bool beQuiet)
         }
         return false;
     }
+    fFile->SetLengthLimit(cMaxFileLength);
     fFileLength = fFile->GetFileLength();
+    if (fFileLength > cMaxFileLength) {
+        if (!beQuiet) {
+            Tracer()->TraceMessage(SIOTracer::eError, "DCM file too large (more than %u bytes)", cMaxFileLength);
+        }
+        fFile->Close();
+        return false;
+    }
     const bool ok = LoadPasses(image, beQuiet);
     fFile->Close();
     return ok;

@@ -15,6 +15,11 @@ class AtrMemoryImage;
 // One codec serves one load or one save.
 class DCMCodec {
 public:
+    // The largest archive the loader accepts. A 720-sector double-density disk
+    // stored without compression takes under 190 KB; longer input is refused
+    // after at most this many bytes.
+    static constexpr unsigned cMaxFileLength = 1u << 20;
+
     explicit DCMCodec(const RCPtr<FileIO>& file);
     DCMCodec(const DCMCodec&) = delete;
     DCMCodec& operator=(const DCMCodec&) = delete;

@@ -10,6 +10,20 @@ bool FileIO::Unlink(const char* name)
     return name && unlink(name) == 0;
 }
 
+bool FileIO::IsKnownLongerThan(unsigned)
+{
+    return false;
+}
+
+long long FileIO::StoredSize(int fd)
+{
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return -1;
+    }
+    return static_cast<long long>(st.st_size);
+}
+
 namespace {
 
 // Clears O_NONBLOCK again once the open is done; closes the descriptor on failure.

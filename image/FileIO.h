@@ -33,6 +33,10 @@ public:
     // Deletes the named host file; the object itself is not involved.
     virtual bool Unlink(const char* name);
     virtual bool IsOpen() = 0;
+    // True when the open file is known without reading to hold more than
+    // length bytes of contents (an uncompressed file, by its size on disk);
+    // false when that is not known.
+    virtual bool IsKnownLongerThan(unsigned length);
 
     // Each returns true only when all of its bytes were transferred.
     bool ReadByte(unsigned char& value);
@@ -54,6 +58,8 @@ protected:
     // A blocking write descriptor, the file created or truncated as by fopen
     // "wb", or -1. A FIFO without a reader fails (ENXIO) instead of waiting.
     static int OpenWriteDescriptor(const char* name);
+    // The size on disk of the regular file behind the descriptor, or -1.
+    static long long StoredSize(int fd);
 
     unsigned fLengthLimit = cDefaultLengthLimit;
 };

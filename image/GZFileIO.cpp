@@ -29,8 +29,10 @@ bool GZFileIO::OpenRead(const char* name)
     fFile = gzdopen(fd, "rb");
     if (fFile == nullptr) {
         close(fd);
+        return false;
     }
-    return IsOpen();
+    fDescriptor = fd;
+    return true;
 }
 
 bool GZFileIO::OpenWrite(const char* name)
@@ -43,8 +45,10 @@ bool GZFileIO::OpenWrite(const char* name)
     fFile = gzdopen(fd, "wb");
     if (fFile == nullptr) {
         close(fd);
+        return false;
     }
-    return IsOpen();
+    fDescriptor = fd;
+    return true;
 }
 
 bool GZFileIO::Close()
@@ -52,6 +56,7 @@ bool GZFileIO::Close()
     MVX_ASSERT(fFile != nullptr);
     const int result = gzclose(fFile);
     fFile = nullptr;
+    fDescriptor = -1;
     return result == Z_OK;
 }
 
@@ -83,9 +88,28 @@ unsigned GZFileIO::WriteBlock(const void* buffer, unsigned length)
     return put < 0 ? 0 : static_cast<unsigned>(put);
 }
 
+long long GZFileIO::DirectSize()
+{
+    // gzdirect looks at the first bytes of a stream opened for reading; a
+    // stream being written is compressed.
+    return gzdirect(fFile) ? StoredSize(fDescriptor) : -1;
+}
+
+bool GZFileIO::IsKnownLongerThan(unsigned length)
+{
+    MVX_ASSERT(fFile != nullptr);
+    const long long size = DirectSize();
+    return size >= 0 && static_cast<unsigned long long>(size) > length;
+}
+
 unsigned GZFileIO::GetFileLength()
 {
     MVX_ASSERT(fFile != nullptr);
+    // A sparse file of gigabytes would otherwise be read up to the limit.
+    const long long size = DirectSize();
+    if (size >= 0) {
+        return static_cast<unsigned long long>(size) > fLengthLimit ? fLengthLimit + 1 : static_cast<unsigned>(size);
+    }
     const z_off_t start = gztell(fFile);
     if (start < 0) {
         return 0;

@@ -20,13 +20,19 @@ public:
     bool Close() override;
     unsigned ReadBlock(void* buffer, unsigned length) override;
     unsigned WriteBlock(const void* buffer, unsigned length) override;
-    // Decompresses the rest of the stream to count it, then returns to the
-    // position it started from; a damaged stream counts up to the damage.
+    // A file that is not compressed is measured on disk; otherwise the rest of
+    // the stream is decompressed to count it and the position restored. A
+    // damaged stream counts up to the damage.
     unsigned GetFileLength() override;
     bool Seek(unsigned position) override;
     unsigned Tell() override;
     bool IsOpen() override { return fFile != nullptr; }
+    bool IsKnownLongerThan(unsigned length) override;
 
 private:
+    // The size on disk of a file that is not compressed, or -1.
+    long long DirectSize();
+
     gzFile fFile = nullptr;
+    int fDescriptor = -1;
 };

@@ -5,8 +5,11 @@
 bool ReadAllBounded(FileIO& file, unsigned maxLength, std::vector<unsigned char>& data)
 {
     data.clear();
-    // The length is never asked for: a gzip stream only knows it after
-    // decompressing everything.
+    // The length is only taken where the file system knows it: a gzip stream
+    // only knows it after decompressing everything.
+    if (file.IsKnownLongerThan(maxLength)) {
+        return false;
+    }
     const uint64_t limit = uint64_t(maxLength) + 1;
     unsigned char piece[65536];
     for (;;) {

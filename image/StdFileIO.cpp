@@ -73,6 +73,13 @@ unsigned StdFileIO::WriteBlock(const void* buffer, unsigned length)
     return static_cast<unsigned>(std::fwrite(buffer, 1, length, fFile));
 }
 
+bool StdFileIO::IsKnownLongerThan(unsigned length)
+{
+    MVX_ASSERT(fFile != nullptr);
+    const long long size = StoredSize(fileno(fFile));
+    return size >= 0 && static_cast<unsigned long long>(size) > length;
+}
+
 unsigned StdFileIO::GetFileLength()
 {
     MVX_ASSERT(fFile != nullptr);

@@ -22,6 +22,7 @@ public:
     bool Seek(unsigned position) override;
     unsigned Tell() override;
     bool IsOpen() override { return fFile != nullptr; }
+    bool IsKnownLongerThan(unsigned length) override;
 
 private:
     FILE* fFile = nullptr;

@@ -1,4 +1,5 @@
 #include "image/AtrMemoryImage.h"
+#include "image/DCMCodec.h"
 #include "ImageTestSupport.h"
 #include "support/RecordingTracer.h"
 
@@ -189,6 +190,8 @@ TEST(DCMCodec, DamagedFiles)
         {"sector 721", Cat({{0xFA, 0x81, 0xD1, 0x02}, raw, {0x45}}),
          "Debug: DCM: writing sector 721 to memory image failed!"},
         {"no sector number", Cat({{0xFA, 0x81, 0x01, 0x00}, raw}), "Error: unexpected EOF in DCM-file"},
+        {"oversized", Cat({{0xFA, 0x81, 0x01, 0x00}, raw, {0x45}, Bytes(DCMCodec::cMaxFileLength, 0)}),
+         "Error: DCM file too large (more than 1048576 bytes)"},
     };
     for (const auto& c : cases) {
         TempDir dir;

@@ -1,4 +1,5 @@
 #include "image/GZFileIO.h"
+#include "image/ReadAll.h"
 #include "image/StdFileIO.h"
 #include "ImageTestSupport.h"
 
@@ -183,6 +184,43 @@ TEST(FileIO, LengthLimitBoundsReadsSeeksAndLength)
             EXPECT_TRUE(f->Close());
         }
     }
+}
+
+// A huge file is measured and refused by its size on disk, never read: a sparse
+// file of gigabytes reads as zeros at memory speed.
+TEST(FileIO, UncompressedFilesAreMeasuredOnDisk)
+{
+    TempDir dir;
+    WriteFile(dir / "plain.bin", Counting(300000));
+    WriteGzFile(dir / "packed.gz", Counting(300000));
+    const std::string sparse = dir / "sparse.xfd";
+    const int fd = open(sparse.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t(4) << 30), 0);
+    close(fd);
+
+    RCPtr<FileIO> files[] = {new StdFileIO, new GZFileIO};
+    for (RCPtr<FileIO>& f : files) {
+        ASSERT_TRUE(f->OpenRead((dir / "plain.bin").c_str()));
+        EXPECT_TRUE(f->IsKnownLongerThan(299999));
+        EXPECT_FALSE(f->IsKnownLongerThan(300000));
+        EXPECT_TRUE(f->Close());
+
+        ASSERT_TRUE(f->OpenRead(sparse.c_str()));
+        EXPECT_EQ(f->GetFileLength(), FileIO::cDefaultLengthLimit + 1);
+        std::vector<unsigned char> data;
+        EXPECT_FALSE(ReadAllBounded(*f, 1u << 20, data));
+        EXPECT_TRUE(data.empty()) << "read before its size refused it";
+        EXPECT_TRUE(f->Close());
+    }
+    // A compressed stream's length is only known by decompressing it.
+    RCPtr<FileIO> gz(new GZFileIO);
+    ASSERT_TRUE(gz->OpenRead((dir / "packed.gz").c_str()));
+    EXPECT_FALSE(gz->IsKnownLongerThan(0));
+    std::vector<unsigned char> data;
+    EXPECT_TRUE(ReadAllBounded(*gz, 300000, data));
+    EXPECT_EQ(data, Counting(300000));
+    EXPECT_TRUE(gz->Close());
 }
 
 TEST(FileIO, WordsAndBytes)
