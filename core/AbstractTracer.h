@@ -29,6 +29,7 @@ public:
     virtual void IndicateDriveFormatChanged(int /*drive*/) {}
     virtual void IndicateCwdChanged() {}
     virtual void IndicatePrinterChanged() {}
+    virtual void IndicateBusChanged() {}
 
 protected:
     virtual void BeginEntry() {}

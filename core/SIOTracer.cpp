@@ -459,3 +459,8 @@ void SIOTracer::IndicatePrinterChanged()
 {
     Indicate([](AbstractTracer& t) { t.IndicatePrinterChanged(); });
 }
+
+void SIOTracer::IndicateBusChanged()
+{
+    Indicate([](AbstractTracer& t) { t.IndicateBusChanged(); });
+}

@@ -110,6 +110,8 @@ public:
     void IndicateDriveFormatChanged(int drive);
     void IndicateCwdChanged();
     void IndicatePrinterChanged();
+    // The bus state a driver describes (SIOWrapper::DescribeBus) changed.
+    void IndicateBusChanged();
 
 private:
     SIOTracer() = default;

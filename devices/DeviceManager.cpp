@@ -311,8 +311,32 @@ bool DeviceManager::LoadDiskImage(int drive, const char* filename, bool beQuiet)
     }
     if (!beQuiet) {
         Tracer()->TraceMessage(SIOTracer::eInfo, "loaded D%d: from \"%s\"", drive, image->GetFileName());
+        WarnIfLoadedTwice(drive);
     }
     return true;
+}
+
+void DeviceManager::WarnIfLoadedTwice(int drive) const
+{
+    const char* name = GetImageFilename(drive);
+    if (!name) {
+        return;
+    }
+    struct stat mine;
+    const bool haveMine = stat(name, &mine) == 0;
+    for (int other = 1; other <= 8; other++) {
+        const char* otherName = other == drive ? nullptr : GetImageFilename(other);
+        if (!otherName) {
+            continue;
+        }
+        struct stat theirs;
+        const bool same = haveMine && stat(otherName, &theirs) == 0
+                              ? mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino
+                              : std::strcmp(name, otherName) == 0;
+        if (same) {
+            Tracer()->TraceMessage(SIOTracer::eWarning, "\"%s\" is in D%d: as well", name, other);
+        }
+    }
 }
 
 bool DeviceManager::CreateImage(int drive, EDiskFormat format)
@@ -543,6 +567,7 @@ bool DeviceManager::WriteDiskImage(int drive, const char* filename)
     }
     image->SetFileName(resolved);
     Tracer()->TraceMessage(SIOTracer::eInfo, "wrote D%d: to \"%s\"", drive, resolved);
+    WarnIfLoadedTwice(drive);
     return true;
 }
 
@@ -631,6 +656,7 @@ bool DeviceManager::CreateVirtualDrive(int drive, const char* directory, unsigne
     utils->AddFiles(true);
     RCPtr<AbstractSIOHandler> handler = GetHandler(drive);
     static_cast<AtrSIOHandler*>(handler.GetRawPointer())->SetVirtualImageObserver(observer);
+    WarnIfLoadedTwice(drive);
     return true;
 }
 

@@ -126,6 +126,9 @@ private:
     // Registers a new sector drive over the image with the current settings.
     bool RegisterAtrDrive(int drive, const RCPtr<AtrImage>& image, bool beQuiet);
     bool SingleDriveChanged(int drive) const;
+    // Warns when another drive holds the same file or directory as this one
+    // (each drive keeps its own copy, so one's changes undo the other's).
+    void WarnIfLoadedTwice(int drive) const;
 
     RCPtr<SIOWrapper> fSIOWrapper;
     RCPtr<SIOManager> fSIOManager;

@@ -3,6 +3,7 @@
 #include "core/SIOTracer.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/select.h>
 
@@ -23,7 +24,11 @@ bool KernelSIODriver::Open()
     // Close-on-exec: no child of the printer or the remote control inherits the
     // driver. No controlling terminal: the path may turn out to be a serial port.
     fFileNo = fCalls->Open(fPath.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-    return fFileNo >= 0;
+    if (fFileNo < 0) {
+        return false;
+    }
+    fClaim.ClaimDevice(fPath.c_str());
+    return true;
 }
 
 int KernelSIODriver::ReleaseFileNo()
@@ -39,7 +44,19 @@ int KernelSIODriver::Ioctl(unsigned long request, unsigned long argument)
         errno = EBADF;
         return -1;
     }
-    return fCalls->Ioctl(fFileNo, request, argument);
+    int result = fCalls->Ioctl(fFileNo, request, argument);
+    if (request == cGetCommandFrame && result >= 0) {
+        fFrameFetched = true;
+    }
+    return result;
+}
+
+void KernelSIODriver::DescribeBus(SIOBusState& state) const
+{
+    state.fKind = SIOBusState::eKernelDevice;
+    std::snprintf(state.fName, sizeof(state.fName), "%s", fPath.c_str());
+    state.fLastFrameBaudrate = fLastFrameBaudrate;
+    state.fSecondServer = fClaim.IsShared();
 }
 
 int KernelSIODriver::WaitForCommandFrame(int otherDescriptor)
@@ -48,6 +65,17 @@ int KernelSIODriver::WaitForCommandFrame(int otherDescriptor)
         // select() cannot take these descriptors.
         return 2;
     }
+    // The last exchange is over: the rate its frame came at is the driver's
+    // current rate.
+    if (fFrameFetched) {
+        fFrameFetched = false;
+        int rate = fCalls->Ioctl(fFileNo, cGetBaudrate, 0);
+        if (rate > 0) {
+            fLastFrameBaudrate = static_cast<unsigned>(rate);
+        }
+    }
+    fClaim.Poll();
+    AnnounceBusChanges();
     fd_set readSet;
     fd_set exceptSet;
     FD_ZERO(&readSet);

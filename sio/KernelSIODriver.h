@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/RCPtr.h"
+#include "sio/SIOBusClaim.h"
 #include "sio/SIODriver.h"
 #include "sio/SIOSystemCalls.h"
 
@@ -20,9 +21,14 @@ public:
     int ReleaseFileNo();
     int Ioctl(unsigned long request, unsigned long argument) override;
     int WaitForCommandFrame(int otherDescriptor) override;
+    void DescribeBus(SIOBusState& state) const override;
 
 private:
     std::string fPath;
     RCPtr<SIOSystemCalls> fCalls;
     int fFileNo = -1;
+    SIOBusClaim fClaim;
+    // A frame was fetched since the rate was last asked for, and that rate.
+    bool fFrameFetched = false;
+    unsigned fLastFrameBaudrate = 0;
 };

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <poll.h>
 
@@ -66,6 +67,9 @@ bool NetSIODriver::Open()
         errno = EINVAL;
         return false;
     }
+    char host[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &fAddress.sin_addr, host, sizeof(host));
+    std::snprintf(fAddressText, sizeof(fAddressText), "%s:%u", host, static_cast<unsigned>(ntohs(fAddress.sin_port)));
     return fSocket.Open();
 }
 
@@ -99,6 +103,9 @@ int NetSIODriver::SetupRole(ERole role, unsigned long mode)
     // rest before they cost anything. Should it refuse, the address check of
     // every datagram still keeps them out.
     fSocket.Connect(fAddress);
+    char claim[48];
+    std::snprintf(claim, sizeof(claim), "netsio %s", fAddressText);
+    fClaim.Claim(claim);
     Announce(ePingRequest);
     fNextKeepAlive = Now() + LinkInterval();
     return 0;
@@ -124,6 +131,7 @@ void NetSIODriver::DeviceHousekeeping(uint64_t now)
     if (now < fNextKeepAlive) {
         return;
     }
+    fClaim.Poll();
     if (fConnected && fUnansweredAlive >= cLostAfterUnanswered) {
         // The computer side went away (an emulator restarted): announce again
         // as soon as it answers.
@@ -503,6 +511,7 @@ int NetSIODriver::WaitForCommandFrame(int otherDescriptor)
         if (fRole == eDeviceRole && fNextKeepAlive < until) {
             until = fNextKeepAlive;
         }
+        AnnounceBusChanges();
         int ready = WaitReadable(otherDescriptor, until);
         if (ready < 0) {
             return 2;
@@ -558,7 +567,7 @@ bool NetSIODriver::HandleHostDatagram(const uint8_t* message, long length, const
         // restarted and talks from a new port); while it still talks, the
         // newcomer is a second device on the same bus.
         if (fHaveDevice && now - fDeviceHeard < cLostAfterUnanswered * fKeepAliveMicros) {
-            NoteSecondDevice(from);
+            fSecondDevice = true;
             return false;
         }
         fDevice = from;
@@ -606,16 +615,6 @@ void NetSIODriver::DrainHost()
     }
 }
 
-void NetSIODriver::NoteSecondDevice(const sockaddr_in& from)
-{
-    if (fSecondDevice && SameAddress(from, fSecondDeviceAddress)) {
-        return;
-    }
-    fSecondDevice = true;
-    fSecondDeviceAddress = from;
-    fSecondDeviceReported = false;
-}
-
 void NetSIODriver::ReportForeign()
 {
     const uint64_t now = Now();
@@ -627,12 +626,19 @@ void NetSIODriver::ReportForeign()
         fForeignReported = fForeign;
         fNextForeignReport = now + cForeignReportMicros;
     }
-    if (fSecondDevice && !fSecondDeviceReported) {
-        char address[INET_ADDRSTRLEN] = "?";
-        inet_ntop(AF_INET, &fSecondDeviceAddress.sin_addr, address, sizeof(address));
-        SIOTracer::GetInstance()->TraceMessage(SIOTracer::eWarning, "NetSIO: a second device on the bus at %s:%u",
-                                               address, static_cast<unsigned>(ntohs(fSecondDeviceAddress.sin_port)));
-        fSecondDeviceReported = true;
+}
+
+void NetSIODriver::DescribeBus(SIOBusState& state) const
+{
+    state.fKind = SIOBusState::eNetSIO;
+    std::snprintf(state.fName, sizeof(state.fName), "%s", fAddressText);
+    if (fRole == eDeviceRole) {
+        state.fLink = fConnected ? SIOBusState::eLinkUp : SIOBusState::eLinkDown;
+        state.fLastFrameBaudrate = fFrames > 0 ? NominalRate(fFrameRate) : 0;
+        state.fSecondServer = fClaim.IsShared();
+    } else if (fRole == eHostRole) {
+        state.fLink = fHaveDevice ? SIOBusState::eLinkUp : SIOBusState::eLinkDown;
+        state.fSecondServer = fSecondDevice;
     }
 }
 
@@ -739,6 +745,7 @@ int NetSIODriver::DirectCommand(SIODirectCommand& command)
         }
     }
     ReportForeign();
+    AnnounceBusChanges();
     return result;
 }
 

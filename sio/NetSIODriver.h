@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sio/NetSIOSocket.h"
+#include "sio/SIOBusClaim.h"
 #include "sio/UserspaceSIODriver.h"
 
 #include <cstdint>
@@ -54,6 +55,7 @@ public:
     bool Open() override;
     int GetFileNo() const override { return fSocket.GetFileNo(); }
     int WaitForCommandFrame(int otherDescriptor) override;
+    void DescribeBus(SIOBusState& state) const override;
 
 protected:
     int SetupRole(ERole role, unsigned long mode) override;
@@ -94,7 +96,6 @@ private:
     // caller takes. A "connected" from elsewhere while the device still talks
     // is a second device on the bus.
     bool HandleHostDatagram(const uint8_t* message, long length, const sockaddr_in& from);
-    void NoteSecondDevice(const sockaddr_in& from);
     // Waits for the next message of the device until deadline (microseconds);
     // control messages are answered on the way. The message is in fRxMessage.
     long NextDeviceMessage(uint64_t deadline);
@@ -104,7 +105,7 @@ private:
     int AwaitCompleteAndData(SIODirectCommand& command, uint64_t deadline);
     void DrainHost();
 
-    // Warns about dropped datagrams and a second device; outside any exchange.
+    // Warns about dropped datagrams; outside any exchange.
     void ReportForeign();
     // Waits until the socket or other descriptor is readable or the deadline;
     // 1 socket, 2 other, 0 time out, -1 error.
@@ -115,7 +116,9 @@ private:
     uint64_t fFrameWaitMicros;
     uint64_t fReceiveFrameMicros;
     sockaddr_in fAddress = {};
+    char fAddressText[32] = {}; // HOST:PORT, numeric
     NetSIOSocket fSocket;
+    SIOBusClaim fClaim;
 
     // Device role: link state.
     bool fConnected = false;
@@ -156,9 +159,7 @@ private:
     sockaddr_in fDevice = {};
     uint64_t fDeviceHeard = 0;       // when the device last sent anything
     uint64_t fNextForeignReply = 0;  // earliest answer to another sender's link request
-    bool fSecondDevice = false;
-    bool fSecondDeviceReported = false;
-    sockaddr_in fSecondDeviceAddress = {};
+    bool fSecondDevice = false; // another device said "connected" meanwhile
 
     // Datagrams from other senders, dropped, and how many were reported.
     unsigned long fForeign = 0;

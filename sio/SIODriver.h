@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/RCPtr.h"
+#include "sio/SIOWrapper.h"
 
 #include <cstdint>
 #include <linux/ioctl.h>
@@ -58,6 +59,19 @@ public:
     // times the command line around them (null: the system clock). A kernel
     // driver does both itself and ignores it.
     virtual void SetFrameClock(MiscUtils::TimeSource* clock) { (void)clock; }
+    // Fills in what the driver knows of its bus (state starts out empty). When
+    // any of it changes, the driver calls SIOTracer::IndicateBusChanged, but
+    // never between a command frame and its answer.
+    virtual void DescribeBus(SIOBusState& state) const = 0;
+
+protected:
+    // Drivers call this where no exchange is under way: when the described bus
+    // differs from the last one announced, the screen hears of it, and a second
+    // server that appeared is warned about once.
+    void AnnounceBusChanges();
+
+private:
+    SIOBusState fAnnounced;
 };
 
 static_assert(SIODriver::cGetVersion == 0xA800 && SIODriver::cSetMode == 0x4004A801 &&

@@ -211,6 +211,12 @@ void SIOWrapper::SetFrameClock(MiscUtils::TimeSource* clock)
     fDriver->SetFrameClock(clock);
 }
 
+void SIOWrapper::DescribeBus(SIOBusState& state) const
+{
+    state = SIOBusState();
+    fDriver->DescribeBus(state);
+}
+
 int SIOWrapper::GetDeviceFileNo() const
 {
     return fDriver->GetFileNo();

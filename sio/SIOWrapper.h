@@ -46,6 +46,22 @@ struct SIODirectCommand {
     void* fDataBuffer;
 };
 
+// What the driver tells about the bus it serves, for the status line.
+struct SIOBusState {
+    enum EKind { eKernelDevice, eNetSIO, eSerialPort };
+    enum ELink { eLinkUnknown, eLinkUp, eLinkDown };
+
+    EKind fKind = eKernelDevice;
+    // The device path, or NetSIO's HOST:PORT.
+    char fName[160] = {};
+    // Whether the other end (the computer, or in the cable modes the drive) is there.
+    ELink fLink = eLinkUnknown;
+    // Bit rate of the last command frame received; 0 before the first.
+    unsigned fLastFrameBaudrate = 0;
+    // Another server answers on the same bus (or, in the cable modes, a second device).
+    bool fSecondServer = false;
+};
+
 static_assert(sizeof(SIOCommandFrame) == 12 && alignof(SIOCommandFrame) == 4, "command frame layout");
 static_assert(offsetof(SIOCommandFrame, fReceptionTime) == 4, "command frame layout");
 static_assert(offsetof(SIODataBuffer, fDataBuffer) == 0, "data buffer layout");
@@ -154,6 +170,10 @@ public:
 
     // -1 when not open.
     int GetDeviceFileNo() const;
+
+    // The bus as the driver sees it now. Drivers announce every change of it
+    // through SIOTracer::IndicateBusChanged, outside any exchange.
+    void DescribeBus(SIOBusState& state) const;
 
     // Stamps the command frames that arrive from now on with this clock instead
     // of the system clock (null restores it), so that tests control the times

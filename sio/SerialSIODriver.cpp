@@ -120,6 +120,7 @@ bool SerialSIODriver::Open()
         errno = error;
         return false;
     }
+    fClaim.ClaimDevice(fPath.c_str());
     if (!fPort.SetLowLatency()) {
         SIOTracer::GetInstance()->TraceDebug("%s: no low-latency setting", fPath.c_str());
     }
@@ -401,6 +402,15 @@ void SerialSIODriver::FollowFrame()
     }
 }
 
+void SerialSIODriver::DescribeBus(SIOBusState& state) const
+{
+    state.fKind = SIOBusState::eSerialPort;
+    std::snprintf(state.fName, sizeof(state.fName), "%s", fPath.c_str());
+    state.fLink = fLost ? SIOBusState::eLinkDown : SIOBusState::eLinkUnknown;
+    state.fLastFrameBaudrate = fFrames > 0 ? NominalRate(fFrameRate) : 0;
+    state.fSecondServer = fClaim.IsShared();
+}
+
 int SerialSIODriver::WaitForCommandFrame(int otherDescriptor)
 {
     ShowNotices();
@@ -414,6 +424,8 @@ int SerialSIODriver::WaitForCommandFrame(int otherDescriptor)
             return 0;
         }
         TryReopen();
+        fClaim.Poll();
+        AnnounceBusChanges();
         uint64_t until = deadline;
         if (fLost && fNextReopen < until) {
             until = fNextReopen;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sio/SIOBusClaim.h"
 #include "sio/SerialPort.h"
 #include "sio/UserspaceSIODriver.h"
 
@@ -97,6 +98,9 @@ public:
     const char* GetOpenFailure() const override { return fOpenFailure.empty() ? nullptr : fOpenFailure.c_str(); }
     int GetFileNo() const override { return fPort.GetFileNo(); }
     int WaitForCommandFrame(int otherDescriptor) override;
+    // The link is down while the port is lost; whether the computer is there
+    // is not known.
+    void DescribeBus(SIOBusState& state) const override;
 
     // The rate a nominal rate runs at on the wire.
     static unsigned WireRate(unsigned nominal);
@@ -133,6 +137,7 @@ private:
 
     std::string fPath;
     SerialPort fPort;
+    SIOBusClaim fClaim;
     int fAdoptFd;
     uint64_t fFrameWaitMicros;
     std::string fOpenFailure;

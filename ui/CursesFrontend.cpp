@@ -5,6 +5,7 @@
 #include "devices/DeviceManager.h"
 #include "entry/Dispatcher.h"
 #include "image/DiskImage.h"
+#include "sio/SIOWrapper.h"
 #include "ui/ScreenText.h"
 
 #include <fcntl.h>
@@ -607,10 +608,33 @@ void CursesFrontend::DisplayStatusLine()
     static const char* const cSpeeds[] = {"low", "high", "high/pause"};
     int cable = int(fDeviceManager->GetCableType());
     int speed = int(fDeviceManager->GetHighSpeedMode());
-    char line[160];
-    std::snprintf(line, sizeof(line), " cable type: %s  speed: %s  XF551 commands: %s  trace level: %d",
-                  (cable >= 0 && cable <= 2) ? cCables[cable] : "???", (speed >= 0 && speed <= 2) ? cSpeeds[speed] : "",
-                  fDeviceManager->GetXF551Mode() ? "on" : "off", fTraceLevel);
+    SIOBusState bus;
+    fDeviceManager->GetSIOWrapper()->DescribeBus(bus);
+    // The bus first: which one, whether the computer is there, the rate of
+    // its last frame; then the settings, in short words so that all of it
+    // fits 80 columns.
+    char line[320];
+    size_t used;
+    if (bus.fKind == SIOBusState::eNetSIO) {
+        const char* link = bus.fLink == SIOBusState::eLinkUp     ? " connected"
+                           : bus.fLink == SIOBusState::eLinkDown ? " not connected"
+                                                                 : "";
+        used = std::snprintf(line, sizeof(line), " NetSIO %s%s", bus.fName, link);
+    } else {
+        used = std::snprintf(line, sizeof(line), " %s cable: %s", bus.fName,
+                             (cable >= 0 && cable <= 2) ? cCables[cable] : "???");
+    }
+    if (bus.fLastFrameBaudrate && used < sizeof(line)) {
+        used += std::snprintf(line + used, sizeof(line) - used, "  %u baud", bus.fLastFrameBaudrate);
+    }
+    if (bus.fSecondServer && used < sizeof(line)) {
+        used += std::snprintf(line + used, sizeof(line) - used, "  SECOND SERVER");
+    }
+    if (used < sizeof(line)) {
+        std::snprintf(line + used, sizeof(line) - used, "  speed: %s  XF551: %s  trace: %d",
+                      (speed >= 0 && speed <= 2) ? cSpeeds[speed] : "", fDeviceManager->GetXF551Mode() ? "on" : "off",
+                      fTraceLevel);
+    }
     wattrset(fStatusWindow, fAttrStatusLine);
     mvwaddnstr(fStatusWindow, 0, 0, line, fWidth);
     if (int(std::strlen(line)) < fWidth) {

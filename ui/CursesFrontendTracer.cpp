@@ -42,4 +42,6 @@ void CursesFrontendTracer::IndicateCwdChanged() { fFrontend->ShowCurrentDirector
 
 void CursesFrontendTracer::IndicatePrinterChanged() { fFrontend->DisplayPrinterStatus(); }
 
+void CursesFrontendTracer::IndicateBusChanged() { fFrontend->DisplayStatusLine(); }
+
 void CursesFrontendTracer::BeginEntry() { fFrontend->TraceBeginEntry(); }

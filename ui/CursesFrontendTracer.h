@@ -24,6 +24,7 @@ public:
     void IndicateDriveFormatChanged(int drive) override;
     void IndicateCwdChanged() override;
     void IndicatePrinterChanged() override;
+    void IndicateBusChanged() override;
 
 protected:
     void BeginEntry() override;

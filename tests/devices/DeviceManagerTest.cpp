@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,6 +120,40 @@ TEST_F(DeviceManagerTest, OccupiedDriveIsRefused)
     EXPECT_FALSE(fManager.LoadDiskImage(2, Path("b.atr").c_str()));
     EXPECT_EQ(messages->fText, "Error: already loaded image into D2: - unload first\n");
     EXPECT_TRUE(fManager.GetDiskImage(2) == first);
+}
+
+// One file in two drives: each keeps its own copy and the later save undoes
+// the other's changes, so loading it a second time (under any name, also a
+// hard link) and writing a drive over another's file are warned about.
+TEST_F(DeviceManagerTest, SameImageInTwoDrivesIsWarnedAbout)
+{
+    WriteAtr(Path("a.atr"), e90kDisk, 1);
+    WriteAtr(Path("b.atr"), e90kDisk, 2);
+    ASSERT_EQ(link(Path("a.atr").c_str(), Path("hard.atr").c_str()), 0);
+    ASSERT_TRUE(fManager.LoadDiskImage(1, Path("a.atr").c_str(), true));
+    const std::string a = "Warning: \"" + Real(Path("a.atr")) + "\" is in ";
+    const std::string hard = "Warning: \"" + Real(Path("hard.atr")) + "\" is in ";
+    struct Case {
+        int fDrive;
+        std::string fName;
+        std::vector<std::string> fWarnings;
+    } cases[] = {
+        {2, Path("b.atr"), {}},
+        {3, Path("a.atr"), {a + "D1: as well"}},
+        {4, Path("hard.atr"), {hard + "D1: as well", hard + "D3: as well"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fName);
+        ScopedRecordingTracer messages(SIOTracer::eTraceMessages);
+        ASSERT_TRUE(fManager.LoadDiskImage(c.fDrive, c.fName.c_str()));
+        std::vector<std::string> lines = messages->Lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), c.fWarnings) << messages->fText;
+    }
+    ScopedRecordingTracer messages(SIOTracer::eTraceMessages);
+    ASSERT_TRUE(fManager.WriteDiskImage(2, Path("a.atr").c_str()));
+    EXPECT_NE(messages->fText.find("\"" + Real(Path("a.atr")) + "\" is in D1: as well"), std::string::npos)
+        << messages->fText;
 }
 
 TEST_F(DeviceManagerTest, IllegalDriveNumbers)

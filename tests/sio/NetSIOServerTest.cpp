@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <functional>
@@ -544,6 +545,73 @@ TEST(NetSIOServer, FramesFromOtherSendersNeverReachTheServer)
     ASSERT_EQ(frames, 1);
     EXPECT_EQ(seen[0].fAux1, 3);
     EXPECT_EQ(levelOne->fText.find("dropped"), std::string::npos) << levelOne->fText;
+}
+
+// What the status line shows: the computer side's address, whether it is
+// there, the rate of the last frame; each change is announced to the screen.
+TEST(NetSIOServer, BusStateFollowsTheComputerSide)
+{
+    ScopedRecordingTracer screen(SIOTracer::eTraceIndications);
+    Bus bus(20000); // keep-alive every 20 ms
+    SIOBusState before;
+    bus.fSIO->DescribeBus(before);
+    EXPECT_EQ(before.fKind, SIOBusState::eNetSIO);
+    EXPECT_EQ(std::string(before.fName), "127.0.0.1:" + std::to_string(bus.fPeer.GetPort()));
+    EXPECT_EQ(before.fLink, SIOBusState::eLinkDown);
+    EXPECT_EQ(before.fLastFrameBaudrate, 0u);
+    EXPECT_FALSE(before.fSecondServer);
+
+    SIOBusState during;
+    size_t announcedDuring = 0;
+    bus.Run(Reader(4), [&](AtariPeer& peer) {
+        peer.Transact(AtariPeer::MakeCommand(0x31, 0x53, 0, 4));
+        peer.Service(100);
+        announcedDuring = screen->fIndications.size();
+        // The emulator goes away.
+        peer.fAnswerLink = false;
+        peer.Service(300);
+    });
+    // One more wait notices the loss at the next keep-alive.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    bus.fSIO->WaitForCommandFrame(fds[0]);
+    close(fds[0]);
+    close(fds[1]);
+    SIOBusState after;
+    bus.fSIO->DescribeBus(after);
+    EXPECT_EQ(after.fLink, SIOBusState::eLinkDown);
+    EXPECT_EQ(after.fLastFrameBaudrate, 19200u);
+    EXPECT_GE(announcedDuring, 1u);
+    EXPECT_GT(screen->fIndications.size(), announcedDuring);
+    for (const std::string& i : screen->fIndications) {
+        EXPECT_EQ(i, "bus");
+    }
+}
+
+// Two servers on one machine for the same computer side: both learn of the
+// other, and the first warns once.
+TEST(NetSIOServer, SecondServerOnTheSameBusIsNoticed)
+{
+    ScopedRecordingTracer messages(SIOTracer::eTraceMessages);
+    Bus bus(20000);
+    RCPtr<SIOWrapper> second = new SIOWrapper(bus.fPeer.DeviceName().c_str());
+    ASSERT_EQ(second->SetSIOServerMode(0), 0);
+    SIOBusState state;
+    second->DescribeBus(state);
+    EXPECT_TRUE(state.fSecondServer);
+    bus.Run(Reader(4), [&](AtariPeer& peer) { peer.Service(100); });
+    bus.fSIO->DescribeBus(state);
+    EXPECT_TRUE(state.fSecondServer);
+    const std::string warning =
+        "Warning: another server answers on the bus 127.0.0.1:" + std::to_string(bus.fPeer.GetPort()) + " too";
+    std::vector<std::string> lines = messages->Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), warning), 1) << messages->fText;
+
+    // A server alone on its bus says nothing of the kind.
+    Bus alone;
+    alone.fSIO->DescribeBus(state);
+    EXPECT_FALSE(state.fSecondServer);
 }
 
 void NoteSignal(int) {}

@@ -24,6 +24,7 @@ public:
     }
     void IndicateCwdChanged() override { fIndications.push_back("cwd"); }
     void IndicatePrinterChanged() override { fIndications.push_back("printer"); }
+    void IndicateBusChanged() override { fIndications.push_back("bus"); }
 
     // Everything written so far, laid out like a file sink.
     std::string fText;

@@ -93,12 +93,17 @@ TEST_F(DrivehostBus, TraceWindowAtEachLevel)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("level ") + c.level);
         fSession->Type(std::string("t") + c.level);
-        ASSERT_TRUE(fSession->WaitForRow(12, std::string("trace level: ") + c.level));
+        ASSERT_TRUE(fSession->WaitForRow(12, std::string("trace: ") + c.level));
         ClearTrace();
         AtariPeer::Result r = fPeer.Read(1, 1);
         ASSERT_EQ(r.fAck, AtariPeer::eAck);
         ASSERT_TRUE(r.fHaveData && r.fChecksumOk);
         EXPECT_EQ(r.fData[0], 1);
+        // The status line names the bus, the computer side as there, and the
+        // rate of the last frame.
+        EXPECT_TRUE(fSession->WaitForRow(12, " " + fPeer.DeviceName().replace(0, 7, "NetSIO ") +
+                                                 " connected  19200 baud  speed: high"))
+            << fSession->Screen();
         for (const std::string& text : c.present) {
             EXPECT_TRUE(fSession->WaitForText(text, 3000)) << TraceText();
         }
@@ -270,7 +275,7 @@ TEST_F(DrivehostBus, RemoteControlCommandsRedrawTheScreen)
     EXPECT_EQ(r.fStatus, 'C');
     EXPECT_TRUE(fSession->WaitForRow(10, "P1:    CR -  -    " + fDir + "/print.txt")) << fSession->Screen();
     EXPECT_EQ(remote("sp 0").fStatus, 'C');
-    EXPECT_TRUE(fSession->WaitForRow(12, " cable type: RING  speed: low")) << fSession->Screen();
+    EXPECT_TRUE(fSession->WaitForRow(12, "  speed: low")) << fSession->Screen();
     EXPECT_EQ(remote("un 1").fStatus, 'C');
     EXPECT_TRUE(fSession->WaitForRow(2, "D1: ----- -  - -  <empty>")) << fSession->Screen();
     EXPECT_EQ(remote("pr 0").fStatus, 'C');

@@ -67,6 +67,11 @@ protected:
     }
 
     std::string Device() const { return "netsio:127.0.0.1:" + std::to_string(fPort); }
+    // The status line: the bus (no emulator listens here), then the settings.
+    std::string Status(const std::string& settings) const
+    {
+        return " NetSIO 127.0.0.1:" + std::to_string(fPort) + " not connected  " + settings;
+    }
     std::string Command(const std::string& arguments) const { return DrivehostTerminal::Command(Device(), arguments); }
     void Start(const std::string& arguments, int width = 80, int height = 24)
     {
@@ -95,7 +100,7 @@ TEST_F(DrivehostScreen, LayoutAt80x24)
     }
     EXPECT_EQ(rows[10], DriveRow("P1:", "-----", '-', '-', '-', "<empty>"));
     EXPECT_EQ(rows[11], "");
-    EXPECT_EQ(rows[12], " cable type: RING  speed: high  XF551 commands: off  trace level: 0");
+    EXPECT_EQ(rows[12], Status("speed: high  XF551: off  trace: 0"));
     EXPECT_NE(fSession->Screen().find("loaded D1: from \"" + Path("a.atr") + "\""), std::string::npos);
     EXPECT_EQ(rows[22], "press 'h' for help, 'q' to quit");
     EXPECT_EQ(rows[23], "");
@@ -115,7 +120,7 @@ TEST_F(DrivehostScreen, NarrowAndShortTerminals)
     std::vector<std::string> rows = fSession->Capture();
     EXPECT_EQ(rows[0], "drivehost 0.30-pre3 -- " + std::string("...") + "/"); // 7 columns for the directory
     EXPECT_EQ(rows[2], DriveRow("D1:", "  720", 'S', 'W', ' ', "/a.atr").substr(0, 18) + ".../a.atr");
-    EXPECT_EQ(rows[12], " cable type: RING  speed: high");
+    EXPECT_EQ(rows[12], Status("speed: high").substr(0, 30));
     EXPECT_EQ(rows[22], "press 'h' for help, 'q' to qui");
 
     // 18 columns: no room for file names at all.
@@ -128,7 +133,7 @@ TEST_F(DrivehostScreen, NarrowAndShortTerminals)
     Start("a.atr", 80, 15);
     rows = fSession->Capture();
     ASSERT_EQ(rows.size(), 15u);
-    EXPECT_EQ(rows[12], " cable type: RING  speed: high  XF551 commands: off  trace level: 0");
+    EXPECT_EQ(rows[12], Status("speed: high  XF551: off  trace: 0"));
     EXPECT_EQ(rows[13], "press 'h' for help, 'q' to quit");
     EXPECT_EQ(rows[14], "");
 }
@@ -241,16 +246,16 @@ TEST_F(DrivehostScreen, StatusLineSettings)
         const char* echo;
         const char* status;
     } cases[] = {
-        {"t3", "set trace level: 3", " cable type: RING  speed: high  XF551 commands: off  trace level: 3"},
+        {"t3", "set trace level: 3", Status("speed: high  XF551: off  trace: 3")},
         {"s0", "set SIO speed: 0", nullptr},
         {"s2", "set SIO speed: high with pause",
-         " cable type: RING  speed: high/pause  XF551 commands: off  trace level: 3"},
-        {"s0", "set SIO speed: slow", " cable type: RING  speed: low  XF551 commands: off  trace level: 3"},
-        {"Xy", "enable XF551 commands: yes", " cable type: RING  speed: low  XF551 commands: on  trace level: 3"},
-        {"Xq", "", " cable type: RING  speed: low  XF551 commands: on  trace level: 3"}, // q aborts, not "no"
-        {"Xn", "enable XF551 commands: no", " cable type: RING  speed: low  XF551 commands: off  trace level: 3"},
-        {"t0", "set trace level: 0", " cable type: RING  speed: low  XF551 commands: off  trace level: 0"},
-        {"Cr", "set cable type: RING", " cable type: RING  speed: low  XF551 commands: off  trace level: 0"},
+         Status("speed: high/pause  XF551: off  trace: 3")},
+        {"s0", "set SIO speed: slow", Status("speed: low  XF551: off  trace: 3")},
+        {"Xy", "enable XF551 commands: yes", Status("speed: low  XF551: on  trace: 3")},
+        {"Xq", "", Status("speed: low  XF551: on  trace: 3")}, // q aborts, not "no"
+        {"Xn", "enable XF551 commands: no", Status("speed: low  XF551: off  trace: 3")},
+        {"t0", "set trace level: 0", Status("speed: low  XF551: off  trace: 0")},
+        {"Cr", "set cable type: RING", Status("speed: low  XF551: off  trace: 0")},
     };
     for (const Case& c : cases) {
         fSession->Type(c.keys);
@@ -397,7 +402,7 @@ TEST_F(DrivehostScreen, RedrawAndResizeDuringPrompt)
         }
         return true;
     })) << fSession->Screen();
-    EXPECT_EQ(fSession->Row(12), " cable type: RING  speed: high  XF551 commands: off  trace level: 0");
+    EXPECT_EQ(fSession->Row(12), Status("speed: high  XF551: off  trace: 0"));
     EXPECT_EQ(fSession->Row(2), DriveRow("D1:", "  720", 'S', 'W', ' ', Path("a.atr")));
 
     // A resize during a prompt waits for the command to end.
@@ -520,7 +525,7 @@ TEST_F(DrivehostScreen, StartUpCommandLines)
         {"nine images", "a.atr b.atr c.atr -4 a.atr b.atr c.atr a.atr b.atr c.atr",
          {{9, DriveRow("D8:", "  720", 'S', 'W', ' ', "@/b.atr")}},
          {"Error: too many images - there is no drive D9:"}},
-        {"two -t", "-t -t a.atr", {{12, " cable type: RING  speed: high  XF551 commands: off  trace level: 2"}}, {}},
+        {"two -t", "-t -t a.atr", {{12, Status("speed: high  XF551: off  trace: 2")}}, {}},
         {"settings", "-s -X -c a.atr", {}, {"disabling high-speed SIO", "enabling XF551 commands"}},
         {"-f in the wrong place", "a.atr -f x", {{2, DriveRow("D1:", "  720", 'S', 'W', ' ', "@/a.atr")}},
          {"Error: illegal option \"-f\""}},
