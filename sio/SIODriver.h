@@ -72,6 +72,7 @@ protected:
 
 private:
     SIOBusState fAnnounced;
+    bool fAnnouncedOnce = false;
 };
 
 static_assert(SIODriver::cGetVersion == 0xA800 && SIODriver::cSetMode == 0x4004A801 &&

@@ -244,10 +244,10 @@ TEST_F(DrivehostScreen, StatusLineSettings)
     struct Case {
         const char* keys;
         const char* echo;
-        const char* status;
+        std::string status; // empty: not looked at
     } cases[] = {
         {"t3", "set trace level: 3", Status("speed: high  XF551: off  trace: 3")},
-        {"s0", "set SIO speed: 0", nullptr},
+        {"s0", "set SIO speed: 0", ""},
         {"s2", "set SIO speed: high with pause",
          Status("speed: high/pause  XF551: off  trace: 3")},
         {"s0", "set SIO speed: slow", Status("speed: low  XF551: off  trace: 3")},
@@ -259,7 +259,7 @@ TEST_F(DrivehostScreen, StatusLineSettings)
     };
     for (const Case& c : cases) {
         fSession->Type(c.keys);
-        if (!c.status) {
+        if (c.status.empty()) {
             continue;
         }
         EXPECT_TRUE(WaitRow(12, c.status)) << c.keys << "\n" << fSession->Screen();
