@@ -415,4 +415,31 @@ TEST(SIOWrapperKernel, WaitForCommandFrameOutcomes)
     }
 }
 
+// The status line's view of a kernel bus: the device path, and the rate of the
+// last frame, asked for once the exchange is over (never between the frame and
+// its answer).
+TEST(SIOWrapperKernel, BusStateNamesTheDeviceAndTheLastFrameRate)
+{
+    Fixture f;
+    SIOBusState state;
+    f.fWrapper->DescribeBus(state);
+    EXPECT_EQ(state.fKind, SIOBusState::eKernelDevice);
+    EXPECT_EQ(std::string(state.fName), "/dev/fake0");
+    EXPECT_EQ(state.fLink, SIOBusState::eLinkUnknown);
+    EXPECT_EQ(state.fLastFrameBaudrate, 0u);
+    EXPECT_FALSE(state.fSecondServer);
+
+    SIOCommandFrame frame;
+    ASSERT_EQ(f.fWrapper->GetCommandFrame(frame), 0);
+    ASSERT_EQ(f.fWrapper->SendCommandACK(), 0);
+    for (const FakeKernel::Call& call : f.fKernel->fCalls) {
+        EXPECT_NE(call.fRequest, SIODriver::cGetBaudrate);
+    }
+    f.fKernel->fSelectResult = 0;
+    f.fWrapper->WaitForCommandFrame(0);
+    ASSERT_FALSE(f.fKernel->fCalls.empty());
+    f.fWrapper->DescribeBus(state);
+    EXPECT_EQ(state.fLastFrameBaudrate, 57600u);
+}
+
 } // namespace
