@@ -26,27 +26,32 @@ void SIOBusClaim::Claim(const char* name)
     if (fFd < 0) {
         return;
     }
-    sockaddr_un address;
-    std::memset(&address, 0, sizeof(address));
-    address.sun_family = AF_UNIX;
+    std::memset(&fAddress, 0, sizeof(fAddress));
+    fAddress.sun_family = AF_UNIX;
     // Abstract: the first byte stays 0, nothing appears in the file system and
     // the mark goes with the process however it ends.
     static const char cPrefix[] = "morvanix bus ";
-    const size_t room = sizeof(address.sun_path) - 1;
+    const size_t room = sizeof(fAddress.sun_path) - 1;
     size_t length = sizeof(cPrefix) - 1;
-    std::memcpy(address.sun_path + 1, cPrefix, length);
+    std::memcpy(fAddress.sun_path + 1, cPrefix, length);
     for (const char* c = name; *c && length < room; c++) {
-        address.sun_path[1 + length++] = *c;
+        fAddress.sun_path[1 + length++] = *c;
     }
-    const socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
-    if (::bind(fFd, reinterpret_cast<sockaddr*>(&address), size) == 0) {
+    fAddressSize = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+    TakeOrNote();
+}
+
+void SIOBusClaim::TakeOrNote()
+{
+    if (::bind(fFd, reinterpret_cast<sockaddr*>(&fAddress), fAddressSize) == 0) {
         fHolder = true;
+        fShared = false;
         return;
     }
     if (errno == EADDRINUSE) {
         fShared = true;
         const char note = 1;
-        ::sendto(fFd, &note, 1, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&address), size);
+        ::sendto(fFd, &note, 1, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&fAddress), fAddressSize);
     }
 }
 
@@ -61,7 +66,13 @@ void SIOBusClaim::ClaimDevice(const char* path)
 
 bool SIOBusClaim::Poll()
 {
-    if (fHolder && !fShared) {
+    if (fFd < 0) {
+        return fShared;
+    }
+    if (!fHolder) {
+        // The other server may have ended meanwhile (a quick restart).
+        TakeOrNote();
+    } else if (!fShared) {
         char note;
         if (::recv(fFd, &note, 1, MSG_DONTWAIT) >= 0) {
             fShared = true;

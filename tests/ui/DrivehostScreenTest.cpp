@@ -75,6 +75,9 @@ protected:
     std::string Command(const std::string& arguments) const { return DrivehostTerminal::Command(Device(), arguments); }
     void Start(const std::string& arguments, int width = 80, int height = 24)
     {
+        // A port of its own for every start: the server started before may
+        // still be ending, and two servers of one bus see each other.
+        fPort = FreeUdpPort();
         StartOn(Device(), arguments, width, height);
     }
 
@@ -506,7 +509,8 @@ TEST_F(DrivehostScreen, QuitWithoutChangedImagesDoesNotAsk)
 struct StartCase {
     const char* name;
     const char* arguments;
-    std::vector<std::pair<unsigned, std::string>> rows; // row, expected (with @ for the directory)
+    // row, expected (with @ for the directory; #settings for the status line)
+    std::vector<std::pair<unsigned, std::string>> rows;
     std::vector<std::string> texts;                      // somewhere on the screen
 };
 
@@ -525,7 +529,7 @@ TEST_F(DrivehostScreen, StartUpCommandLines)
         {"nine images", "a.atr b.atr c.atr -4 a.atr b.atr c.atr a.atr b.atr c.atr",
          {{9, DriveRow("D8:", "  720", 'S', 'W', ' ', "@/b.atr")}},
          {"Error: too many images - there is no drive D9:"}},
-        {"two -t", "-t -t a.atr", {{12, Status("speed: high  XF551: off  trace: 2")}}, {}},
+        {"two -t", "-t -t a.atr", {{12, "#speed: high  XF551: off  trace: 2"}}, {}},
         {"settings", "-s -X -c a.atr", {}, {"disabling high-speed SIO", "enabling XF551 commands"}},
         {"-f in the wrong place", "a.atr -f x", {{2, DriveRow("D1:", "  720", 'S', 'W', ' ', "@/a.atr")}},
          {"Error: illegal option \"-f\""}},
@@ -542,6 +546,10 @@ TEST_F(DrivehostScreen, StartUpCommandLines)
         Start(c.arguments);
         for (const auto& row : c.rows) {
             std::string expected = row.second;
+            if (expected[0] == '#') {
+                // The status line, whose bus is known only now.
+                expected = Status(expected.substr(1));
+            }
             size_t at = expected.find('@');
             if (at != std::string::npos) {
                 expected.replace(at, 1, fDir);
