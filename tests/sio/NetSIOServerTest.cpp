@@ -561,12 +561,11 @@ TEST(NetSIOServer, BusStateFollowsTheComputerSide)
     EXPECT_EQ(before.fLastFrameBaudrate, 0u);
     EXPECT_FALSE(before.fSecondServer);
 
-    SIOBusState during;
-    size_t announcedDuring = 0;
+    int announcedDuring = 0;
     bus.Run(Reader(4), [&](AtariPeer& peer) {
         peer.Transact(AtariPeer::MakeCommand(0x31, 0x53, 0, 4));
         peer.Service(100);
-        announcedDuring = screen->fIndications.size();
+        announcedDuring = screen->fBusChanges;
         // The emulator goes away.
         peer.fAnswerLink = false;
         peer.Service(300);
@@ -582,11 +581,9 @@ TEST(NetSIOServer, BusStateFollowsTheComputerSide)
     bus.fSIO->DescribeBus(after);
     EXPECT_EQ(after.fLink, SIOBusState::eLinkDown);
     EXPECT_EQ(after.fLastFrameBaudrate, 19200u);
-    EXPECT_GE(announcedDuring, 1u);
-    EXPECT_GT(screen->fIndications.size(), announcedDuring);
-    for (const std::string& i : screen->fIndications) {
-        EXPECT_EQ(i, "bus");
-    }
+    EXPECT_GE(announcedDuring, 1);
+    EXPECT_GT(screen->fBusChanges, announcedDuring);
+    EXPECT_TRUE(screen->fIndications.empty());
 }
 
 // Two servers on one machine for the same computer side: both learn of the

@@ -24,13 +24,15 @@ public:
     }
     void IndicateCwdChanged() override { fIndications.push_back("cwd"); }
     void IndicatePrinterChanged() override { fIndications.push_back("printer"); }
-    void IndicateBusChanged() override { fIndications.push_back("bus"); }
+    // Counted apart: the bus comes and goes whenever a peer connects.
+    void IndicateBusChanged() override { fBusChanges++; }
 
     // Everything written so far, laid out like a file sink.
     std::string fText;
     std::vector<std::string> fPieces;
     std::vector<std::string> fIndications;
     int fFlushes = 0;
+    int fBusChanges = 0;
 
     // Whole lines written so far (without the newline).
     std::vector<std::string> Lines() const
