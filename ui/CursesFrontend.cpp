@@ -601,6 +601,13 @@ void CursesFrontend::EndRefusal()
     }
 }
 
+void CursesFrontend::DisplayBusChanged()
+{
+    if (!fStatusMessageShown) {
+        DisplayStatusLine();
+    }
+}
+
 void CursesFrontend::DisplayStatusLine()
 {
     fStatusMessageShown = false;

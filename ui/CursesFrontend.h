@@ -72,6 +72,8 @@ public:
     void DisplayDriveProtection(int drive);
     void DisplayPrinterStatus();
     void DisplayStatusLine();
+    // The bus changed: the status line shows it unless a refusal is shown.
+    void DisplayBusChanged();
     // Beeps and says in the status line why a key was refused; the next
     // DisplayStatusLine brings the settings back.
     void RefuseKey(const std::string& reason);

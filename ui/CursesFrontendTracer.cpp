@@ -42,6 +42,6 @@ void CursesFrontendTracer::IndicateCwdChanged() { fFrontend->ShowCurrentDirector
 
 void CursesFrontendTracer::IndicatePrinterChanged() { fFrontend->DisplayPrinterStatus(); }
 
-void CursesFrontendTracer::IndicateBusChanged() { fFrontend->DisplayStatusLine(); }
+void CursesFrontendTracer::IndicateBusChanged() { fFrontend->DisplayBusChanged(); }
 
 void CursesFrontendTracer::BeginEntry() { fFrontend->TraceBeginEntry(); }

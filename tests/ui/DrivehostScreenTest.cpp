@@ -216,7 +216,7 @@ TEST_F(DrivehostScreen, DriveCommands)
 TEST_F(DrivehostScreen, RefusedDriveKeysSayWhyInTheStatusLine)
 {
     Start("a.atr");
-    const std::string settings = " cable type: RING  speed: high  XF551 commands: off  trace level: 0";
+    const std::string settings = Status("speed: high  XF551: off  trace: 0");
     struct Case {
         const char* keys;
         const char* reason;
