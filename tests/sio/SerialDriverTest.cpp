@@ -224,6 +224,39 @@ TEST(SerialDriver, CablePulledMidFrameIsReportedAndThePortComesBack)
     EXPECT_EQ(lines[1], "serial port /dev/mvx-test-port is back");
 }
 
+// The status line's view of a serial bus: the port, the rate of the last frame,
+// and the link down while the cable is out, each change announced.
+TEST(SerialDriver, BusStateNamesThePortTheLastRateAndALostCable)
+{
+    SerialBus bus;
+    ScopedRecordingTracer tracer(SIOTracer::eTraceIndications);
+    SIOBusState state;
+    bus.fSIO->DescribeBus(state);
+    EXPECT_EQ(state.fKind, SIOBusState::eSerialPort);
+    EXPECT_EQ(std::string(state.fName), "/dev/mvx-test-port");
+    EXPECT_EQ(state.fLink, SIOBusState::eLinkUnknown);
+    EXPECT_EQ(state.fLastFrameBaudrate, 0u);
+
+    bus.Run(Status(), [](SerialAtariPeer& peer) { EXPECT_EQ(peer.Transact(StatusCommand()).fStatus, 'C'); });
+    bus.fSIO->DescribeBus(state);
+    EXPECT_EQ(state.fLastFrameBaudrate, 19200u);
+    const int changes = tracer->fBusChanges;
+    EXPECT_GE(changes, 1);
+
+    // A descriptor that is always ready ends each wait after one look at the port.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(write(ready[1], "x", 1), 1);
+    bus.fPeer.Cable().Pull();
+    EXPECT_EQ(bus.fSIO->WaitForCommandFrame(ready[0]), 1);
+    EXPECT_EQ(bus.fSIO->WaitForCommandFrame(ready[0]), 1);
+    bus.fSIO->DescribeBus(state);
+    EXPECT_EQ(state.fLink, SIOBusState::eLinkDown);
+    EXPECT_GT(tracer->fBusChanges, changes);
+    close(ready[0]);
+    close(ready[1]);
+}
+
 TEST(SerialDriver, ThePortIsChosenByNameOrBecauseItIsATerminal)
 {
     // A plain path that opens as a terminal runs the serial driver.
