@@ -512,7 +512,7 @@ int SerialSIODriver::ReceiveFrame(unsigned length, bool announced, const uint8_t
     if (error) {
         return error;
     }
-    const uint64_t deadline = Now() + cFrameSlackMicros + 2 * FrameMicros(length + 1, AnswerRate());
+    const uint64_t deadline = Now() + cDataFrameWaitMicros + 2 * FrameMicros(length + 1, AnswerRate());
     unsigned count = 0;
     while (count < length + 1) {
         long got = fPort.Read(fRx + count, length + 1 - count);

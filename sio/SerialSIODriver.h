@@ -81,6 +81,11 @@ public:
     static constexpr unsigned cCommandAttempts = 2;
     // Extra time for a data frame beyond its length at the current rate.
     static constexpr uint64_t cFrameSlackMicros = 100000;
+    // Server mode: how long the computer's data frame may take after the ACK,
+    // beyond its length. An Atari sends it at once; a PC playing the computer
+    // (an emulator, diskpump at the far end of a cable) can lose the processor
+    // for longer than the slack above on a busy machine.
+    static constexpr uint64_t cDataFrameWaitMicros = 1000000;
     // Interval between attempts to open a lost port again.
     static constexpr uint64_t cReopenMicros = 1000000;
     // The server's wait for a frame or the other descriptor.

@@ -138,11 +138,14 @@ TEST(SerialDriver, WriteDataFramesAreCheckedAndAcknowledged)
     std::vector<uint8_t> received(128);
     BusPeer::Result good;
     BusPeer::Result bad;
+    BusPeer::Result late;
+    std::vector<uint8_t> marks; // byte 3 of the buffer after each frame
     bus.Run(
         [&](const SIOCommandFrame&, SIOWrapper& sio) {
             EXPECT_EQ(sio.SendCommandACK(), 0);
             int result = sio.ReceiveDataFrame(received.data(), 128);
             results.push_back(result);
+            marks.push_back(received[3]);
             EXPECT_EQ(result == 0 ? sio.SendComplete() : sio.SendError(), 0);
         },
         [&](SerialAtariPeer& peer) {
@@ -153,8 +156,16 @@ TEST(SerialDriver, WriteDataFramesAreCheckedAndAcknowledged)
             c.fBadDataChecksum = true;
             c.fWriteData[3] = 0x22;
             bad = peer.Transact(c);
+            // A computer side that lost the processor after the ACK.
+            c.fBadDataChecksum = false;
+            c.fWriteData[3] = 0x33;
+            c.fWriteDelayMs = 400;
+            late = peer.Transact(c);
         });
-    ASSERT_EQ(results.size(), 2u);
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[2], 0);
+    EXPECT_EQ(late.fDataAck, BusPeer::eAck);
+    EXPECT_EQ(late.fStatus, 'C');
     EXPECT_EQ(results[0], 0);
     EXPECT_EQ(good.fDataAck, BusPeer::eAck);
     EXPECT_EQ(good.fStatus, 'C');
@@ -162,7 +173,7 @@ TEST(SerialDriver, WriteDataFramesAreCheckedAndAcknowledged)
     EXPECT_EQ(bad.fDataAck, BusPeer::eNak);
     EXPECT_EQ(bad.fStatus, 'E');
     // The refused frame left the buffer as the good one filled it.
-    EXPECT_EQ(received[3], 0x11);
+    EXPECT_EQ(marks, (std::vector<uint8_t>{0x11, 0x11, 0x33}));
 }
 
 TEST(SerialDriver, AutobaudFollowsTheComputersRate)

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <thread>
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
@@ -246,6 +247,7 @@ AtariPeer::Result AtariPeer::Transact(const Command& command)
         if (command.fBadDataChecksum) {
             checksum ^= 0x5A;
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(command.fWriteDelayMs));
         SendBlock(data.data(), data.size());
         uint8_t dataSync = NextSync();
         SendRaw({0x09, checksum, dataSync});

@@ -25,6 +25,9 @@ public:
         std::vector<uint8_t> fWriteData;
         bool fBadChecksum = false;
         bool fBadDataChecksum = false;
+        // Wait after the ACK before the data frame (a computer side that lost
+        // the processor), in milliseconds.
+        int fWriteDelayMs = 0;
         // Limit for each answer, in milliseconds.
         int fTimeoutMs = 1000;
         // The rate the computer sends the frame at, when not 0 (NetSIO: sent as

@@ -1,6 +1,7 @@
 #include "support/SerialAtariPeer.h"
 
 #include <chrono>
+#include <thread>
 #include <poll.h>
 #include <unistd.h>
 #include <vector>
@@ -112,6 +113,7 @@ BusPeer::Result SerialAtariPeer::Transact(const Command& command)
         }
         data.push_back(checksum);
         result.fWriteSize = static_cast<unsigned>(data.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(command.fWriteDelayMs));
         Write(data.data(), data.size(), fCable.GetPortRate());
         result.fDataAck = classify(ReadByte(command.fTimeoutMs));
     }
