@@ -93,5 +93,9 @@ AbstractEventSource::EResult ServerEvents::ProcessEvents()
     if (fStopRequested) {
         return eStop;
     }
+    if (fReturnRequested) {
+        fReturnRequested = false;
+        return eStop;
+    }
     return keyReady ? eKeyReady : eContinue;
 }

@@ -25,6 +25,9 @@ public:
 
     // Makes the bus loop return 1 after the current round of events.
     void RequestStop() { fStopRequested = true; }
+    // Makes the bus loop return 1 once, after the current round, without
+    // ending the server: the screen has something to do between two waits.
+    void RequestReturn() { fReturnRequested = true; }
     bool IsStopRequested() const { return fStopRequested; }
 
     int GetWaitDescriptor() const override { return fEpoll; }
@@ -35,4 +38,5 @@ private:
     int fEpoll = -1;
     int fKeyDescriptor = -1;
     bool fStopRequested = false;
+    bool fReturnRequested = false;
 };

@@ -109,7 +109,8 @@ bool ReadServiceOption(int argc, char** argv, int& i, ServiceOptions& options)
 // Signals that reach the server loop through the signal pipe: without a screen
 // a terminate or interrupt ends the loop cleanly and a hang-up reloads the
 // virtual drives; with a screen and autosave on, the images are saved before
-// the server ends as it would have at once.
+// the server ends as it would have at once; a size change of the screen's
+// terminal ends the current wait.
 class ServerSignals : public SignalPipe::Listener {
 public:
     ServerSignals(DeviceManager* manager, ServerEvents& events, AutoSaver& autoSaver)
@@ -119,6 +120,10 @@ public:
 
     void SignalReceived(int signalNumber) override
     {
+        if (signalNumber == SIGWINCH) {
+            fEvents.RequestReturn();
+            return;
+        }
         SIOTracer* tracer = SIOTracer::GetInstance();
         if (gHeadless && signalNumber == SIGHUP) {
             tracer->TraceMessage(SIOTracer::eInfo, "hang-up: reloading virtual drives");
@@ -324,6 +329,11 @@ void server_signal_handler(int signalNumber)
     case SIGWINCH:
         if (gFrontend) {
             gFrontend->SetResizePending();
+            // The size change must end the bus wait even when the signal came
+            // while the screen was busy outside it.
+            if (gSignalPipe) {
+                gSignalPipe->Notify(signalNumber);
+            }
         }
         break;
     default:

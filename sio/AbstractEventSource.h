@@ -9,7 +9,7 @@ public:
     enum EResult {
         eContinue, // handled; keep serving
         eKeyReady, // the caller's descriptor is readable
-        eStop      // the server is to end
+        eStop      // the loop is to return: the server is to end, or the screen has work
     };
 
     // The descriptor the loop waits on.

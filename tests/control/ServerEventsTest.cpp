@@ -79,6 +79,37 @@ TEST_F(ServerEventsTest, HandlersRunWithoutEndingTheWaitUntilStopped)
     fEvents.Remove(fData[0]);
 }
 
+// A handler that asks the loop to return once (as a size change of the
+// screen does).
+class ReturnOnce : public EventHandler {
+public:
+    ReturnOnce(ServerEvents& events, int descriptor) : fEvents(events), fDescriptor(descriptor) {}
+    void HandleEvents(uint32_t) override
+    {
+        char byte;
+        if (read(fDescriptor, &byte, 1) == 1) {
+            fEvents.RequestReturn();
+        }
+    }
+
+private:
+    ServerEvents& fEvents;
+    int fDescriptor;
+};
+
+TEST_F(ServerEventsTest, ReturnRequestEndsOneWaitWithoutStopping)
+{
+    ReturnOnce handler(fEvents, fData[0]);
+    ASSERT_TRUE(fEvents.Add(fData[0], EPOLLIN, &handler));
+    ASSERT_EQ(write(fData[1], "w", 1), 1);
+    EXPECT_EQ(fManager->DoServerLoop(fKey[0]), 1);
+    EXPECT_FALSE(fEvents.IsStopRequested());
+    // The request is used up: the next wait ends on the key, not at once.
+    ASSERT_EQ(write(fKey[1], "k", 1), 1);
+    EXPECT_EQ(fManager->DoServerLoop(fKey[0]), 0);
+    fEvents.Remove(fData[0]);
+}
+
 TEST_F(ServerEventsTest, KeyEndsTheWaitAfterTheReadyHandlers)
 {
     PipeReader reader(fEvents, fData[0], 100);
