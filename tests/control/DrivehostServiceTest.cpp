@@ -324,7 +324,8 @@ TEST_F(DrivehostService, AutosaveKeepsWhatTheAtariWrites)
     ASSERT_TRUE(WaitUntil([&] { return Sector(ReadFile(fImage), 12) == std::string(128, char(0xAC)); }, 20000))
         << server->Log();
     EXPECT_EQ(Sector(ReadFile(fImage), 10), std::string(128, char(0xAA)));
-    EXPECT_NE(server->Log().find("autosaved D1: to \"" + fImage + "\""), std::string::npos);
+    // The message follows the rename that made the file whole.
+    EXPECT_TRUE(server->WaitForLog("autosaved D1: to \"" + fImage + "\"")) << server->Log();
 
     ASSERT_EQ(fPeer.Write(1, 13, std::vector<uint8_t>(128, 0x13)).fStatus, 'C');
     server->Signal(SIGTERM);
