@@ -161,7 +161,8 @@ TEST_F(DrivehostService, HeadlessServesTheBusAndTracesOnStandardError)
     AtariPeer::Result r = fPeer.Read(1, 3);
     ASSERT_TRUE(r.fHaveData && r.fChecksumOk);
     EXPECT_EQ(r.fData[0], 3);
-    ASSERT_TRUE(server->WaitForLog("D1: read sector 3")) << server->Log();
+    // Standard error is unbuffered: the line end is a write of its own.
+    ASSERT_TRUE(server->WaitForLog("D1: read sector 3\n")) << server->Log();
     EXPECT_TRUE(std::regex_search(server->Log(), std::regex("(^|\\n)\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "
                                                              "D1: read sector 3\\n")))
         << server->Log();
