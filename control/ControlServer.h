@@ -15,7 +15,7 @@ class ServerEvents;
 // interpreter between two command frames; connections never block the bus.
 //
 // The answer is "ok" or "error" on a line of its own, then the result lines.
-class ControlServer : public EventHandler {
+class ControlServer final : public EventHandler {
 public:
     // Connections served at the same time; more are answered "server busy".
     static constexpr unsigned cMaxConnections = 8;

@@ -9,7 +9,7 @@
 // which the bus loop waits on as its other descriptor. The keyboard (when there
 // is a terminal) is in it too, so that a key still ends the wait; everything
 // else is handed to its handler between two command frames.
-class ServerEvents : public AbstractEventSource {
+class ServerEvents final : public AbstractEventSource {
 public:
     // Throws ErrorObject when the epoll set cannot be created.
     ServerEvents();

@@ -7,7 +7,7 @@ class ServerEvents;
 // Carries signals from their handler into the server loop: the handler only
 // writes the signal number into a pipe, and the loop hands it to the listener
 // between two command frames, where it may save images and end the server.
-class SignalPipe : public EventHandler {
+class SignalPipe final : public EventHandler {
 public:
     class Listener {
     public:

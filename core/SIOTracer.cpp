@@ -180,27 +180,25 @@ void SIOTracer::TraceDebug(const char* format, ...)
 
 void SIOTracer::TraceMessage(int kind, const char* format, ...)
 {
-    const unsigned bits = eTraceMessages;
-    if (!(fCombinedMask & bits)) {
-        return;
-    }
     va_list args;
     va_start(args, format);
-    const char* text = FormatV(format, args);
+    TraceMessageV(eTraceMessages, kind, format, args);
     va_end(args);
-    EmitMessage(bits, kind, text);
 }
 
 void SIOTracer::TraceMessageAt(unsigned bits, int kind, const char* format, ...)
 {
-    if (!(fCombinedMask & bits)) {
-        return;
-    }
     va_list args;
     va_start(args, format);
-    const char* text = FormatV(format, args);
+    TraceMessageV(bits, kind, format, args);
     va_end(args);
-    EmitMessage(bits, kind, text);
+}
+
+void SIOTracer::TraceMessageV(unsigned bits, int kind, const char* format, va_list args)
+{
+    if (fCombinedMask & bits) {
+        EmitMessage(bits, kind, FormatV(format, args));
+    }
 }
 
 void SIOTracer::EmitMessage(unsigned bits, int kind, const char* text)

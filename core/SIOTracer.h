@@ -126,6 +126,7 @@ private:
     // Formats into the shared buffer and returns it.
     const char* Format(const char* format, ...) MVX_PRINTF(2, 3);
     const char* FormatV(const char* format, va_list args);
+    void TraceMessageV(unsigned bits, int kind, const char* format, va_list args);
     void EmitFormattedV(unsigned bits, const char* format, va_list args);
     // One complete entry: the optional prefix in its slot, then the text.
     void EmitEntry(unsigned bits, const char* prefix, ESlot prefixSlot, const char* text);

@@ -41,7 +41,7 @@ volatile std::sig_atomic_t gEnding = 0;
 int gTraceLevelCount = 0;
 
 const char* const cHelpText[] = {
-    "drivehost " MORVANIX_VERSION,
+    ("drivehost " MORVANIX_VERSION),
     "usage: [-f device] [-cChmRsSt] [-o file] ",
     "       [ [-12345678] [-p] (-V dens dir)|file  ... ]",
     "-h           display help",

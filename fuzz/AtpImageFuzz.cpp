@@ -4,6 +4,7 @@
 #include "core/Assert.h"
 #include "image/AtpImage.h"
 #include "image/AtpImageText.h"
+#include "ScratchTree.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -11,44 +12,12 @@
 #include <string>
 #include <unistd.h>
 
-namespace {
-
-std::string gScratch;
-
-void RemoveScratch()
-{
-    rmdir(gScratch.c_str());
-}
-
-const std::string& Scratch()
-{
-    if (gScratch.empty()) {
-        char name[] = "/tmp/mvx-fuzz-atp-XXXXXX";
-        const char* made = mkdtemp(name);
-        MVX_ASSERT(made != nullptr);
-        gScratch = made;
-        std::atexit(RemoveScratch);
-    }
-    return gScratch;
-}
-
-bool WriteAll(const std::string& path, const uint8_t* data, size_t size)
-{
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        return false;
-    }
-    const bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
-    return std::fclose(f) == 0 && ok;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string in = Scratch() + "/in.atp";
-    const std::string out = Scratch() + "/out.atp";
-    if (!WriteAll(in, data, size)) {
+    static const std::string& scratch = ScratchTree::Root("atp");
+    const std::string in = scratch + "/in.atp";
+    const std::string out = scratch + "/out.atp";
+    if (!ScratchTree::WriteBytes(in, data, size)) {
         return 0;
     }
     RCPtr<AtpImage> image(new AtpImage(40));

@@ -5,6 +5,7 @@
 #include "image/AtpImage.h"
 #include "image/AtpImageText.h"
 #include "image/AtxCodec.h"
+#include "ScratchTree.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -15,39 +16,10 @@
 
 namespace {
 
-std::string gScratch;
-
-void RemoveScratch()
-{
-    rmdir(gScratch.c_str());
-}
-
-const std::string& Scratch()
-{
-    if (gScratch.empty()) {
-        char name[] = "/tmp/mvx-fuzz-atx-XXXXXX";
-        const char* made = mkdtemp(name);
-        MVX_ASSERT(made != nullptr);
-        gScratch = made;
-        std::atexit(RemoveScratch);
-    }
-    return gScratch;
-}
-
-bool WriteAll(const std::string& path, const uint8_t* data, size_t size)
-{
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        return false;
-    }
-    const bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
-    return std::fclose(f) == 0 && ok;
-}
-
 // Saves the image under the name and loads it again.
 std::string SavedAndLoaded(const AtpImage& image, const std::string& name)
 {
-    const std::string path = Scratch() + "/" + name;
+    const std::string path = ScratchTree::Root("atx") + "/" + name;
     MVX_ASSERT(image.WriteImageToFile(path.c_str()));
     RCPtr<AtpImage> again(new AtpImage(0));
     MVX_ASSERT(again->ReadImageFromFile(path.c_str(), true));
@@ -70,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         bytes[2] = '8';
         bytes[3] = 'X';
     }
-    const std::string in = Scratch() + "/in.atx";
-    if (!WriteAll(in, bytes.data(), bytes.size())) {
+    const std::string in = ScratchTree::Root("atx") + "/in.atx";
+    if (!ScratchTree::WriteBytes(in, bytes.data(), bytes.size())) {
         return 0;
     }
     RCPtr<AtpImage> image(new AtpImage(40));

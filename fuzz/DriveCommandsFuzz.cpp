@@ -4,8 +4,7 @@
 // failing now and then. Input: records of device selector, command, aux1, aux2,
 // a flags byte (bit 0: driver requests fail; bits 1-2: data frame length 0, 12,
 // 128 or 256) and that many data bytes.
-#include "core/FileTracer.h"
-#include "core/SIOTracer.h"
+#include "FuzzSession.h"
 #include "image/AtpImage.h"
 #include "image/AtrMemoryImage.h"
 #include "sio/AtpSIOHandler.h"
@@ -37,13 +36,7 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static FILE* sink = std::fopen("/dev/null", "w");
-    static RCPtr<AbstractTracer> tracer = [] {
-        RCPtr<AbstractTracer> t(new FileTracer(sink));
-        SIOTracer::GetInstance()->AddTracer(t);
-        SIOTracer::GetInstance()->SetTraceLevel(0x1FF, true, t);
-        return t;
-    }();
+    FuzzSession::InstallSilentTracer();
 
     RCPtr<StandardRateBus> bus(new StandardRateBus);
     RCPtr<SIOWrapper> wrapper(new SIOWrapper("/dev/fake-sio", bus.GetRawPointer()));

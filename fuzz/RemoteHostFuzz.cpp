@@ -5,17 +5,13 @@
 // every result block are read back. Commands that run host programs (sh, pr)
 // and any command naming something outside the tree (a '/', "..", '~') are
 // turned into unknown ones.
+#include "FuzzSession.h"
 #include "ScratchTree.h"
-#include "core/FileTracer.h"
-#include "core/SIOTracer.h"
 #include "devices/DeviceManager.h"
 #include "dos/Dos2xUtils.h"
 #include "image/AtpConversion.h"
 #include "image/AtpImage.h"
 #include "image/AtrMemoryImage.h"
-#include "sio/RemoteControlHandler.h"
-#include "sio/SIOWrapper.h"
-#include "support/FakeBus.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -110,14 +106,9 @@ void BuildTree(const std::string& root, const std::vector<Fixture>& fixtures)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static FILE* sink = std::fopen("/dev/null", "w");
-    static RCPtr<AbstractTracer> tracer = [] {
-        RCPtr<AbstractTracer> t(new FileTracer(sink));
-        SIOTracer::GetInstance()->AddTracer(t);
-        SIOTracer::GetInstance()->SetTraceLevel(0x1FF, true, t);
-        unsetenv("ATRPATH");
-        return t;
-    }();
+    FuzzSession::InstallSilentTracer();
+    static const bool noSearchPath = unsetenv("ATRPATH") == 0;
+    (void)noSearchPath;
     static const std::string root = ScratchTree::Root("remote");
     static const std::vector<Fixture> fixtures = MakeFixtures(root);
     // The drive table needs a bus; nobody listens on this loopback port.
@@ -131,34 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (chdir(root.c_str()) != 0) {
         return 0;
     }
-    std::vector<uint8_t> commands(data, data + size);
-    size_t start = 0;
-    for (size_t i = 0; i <= commands.size(); i++) {
-        if (i == commands.size() || commands[i] == 0) {
-            if (i > start && Refused(commands.data() + start, i - start)) {
-                commands[start] = 'x';
-            }
-            start = i + 1;
-        }
-    }
-
-    RCPtr<FakeBus> bus(new FakeBus);
-    RCPtr<SIOWrapper> wrapper(new SIOWrapper("/dev/fake-sio", bus.GetRawPointer()));
-    RCPtr<RemoteControlHandler> remote(new RemoteControlHandler(manager.GetRawPointer(), nullptr));
-
-    SIOCommandFrame frame = {0x61, 0x43, static_cast<uint8_t>(size & 0xFF), static_cast<uint8_t>(size >> 8), 0};
-    bus->Queue(commands);
-    remote->ProcessCommandFrame(frame, wrapper);
-    frame.fCommand = 0x53;
-    remote->ProcessCommandFrame(frame, wrapper);
-    const unsigned blocks = remote->GetResults()->GetLength() / 128 + 2;
-    frame.fCommand = 0x52;
-    for (unsigned block = 0; block < blocks; block++) {
-        frame.fAux1 = static_cast<uint8_t>(block & 0xFF);
-        frame.fAux2 = static_cast<uint8_t>(block >> 8);
-        remote->ProcessCommandFrame(frame, wrapper);
-    }
-    manager->UnloadDiskImage(0);
+    FuzzSession::RunRemoteCommands(*manager, std::vector<uint8_t>(data, data + size), Refused);
     if (chdir(root.c_str()) != 0) {
         std::abort();
     }

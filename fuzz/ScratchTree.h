@@ -87,19 +87,19 @@ inline std::string SafeName(const char* text, size_t length)
 
 // Writes a regular file; a FIFO or a device of that name made earlier by the
 // same input is left alone (opening it could wait for ever).
-inline void WriteBytes(const std::string& path, const void* data, size_t length)
+inline bool WriteBytes(const std::string& path, const void* data, size_t length)
 {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
-        return;
+        return false;
     }
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && length) {
-        if (write(fd, data, length) < 0) {
-            // The tree is best effort: a failed write only makes the input less interesting.
-        }
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    // The tree is best effort: a failed write only makes the input less interesting.
+    if (ok && length) {
+        ok = write(fd, data, length) == static_cast<ssize_t>(length);
     }
-    close(fd);
+    return close(fd) == 0 && ok;
 }
 
 } // namespace ScratchTree

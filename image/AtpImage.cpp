@@ -248,12 +248,15 @@ bool AtpImage::WriteImageToFile(const char* filename) const
     if (!filename || !CheckWritableImageFileName(filename)) {
         return false;
     }
-    if (IsAtxFileName(filename)) {
-        return WriteAtx(filename);
-    }
-    if (!IsAtpFileName(filename)) {
+    const bool atx = IsAtxFileName(filename);
+    if (!atx && !IsAtpFileName(filename)) {
         tracer->TraceMessage(SIOTracer::eError, "cannot write a timed image as \"%s\" (written as .atp or .atx)",
                              filename);
+        return false;
+    }
+    // ATX is encoded whole first: an image it cannot hold touches no file.
+    std::vector<unsigned char> atxBytes;
+    if (atx && !AtxCodec::Encode(*this, atxBytes)) {
         return false;
     }
     // The new file replaces the old one only when complete, so a full disk never
@@ -264,39 +267,12 @@ bool AtpImage::WriteImageToFile(const char* filename) const
         tracer->TraceMessage(SIOTracer::eError, "cannot create %s", filename);
         return false;
     }
-    const bool written = WriteChunks(file);
+    const unsigned atxLength = static_cast<unsigned>(atxBytes.size());
+    const bool written = atx ? file->WriteBlock(atxBytes.data(), atxLength) == atxLength : WriteChunks(file);
     // Buffered bytes (and all gzip output) only reach the file on closing.
     const bool closed = file->Close();
     if (!written || !closed) {
-        tracer->TraceMessage(SIOTracer::eError, "writing atp image failed!");
-        return false;
-    }
-    if (!replacer.Commit()) {
-        tracer->TraceMessage(SIOTracer::eError, "cannot replace \"%s\"", filename);
-        return false;
-    }
-    MarkSaved();
-    return true;
-}
-
-bool AtpImage::WriteAtx(const char* filename) const
-{
-    SIOTracer* tracer = SIOTracer::GetInstance();
-    std::vector<unsigned char> bytes;
-    if (!AtxCodec::Encode(*this, bytes)) {
-        return false;
-    }
-    FileReplacer replacer(filename);
-    RCPtr<FileIO> file = CreateOutputFile(HasGzSuffix(filename));
-    if (!replacer.Begin() || !file->OpenWrite(replacer.GetTempName())) {
-        tracer->TraceMessage(SIOTracer::eError, "cannot create %s", filename);
-        return false;
-    }
-    const unsigned length = static_cast<unsigned>(bytes.size());
-    const bool written = file->WriteBlock(bytes.data(), length) == length;
-    const bool closed = file->Close();
-    if (!written || !closed) {
-        tracer->TraceMessage(SIOTracer::eError, "writing atx image failed!");
+        tracer->TraceMessage(SIOTracer::eError, "writing %s image failed!", atx ? "atx" : "atp");
         return false;
     }
     if (!replacer.Commit()) {

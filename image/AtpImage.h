@@ -98,7 +98,6 @@ private:
     bool ReadFromChunks(const RCPtr<ChunkReader>& fileReader, bool beQuiet);
     bool InitFromInfoChunk(const RCPtr<ChunkReader>& reader);
     bool WriteChunks(const RCPtr<FileIO>& file) const;
-    bool WriteAtx(const char* filename) const;
 
     std::vector<AtpTrack> fTracks;
 };

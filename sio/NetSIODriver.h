@@ -166,7 +166,6 @@ private:
     unsigned long fForeignReported = 0;
     uint64_t fNextForeignReport = 0;
     uint8_t fNextSync = 1;
-    long fRxLength = 0;
 
     uint8_t fRxMessage[1024] = {};
     uint8_t fTxMessage[520] = {};
