@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds the suite twice (plain, and with AddressSanitizer + UBSan) and runs every test on both.
+# MORVANIX_JOBS caps the parallel tests (default: one per processor).
 set -u
 MORVANIX_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$MORVANIX_ROOT/scripts/deps.sh"
 morvanix_install_deps || exit 1
 morvanix_drop_root "$0" "$@" || exit 1
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${MORVANIX_JOBS:-$(nproc 2>/dev/null || echo 2)}
 status=0
 for variant in build build-asan; do
     opts=(-DMORVANIX_TESTS=ON)
