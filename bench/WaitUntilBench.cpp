@@ -1,7 +1,7 @@
 // Precision of the timed drive's answer wait: how late MiscUtils::wait_until
 // returns for deadlines 5 ms to 300 ms ahead, against a plain nanosleep to the
 // same deadline measured in the same run.
-#include "entry/MiscUtils.h"
+#include "core/Clock.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,10 +1,10 @@
 #include "control/AutoSaver.h"
 
 #include "control/ServerEvents.h"
+#include "core/Clock.h"
 #include "core/ErrorObject.h"
 #include "core/SIOTracer.h"
 #include "devices/DeviceManager.h"
-#include "entry/MiscUtils.h"
 #include "image/DiskImage.h"
 
 #include <sys/epoll.h>

@@ -1,6 +1,6 @@
 #include "entry/Dispatcher.h"
 
-#include "entry/MiscUtils.h"
+#include "core/MiscUtils.h"
 
 #include <cstdio>
 #include <cstring>

@@ -7,14 +7,14 @@
 #include "control/SignalPipe.h"
 #include "core/ErrorObject.h"
 #include "core/FileTracer.h"
+#include "core/MiscUtils.h"
 #include "core/SIOTracer.h"
 #include "core/Version.h"
 #include "devices/DeviceManager.h"
 #include "dos/CalculateDiskSize.h"
-#include "entry/MiscUtils.h"
 #include "sio/RemoteControlHandler.h"
-#include "ui/CursesFrontend.h"
 #include "sio/SIOWrapper.h"
+#include "ui/CursesFrontend.h"
 #include "ui/CursesFrontendTracer.h"
 
 #include <curses.h>

@@ -1,8 +1,8 @@
 #include "sio/AtpSIOHandler.h"
 
+#include "core/Clock.h"
 #include "core/SIOTracer.h"
 #include "dos/VestrixCode.h"
-#include "entry/MiscUtils.h"
 #include "sio/SIOWrapper.h"
 
 #include <cstring>

@@ -1,10 +1,10 @@
 #include "sio/AtrSIOHandler.h"
 
+#include "core/Clock.h"
 #include "core/SIOTracer.h"
 #include "dos/HighSpeedSIOCode.h"
 #include "dos/VestrixCode.h"
 #include "dos/VirtualImageObserver.h"
-#include "entry/MiscUtils.h"
 #include "sio/SIOWrapper.h"
 
 #include <cstring>

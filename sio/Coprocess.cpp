@@ -2,8 +2,8 @@
 
 #include "core/Assert.h"
 #include "core/ErrorObject.h"
+#include "core/MiscUtils.h"
 #include "core/SIOTracer.h"
-#include "entry/MiscUtils.h"
 
 #include <cerrno>
 #include <csignal>

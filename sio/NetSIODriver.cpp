@@ -1,7 +1,7 @@
 #include "sio/NetSIODriver.h"
 
+#include "core/Clock.h"
 #include "core/SIOTracer.h"
-#include "entry/MiscUtils.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

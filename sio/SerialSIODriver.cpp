@@ -1,7 +1,7 @@
 #include "sio/SerialSIODriver.h"
 
+#include "core/Clock.h"
 #include "core/SIOTracer.h"
-#include "entry/MiscUtils.h"
 
 #include <cerrno>
 #include <climits>

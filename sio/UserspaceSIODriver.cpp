@@ -1,6 +1,6 @@
 #include "sio/UserspaceSIODriver.h"
 
-#include "entry/MiscUtils.h"
+#include "core/Clock.h"
 
 #include <cerrno>
 #include <cstring>

@@ -2,9 +2,9 @@
 
 #include "core/ErrorObject.h"
 #include "core/FileTracer.h"
+#include "core/MiscUtils.h"
 #include "core/SIOTracer.h"
-#include "entry/Dispatcher.h"
-#include "entry/MiscUtils.h"
+#include "core/Version.h"
 #include "image/AtrMemoryImage.h"
 #include "sio/SIOSystemCalls.h"
 #include "sio/SIOWrapper.h"

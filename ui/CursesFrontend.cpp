@@ -2,8 +2,8 @@
 
 #include "core/ErrorObject.h"
 #include "core/SIOTracer.h"
+#include "core/Version.h"
 #include "devices/DeviceManager.h"
-#include "entry/Dispatcher.h"
 #include "image/DiskImage.h"
 #include "sio/SIOWrapper.h"
 #include "ui/ScreenText.h"

@@ -3,9 +3,9 @@
 #include "control/ControlServer.h"
 
 #include "control/ServerEvents.h"
+#include "core/MiscUtils.h"
 #include "core/SIOTracer.h"
 #include "devices/DeviceManager.h"
-#include "entry/MiscUtils.h"
 #include "sio/RemoteControlHandler.h"
 #include "support/FreeUdpPort.h"
 #include "support/RecordingTracer.h"

@@ -1,6 +1,6 @@
 #include "sio/Coprocess.h"
 
-#include "entry/MiscUtils.h"
+#include "core/MiscUtils.h"
 #include "support/RecordingTracer.h"
 
 #include <gtest/gtest.h>

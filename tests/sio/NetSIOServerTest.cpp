@@ -1,6 +1,6 @@
 // The NetSIO device side of SIOWrapper (server mode) against the Atari-side
 // peer over loopback UDP.
-#include "entry/MiscUtils.h"
+#include "core/Clock.h"
 #include "sio/NetSIODriver.h"
 #include "sio/SIOWrapper.h"
 #include "support/AtariPeer.h"

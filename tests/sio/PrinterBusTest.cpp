@@ -1,7 +1,7 @@
 // The printer as the Atari drives it over the NetSIO bus, installed and
 // removed through the drive table.
+#include "core/MiscUtils.h"
 #include "devices/DeviceManager.h"
-#include "entry/MiscUtils.h"
 #include "sio/SIOManager.h"
 #include "support/AtariPeer.h"
 #include "support/RecordingTracer.h"

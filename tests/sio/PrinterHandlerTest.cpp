@@ -1,9 +1,9 @@
 #include "sio/PrinterHandler.h"
 
 #include "core/ErrorObject.h"
-#include "entry/MiscUtils.h"
-#include "support/FakeBus.h"
+#include "core/MiscUtils.h"
 #include "sio/SIOManager.h"
+#include "support/FakeBus.h"
 #include "support/RecordingTracer.h"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 // own server loop.
 #include "sio/RemoteControlHandler.h"
 
+#include "core/MiscUtils.h"
 #include "devices/DeviceManager.h"
 #include "dos/CalculateDiskSize.h"
-#include "entry/MiscUtils.h"
 #include "image/DiskImage.h"
 #include "sio/SIOManager.h"
 #include "sio/StatusDisplay.h"

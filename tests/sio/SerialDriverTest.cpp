@@ -2,11 +2,11 @@
 // termios, reads and writes, the modem lines simulated behind the seam; the
 // Atari side played on the cable's far end. The drive commands themselves run
 // over this driver in the drive tests (AtrDriveTest, AtpDriveTest).
+#include "core/Clock.h"
 #include "core/ErrorObject.h"
-#include "entry/MiscUtils.h"
+#include "sio/SerialSIODriver.h"
 #include "sio/SIOSystemCalls.h"
 #include "sio/SIOWrapper.h"
-#include "sio/SerialSIODriver.h"
 #include "support/AtariPeer.h"
 #include "support/RecordingTracer.h"
 #include "support/SerialAtariPeer.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "entry/MiscUtils.h"
+#include "core/Clock.h"
 
 #include <atomic>
 #include <cstdint>
