@@ -1,5 +1,6 @@
 #include "devices/DeviceManager.h"
 
+#include "bus/SIOSystemCalls.h"
 #include "core/ErrorObject.h"
 #include "core/SIOTracer.h"
 #include "dos/AtrSearchPath.h"
@@ -15,7 +16,6 @@
 #include "sio/AtpSIOHandler.h"
 #include "sio/AtrSIOHandler.h"
 #include "sio/SIOManager.h"
-#include "sio/SIOSystemCalls.h"
 #include "sio/SIOWrapper.h"
 
 #include <algorithm>

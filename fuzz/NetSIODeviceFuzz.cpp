@@ -3,7 +3,7 @@
 // a read, an XF551 read, or a write whose data frame comes from the same
 // garbage). Input: records of a length byte and that many datagram bytes; all
 // datagrams are queued before the device serves them.
-#include "sio/NetSIODriver.h"
+#include "bus/NetSIODriver.h"
 #include "sio/SIOWrapper.h"
 
 #include <arpa/inet.h>

@@ -1,11 +1,11 @@
 #include "sio/SIOWrapper.h"
 
+#include "bus/KernelSIODriver.h"
+#include "bus/NetSIODriver.h"
+#include "bus/SerialSIODriver.h"
+#include "bus/SIODriver.h"
+#include "bus/SIOSystemCalls.h"
 #include "core/ErrorObject.h"
-#include "sio/KernelSIODriver.h"
-#include "sio/NetSIODriver.h"
-#include "sio/SerialSIODriver.h"
-#include "sio/SIODriver.h"
-#include "sio/SIOSystemCalls.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,12 +1,12 @@
 #include "tools/DiskPump.h"
 
+#include "bus/SIOSystemCalls.h"
 #include "core/ErrorObject.h"
 #include "core/FileTracer.h"
 #include "core/MiscUtils.h"
 #include "core/SIOTracer.h"
 #include "core/Version.h"
 #include "image/AtrMemoryImage.h"
-#include "sio/SIOSystemCalls.h"
 #include "sio/SIOWrapper.h"
 
 #include <cstdio>

@@ -1,6 +1,6 @@
+#include "bus/SIODriver.h"
+#include "bus/SIOSystemCalls.h"
 #include "core/ErrorObject.h"
-#include "sio/SIODriver.h"
-#include "sio/SIOSystemCalls.h"
 #include "sio/SIOWrapper.h"
 #include "support/RecordingTracer.h"
 

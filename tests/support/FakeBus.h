@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sio/SIODriver.h"
-#include "sio/SIOSystemCalls.h"
+#include "bus/SIODriver.h"
+#include "bus/SIOSystemCalls.h"
 #include "sio/SIOWrapper.h"
 
 #include <cerrno>

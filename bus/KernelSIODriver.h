@@ -1,9 +1,9 @@
 #pragma once
 
+#include "bus/SIOBusClaim.h"
+#include "bus/SIODriver.h"
+#include "bus/SIOSystemCalls.h"
 #include "core/RCPtr.h"
-#include "sio/SIOBusClaim.h"
-#include "sio/SIODriver.h"
-#include "sio/SIOSystemCalls.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "sio/SIOBusClaim.h"
+#include "bus/SIOBusClaim.h"
 
 #include <cerrno>
 #include <climits>

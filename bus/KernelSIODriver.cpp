@@ -1,4 +1,4 @@
-#include "sio/KernelSIODriver.h"
+#include "bus/KernelSIODriver.h"
 
 #include "core/SIOTracer.h"
 

@@ -1,4 +1,4 @@
-#include "sio/SIOSystemCalls.h"
+#include "bus/SIOSystemCalls.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>

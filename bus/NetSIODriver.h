@@ -1,8 +1,8 @@
 #pragma once
 
-#include "sio/NetSIOSocket.h"
-#include "sio/SIOBusClaim.h"
-#include "sio/UserspaceSIODriver.h"
+#include "bus/NetSIOSocket.h"
+#include "bus/SIOBusClaim.h"
+#include "bus/UserspaceSIODriver.h"
 
 #include <cstdint>
 #include <string>

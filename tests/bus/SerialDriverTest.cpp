@@ -2,10 +2,10 @@
 // termios, reads and writes, the modem lines simulated behind the seam; the
 // Atari side played on the cable's far end. The drive commands themselves run
 // over this driver in the drive tests (AtrDriveTest, AtpDriveTest).
+#include "bus/SerialSIODriver.h"
+#include "bus/SIOSystemCalls.h"
 #include "core/Clock.h"
 #include "core/ErrorObject.h"
-#include "sio/SerialSIODriver.h"
-#include "sio/SIOSystemCalls.h"
 #include "sio/SIOWrapper.h"
 #include "support/AtariPeer.h"
 #include "support/RecordingTracer.h"

@@ -1,4 +1,4 @@
-#include "sio/NetSIODriver.h"
+#include "bus/NetSIODriver.h"
 
 #include "core/Clock.h"
 #include "core/SIOTracer.h"
@@ -385,7 +385,7 @@ int NetSIODriver::ReceiveFrame(unsigned length, bool announced, const uint8_t** 
         if (fRxAborted) {
             fRxActive = false;
             fExchangeAbandoned = true;
-            return SIOWrapper::eDeviceTimeout;
+            return SIOCodes::eDeviceTimeout;
         }
         if (fRxDone || (!announced && fRxCount >= length + 1)) {
             break;
@@ -400,7 +400,7 @@ int NetSIODriver::ReceiveFrame(unsigned length, bool announced, const uint8_t** 
         int ready = WaitReadable(-1, deadline);
         if (ready == 0) {
             fRxActive = false;
-            return SIOWrapper::eDeviceTimeout;
+            return SIOCodes::eDeviceTimeout;
         }
         if (ready < 0 && errno != EINTR) {
             int failure = errno;
@@ -677,7 +677,7 @@ int NetSIODriver::AwaitSyncAnswer(uint8_t number, uint64_t deadline, int nakErro
             if (silent) {
                 *silent = true;
             }
-            return nakError == SIOWrapper::eDeviceNAK ? SIOWrapper::eDeviceNoAck : nakError;
+            return nakError == SIOCodes::eDeviceNAK ? SIOCodes::eDeviceNoAck : nakError;
         }
         // Only the sync response that carries this request's number answers it:
         // everything else is left over from an earlier exchange (a late answer
@@ -686,7 +686,7 @@ int NetSIODriver::AwaitSyncAnswer(uint8_t number, uint64_t deadline, int nakErro
             continue;
         }
         if (fRxMessage[2] == 0) {
-            return nakError == SIOWrapper::eDeviceNAK ? SIOWrapper::eDeviceNoAck : nakError;
+            return nakError == SIOCodes::eDeviceNAK ? SIOCodes::eDeviceNoAck : nakError;
         }
         int result = AcknowledgeResult(fRxMessage[3], nakError);
         if (result >= 0) {
@@ -701,7 +701,7 @@ int NetSIODriver::AwaitCompleteAndData(SIODirectCommand& command, uint64_t deadl
     for (;;) {
         long length = NextDeviceMessage(deadline);
         if (length < 0) {
-            return SIOWrapper::eDeviceTimeout;
+            return SIOCodes::eDeviceTimeout;
         }
         if (fRxMessage[0] == eSyncResponse) {
             continue;
@@ -726,7 +726,7 @@ int NetSIODriver::DirectCommand(SIODirectCommand& command)
     while (!fHaveDevice && result == 0) {
         int ready = WaitReadable(-1, deadline);
         if (ready == 0) {
-            result = SIOWrapper::eDeviceNoAck;
+            result = SIOCodes::eDeviceNoAck;
         } else if (ready < 0 && errno != EINTR) {
             result = errno;
         } else {
@@ -779,7 +779,7 @@ int NetSIODriver::Exchange(SIODirectCommand& record, uint64_t deadline)
         }
         uint64_t ackDeadline = Now() + cAckWaitMicros;
         bool silent = false;
-        error = AwaitSyncAnswer(number, ackDeadline < deadline ? ackDeadline : deadline, SIOWrapper::eDeviceNAK,
+        error = AwaitSyncAnswer(number, ackDeadline < deadline ? ackDeadline : deadline, SIOCodes::eDeviceNAK,
                                 &silent);
         if (!error) {
             break;
@@ -803,7 +803,7 @@ int NetSIODriver::Exchange(SIODirectCommand& record, uint64_t deadline)
             return error;
         }
         const uint64_t ackDeadline = Now() + cAckWaitMicros;
-        error = AwaitSyncAnswer(number, ackDeadline < deadline ? ackDeadline : deadline, SIOWrapper::eDeviceDataNAK);
+        error = AwaitSyncAnswer(number, ackDeadline < deadline ? ackDeadline : deadline, SIOCodes::eDeviceDataNAK);
         if (error) {
             return error;
         }

@@ -1,4 +1,4 @@
-#include "sio/UserspaceSIODriver.h"
+#include "bus/UserspaceSIODriver.h"
 
 #include "core/Clock.h"
 
@@ -66,7 +66,7 @@ int UserspaceSIODriver::AcknowledgeResult(uint8_t byte, int nakError)
     }
     // After a data frame anything else is the device's failure (ERROR, as a
     // protected disk answers); after a command frame it is a stray byte.
-    return nakError == SIOWrapper::eDeviceDataNAK ? SIOWrapper::eDeviceError : -1;
+    return nakError == SIOCodes::eDeviceDataNAK ? SIOCodes::eDeviceError : -1;
 }
 
 UserspaceSIODriver::AnswerParser::AnswerParser(SIODirectCommand& command, uint8_t* frame)
@@ -78,10 +78,10 @@ int UserspaceSIODriver::AnswerParser::Feed(uint8_t byte)
 {
     if (!fHaveStatus) {
         if (byte == 'E') {
-            return SIOWrapper::eDeviceError;
+            return SIOCodes::eDeviceError;
         }
         if (byte != 'C') {
-            return SIOWrapper::eDeviceProtocol;
+            return SIOCodes::eDeviceProtocol;
         }
         fHaveStatus = true;
         return fWanted == 0 ? 0 : -1;
@@ -93,7 +93,7 @@ int UserspaceSIODriver::AnswerParser::Feed(uint8_t byte)
         return -1;
     }
     if (Checksum(fFrame, fWanted) != fFrame[fWanted]) {
-        return SIOWrapper::eDeviceBadChecksum;
+        return SIOCodes::eDeviceBadChecksum;
     }
     std::memcpy(fCommand.fDataBuffer, fFrame, fWanted);
     return 0;
@@ -107,10 +107,10 @@ int UserspaceSIODriver::Ioctl(unsigned long request, unsigned long argument)
     case cGetVersion:
         return cVersion;
     case cSetMode:
-        if (argument > SIOWrapper::eModeServerCTS) {
+        if (argument > SIOCodes::eModeServerCTS) {
             return Fail(EINVAL);
         }
-        result = SetupRole(argument <= SIOWrapper::eModeProsystemCable ? eHostRole : eDeviceRole, argument);
+        result = SetupRole(argument <= SIOCodes::eModeProsystemCable ? eHostRole : eDeviceRole, argument);
         break;
     case cSetBaudrate:
         if (argument < 300 || argument > 2000000) {
@@ -387,7 +387,7 @@ int UserspaceSIODriver::ReceiveData(const SIODataBuffer* buffer)
     const bool good = complete && Checksum(data, length) == checksum;
     error = SendDataAcknowledge(good ? 'A' : 'N');
     if (!good) {
-        return complete ? SIOWrapper::eDeviceBadChecksum : SIOWrapper::eDeviceProtocol;
+        return complete ? SIOCodes::eDeviceBadChecksum : SIOCodes::eDeviceProtocol;
     }
     std::memcpy(buffer->fDataBuffer, data, length);
     return error;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sio/SIODriver.h"
-#include "sio/SIOWrapper.h"
+#include "bus/SIODriver.h"
+#include "bus/SIORecords.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // The NetSIO device side of SIOWrapper (server mode) against the Atari-side
 // peer over loopback UDP.
+#include "bus/NetSIODriver.h"
 #include "core/Clock.h"
-#include "sio/NetSIODriver.h"
 #include "sio/SIOWrapper.h"
 #include "support/AtariPeer.h"
 #include "support/RecordingTracer.h"

@@ -1,4 +1,4 @@
-#include "sio/SerialSIODriver.h"
+#include "bus/SerialSIODriver.h"
 
 #include "core/Clock.h"
 #include "core/SIOTracer.h"
@@ -185,9 +185,9 @@ int SerialSIODriver::SetupRole(ERole role, unsigned long mode)
     fMode = mode;
     int error;
     if (role == eHostRole) {
-        fOutputLine = mode == SIOWrapper::eMode1050Cable ? TIOCM_RTS : TIOCM_DTR;
+        fOutputLine = mode == SIOCodes::eMode1050Cable ? TIOCM_RTS : TIOCM_DTR;
         // The prosystem interface draws its power from RTS.
-        if (mode == SIOWrapper::eModeProsystemCable && (error = fPort.SetLines(TIOCM_RTS, true)) != 0) {
+        if (mode == SIOCodes::eModeProsystemCable && (error = fPort.SetLines(TIOCM_RTS, true)) != 0) {
             return error;
         }
         if ((error = fPort.SetLines(fOutputLine, false)) != 0) {
@@ -197,7 +197,7 @@ int SerialSIODriver::SetupRole(ERole role, unsigned long mode)
         fInHead = fInTail = 0;
         return SetPortRate(fBaudrate);
     }
-    fInputLine = mode == SIOWrapper::eModeServerRing ? TIOCM_RNG : mode == SIOWrapper::eModeServerDSR ? TIOCM_DSR
+    fInputLine = mode == SIOCodes::eModeServerRing ? TIOCM_RNG : mode == SIOCodes::eModeServerDSR ? TIOCM_DSR
                                                                                                       : TIOCM_CTS;
     fHaveCounters = fPort.GetTransitions(fInputLine, fTransitions) == 0;
     fRole = eDeviceRole;
@@ -534,7 +534,7 @@ int SerialSIODriver::ReceiveFrame(unsigned length, bool announced, const uint8_t
             return EIO;
         }
         if (ready == 0 && Now() >= deadline) {
-            return SIOWrapper::eDeviceTimeout;
+            return SIOCodes::eDeviceTimeout;
         }
     }
     fRxEnd = Now();
@@ -597,7 +597,7 @@ int SerialSIODriver::AwaitAcknowledge(uint64_t deadline, int nakError, bool* sil
         int error = NextByte(deadline, &byte);
         if (error == ETIMEDOUT) {
             *silent = true;
-            return nakError == SIOWrapper::eDeviceNAK ? SIOWrapper::eDeviceNoAck : nakError;
+            return nakError == SIOCodes::eDeviceNAK ? SIOCodes::eDeviceNoAck : nakError;
         }
         if (error) {
             return error;
@@ -642,7 +642,7 @@ int SerialSIODriver::DirectCommand(SIODirectCommand& command)
         }
         const uint64_t ackDeadline = Now() + cAckWaitMicros;
         bool silent = false;
-        error = AwaitAcknowledge(ackDeadline < deadline ? ackDeadline : deadline, SIOWrapper::eDeviceNAK, &silent);
+        error = AwaitAcknowledge(ackDeadline < deadline ? ackDeadline : deadline, SIOCodes::eDeviceNAK, &silent);
         if (!error) {
             break;
         }
@@ -660,7 +660,7 @@ int SerialSIODriver::DirectCommand(SIODirectCommand& command)
         }
         const uint64_t ackDeadline = Now() + cAckWaitMicros;
         bool silent = false;
-        error = AwaitAcknowledge(ackDeadline < deadline ? ackDeadline : deadline, SIOWrapper::eDeviceDataNAK,
+        error = AwaitAcknowledge(ackDeadline < deadline ? ackDeadline : deadline, SIOCodes::eDeviceDataNAK,
                                  &silent);
         if (error) {
             return error;
@@ -671,7 +671,7 @@ int SerialSIODriver::DirectCommand(SIODirectCommand& command)
         uint8_t byte;
         error = NextByte(deadline, &byte);
         if (error == ETIMEDOUT) {
-            return SIOWrapper::eDeviceTimeout;
+            return SIOCodes::eDeviceTimeout;
         }
         if (error) {
             return error;

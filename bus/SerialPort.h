@@ -1,7 +1,7 @@
 #pragma once
 
+#include "bus/SIOSystemCalls.h"
 #include "core/RCPtr.h"
-#include "sio/SIOSystemCalls.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "sio/SIODriver.h"
+#include "bus/SIODriver.h"
 
 #include "core/SIOTracer.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "sio/SIOBusClaim.h"
-#include "sio/SerialPort.h"
-#include "sio/UserspaceSIODriver.h"
+#include "bus/SerialPort.h"
+#include "bus/SIOBusClaim.h"
+#include "bus/UserspaceSIODriver.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "sio/NetSIOSocket.h"
+#include "bus/NetSIOSocket.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

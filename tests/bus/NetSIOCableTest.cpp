@@ -1,9 +1,9 @@
 // The computer side of the NetSIO bus (the cable modes of the transfer tool):
 // DirectSIOCommand and the disk operations against the device side of another
 // SIOWrapper and against a hand-driven device, over loopback UDP.
+#include "bus/NetSIODriver.h"
 #include "core/Clock.h"
 #include "core/ErrorObject.h"
-#include "sio/NetSIODriver.h"
 #include "sio/SIOWrapper.h"
 #include "support/AtariPeer.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "bus/SIORecords.h"
 #include "core/RCPtr.h"
-#include "sio/SIOWrapper.h"
 
 #include <cstdint>
 #include <linux/ioctl.h>

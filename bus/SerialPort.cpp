@@ -1,4 +1,4 @@
-#include "sio/SerialPort.h"
+#include "bus/SerialPort.h"
 
 #include "core/Clock.h"
 

@@ -1,6 +1,6 @@
 // The termios2 requests of SerialPort. <asm/termbits.h> clashes with
 // <termios.h>, so this unit includes only the kernel's own definitions.
-#include "sio/SerialPort.h"
+#include "bus/SerialPort.h"
 
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
