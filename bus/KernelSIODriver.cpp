@@ -38,14 +38,19 @@ int KernelSIODriver::ReleaseFileNo()
     return fd;
 }
 
-int KernelSIODriver::Ioctl(unsigned long request, unsigned long argument)
+int KernelSIODriver::Request(unsigned long request, unsigned long argument)
 {
     if (fFileNo < 0) {
         errno = EBADF;
         return -1;
     }
-    int result = fCalls->Ioctl(fFileNo, request, argument);
-    if (request == cGetCommandFrame && result >= 0) {
+    return fCalls->Ioctl(fFileNo, request, argument);
+}
+
+int KernelSIODriver::GetCommandFrame(SIOCommandFrame& frame)
+{
+    int result = RecordRequest(cGetCommandFrame, &frame);
+    if (result >= 0) {
         fFrameFetched = true;
     }
     return result;

@@ -4,7 +4,6 @@
 #include "core/RCPtr.h"
 
 #include <cstdint>
-#include <linux/ioctl.h>
 
 namespace MiscUtils {
 class TimeSource;
@@ -12,32 +11,12 @@ class TimeSource;
 
 // The driver behind SIOWrapper: the kernel character device, or a driver in
 // user space on the NetSIO bus or a serial port. All take the same requests
-// with the same argument records, so SIOWrapper is the same code for each.
+// with the same records, so SIOWrapper is the same code for each.
+//
+// Every request answers as the kernel device's ioctl does: a result >= 0, or
+// -1 with errno set (a device's failure as an SIOCodes::EDeviceError value).
 class SIODriver : public RefCounted {
 public:
-    static constexpr unsigned cIoctlType = 0xA8;
-
-    // Request codes: Linux ioctl encoding, size field 4 even where the argument is
-    // the address of a larger record.
-    static constexpr unsigned long cGetVersion = _IO(cIoctlType, 0);
-    static constexpr unsigned long cSetMode = _IOW(cIoctlType, 1, uint32_t);
-    static constexpr unsigned long cSetBaudrate = _IOW(cIoctlType, 2, uint32_t);
-    static constexpr unsigned long cSetAutobaud = _IOW(cIoctlType, 3, uint32_t);
-    static constexpr unsigned long cDirectCommand = _IOWR(cIoctlType, 4, uint32_t);
-    static constexpr unsigned long cGetCommandFrame = _IOR(cIoctlType, 5, uint32_t);
-    static constexpr unsigned long cSendCommandACK = _IO(cIoctlType, 6);
-    static constexpr unsigned long cSendCommandNAK = _IO(cIoctlType, 7);
-    static constexpr unsigned long cSendComplete = _IO(cIoctlType, 10);
-    static constexpr unsigned long cSendError = _IO(cIoctlType, 11);
-    static constexpr unsigned long cSendDataFrame = _IOW(cIoctlType, 12, uint32_t);
-    static constexpr unsigned long cReceiveDataFrame = _IOR(cIoctlType, 13, uint32_t);
-    static constexpr unsigned long cGetBaudrate = _IO(cIoctlType, 14);
-    static constexpr unsigned long cSetHighSpeedPause = _IOW(cIoctlType, 15, uint32_t);
-    static constexpr unsigned long cPrintStatus = _IO(cIoctlType, 16);
-    static constexpr unsigned long cSendCommandACKXF551 = _IO(cIoctlType, 17);
-    static constexpr unsigned long cSendCompleteXF551 = _IO(cIoctlType, 18);
-    static constexpr unsigned long cSendDataFrameXF551 = _IOW(cIoctlType, 19, uint32_t);
-
     // The version a driver must report: upper part exactly this, low byte at least 2.
     static constexpr int cVersionMagic = 0x2A01;
     static constexpr int cMinimumMinorVersion = 2;
@@ -50,9 +29,37 @@ public:
     virtual const char* GetOpenFailure() const { return nullptr; }
     // The descriptor the server waits on; -1 when not open.
     virtual int GetFileNo() const = 0;
-    // As ioctl(2): a result >= 0, or -1 with errno set. Value arguments are passed
-    // as the integer, record arguments as their address.
-    virtual int Ioctl(unsigned long request, unsigned long argument) = 0;
+    // The driver's version: cVersionMagic in the upper part, the minor version in
+    // the low byte.
+    virtual int GetVersion() = 0;
+    // mode: an SIOCodes::EDriverMode value.
+    virtual int SetMode(int mode) = 0;
+    virtual int SetBaudrate(unsigned baudrate) = 0;
+    virtual int SetAutobaud(bool on) = 0;
+    virtual int SetHighSpeedPause(bool on) = 0;
+    // The current bit rate.
+    virtual int GetBaudrate() = 0;
+    // Reports the driver's state through the tracer.
+    virtual int PrintDriverStatus() = 0;
+
+    // Cable modes: one command to a device, with its data frame either way.
+    virtual int DirectSIOCommand(SIODirectCommand& command) = 0;
+
+    // Server mode: the pending command frame, and the answers to it.
+    virtual int GetCommandFrame(SIOCommandFrame& frame) = 0;
+    virtual int SendCommandACK() = 0;
+    virtual int SendCommandNAK() = 0;
+    virtual int SendComplete() = 0;
+    virtual int SendError() = 0;
+    virtual int SendDataFrame(const SIODataBuffer& buffer) = 0;
+    // The driver acknowledges the data frame itself.
+    virtual int ReceiveDataFrame(const SIODataBuffer& buffer) = 0;
+    // Acknowledges and switches to the XF551 rate for the rest of the command;
+    // the other two send and switch back to the standard rate.
+    virtual int SendCommandACKXF551() = 0;
+    virtual int SendCompleteXF551() = 0;
+    virtual int SendDataFrameXF551(const SIODataBuffer& buffer) = 0;
+
     // The results of SIOWrapper::WaitForCommandFrame.
     virtual int WaitForCommandFrame(int otherDescriptor) = 0;
     // The clock that stamps later command frames and, as the computer side,
@@ -74,9 +81,3 @@ private:
     SIOBusState fAnnounced;
     bool fAnnouncedOnce = false;
 };
-
-static_assert(SIODriver::cGetVersion == 0xA800 && SIODriver::cSetMode == 0x4004A801 &&
-                  SIODriver::cDirectCommand == 0xC004A804 && SIODriver::cGetCommandFrame == 0x8004A805 &&
-                  SIODriver::cSendError == 0xA80B && SIODriver::cReceiveDataFrame == 0x8004A80D &&
-                  SIODriver::cSendDataFrameXF551 == 0x4004A813,
-              "request encoding");

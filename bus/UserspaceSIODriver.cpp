@@ -20,10 +20,9 @@ int Fail(int error)
     return -1;
 }
 
-bool BadBuffer(const SIODataBuffer* buffer)
+bool BadBuffer(const SIODataBuffer& buffer)
 {
-    return !buffer || buffer->fDataSize == 0 || buffer->fDataSize > UserspaceSIODriver::cMaxFrameLength ||
-           !buffer->fDataBuffer;
+    return buffer.fDataSize == 0 || buffer.fDataSize > UserspaceSIODriver::cMaxFrameLength || !buffer.fDataBuffer;
 }
 
 } // namespace
@@ -99,116 +98,117 @@ int UserspaceSIODriver::AnswerParser::Feed(uint8_t byte)
     return 0;
 }
 
-int UserspaceSIODriver::Ioctl(unsigned long request, unsigned long argument)
+int UserspaceSIODriver::Outcome(int error)
 {
-    auto* record = reinterpret_cast<void*>(argument);
-    int result = 0;
-    switch (request) {
-    case cGetVersion:
-        return cVersion;
-    case cSetMode:
-        if (argument > SIOCodes::eModeServerCTS) {
-            return Fail(EINVAL);
-        }
-        result = SetupRole(argument <= SIOCodes::eModeProsystemCable ? eHostRole : eDeviceRole, argument);
-        break;
-    case cSetBaudrate:
-        if (argument < 300 || argument > 2000000) {
-            return Fail(EINVAL);
-        }
-    {
-        const unsigned old = fBaudrate;
-        fBaudrate = static_cast<unsigned>(argument);
-        fXF551Active = false;
-        if ((result = RatesChanged()) != 0) {
-            fBaudrate = old;
-            RatesChanged();
-        }
-        break;
-    }
-    case cSetAutobaud:
-        fAutobaud = argument != 0;
-        result = RatesChanged();
-        break;
-    case cSetHighSpeedPause:
-        fHighSpeedPause = argument != 0;
-        return 0;
-    case cGetBaudrate:
-        return static_cast<int>(fXF551Active ? cXF551Baudrate : fAutobaud ? NominalRate(fFrameRate) : fBaudrate);
-    case cPrintStatus:
-        PrintStatus();
-        return 0;
-    case cDirectCommand: {
-        auto* command = static_cast<SIODirectCommand*>(record);
-        if (fRole != eHostRole || !command || command->fDataLength > cMaxFrameLength ||
-            (command->fDataLength > 0 && !command->fDataBuffer) || command->fDirection > 1) {
-            return Fail(EINVAL);
-        }
-        result = DirectCommand(*command);
-        break;
-    }
-    case cGetCommandFrame:
-        if (fRole != eDeviceRole || !record) {
-            return Fail(EINVAL);
-        }
-        result = FetchFrame(static_cast<SIOCommandFrame*>(record));
-        break;
-    case cSendCommandACK:
-    case cSendCommandACKXF551:
-        if ((result = CheckExchange()) != 0) {
-            break;
-        }
-        if (fCurrentOpen && HoldsWriteAck() && MayWriteData(fCurrentCommand)) {
-            fAckDeferred = true;
-        } else {
-            bool first = fCurrentOpen;
-            fCurrentOpen = false;
-            result = SendAcknowledge('A', 0, first);
-        }
-        if (result == 0 && request == cSendCommandACKXF551) {
-            fXF551Active = true;
-        }
-        break;
-    case cSendCommandNAK: {
-        if ((result = CheckExchange()) != 0) {
-            break;
-        }
-        fAckDeferred = false;
-        bool first = fCurrentOpen;
-        fCurrentOpen = false;
-        result = SendAcknowledge('N', 0, first);
-        break;
-    }
-    case cSendComplete:
-    case cSendCompleteXF551:
-        result = SendAnswerByte('C', request == cSendCompleteXF551);
-        break;
-    case cSendError:
-        result = SendAnswerByte('E', false);
-        break;
-    case cSendDataFrame:
-    case cSendDataFrameXF551:
-        result = SendData(static_cast<const SIODataBuffer*>(record), request == cSendDataFrameXF551);
-        break;
-    case cReceiveDataFrame:
-        result = ReceiveData(static_cast<const SIODataBuffer*>(record));
-        break;
-    default:
-        return Fail(ENOTTY);
-    }
-    return result == 0 ? 0 : Fail(result);
+    return error == 0 ? 0 : Fail(error);
 }
 
-int UserspaceSIODriver::FetchFrame(SIOCommandFrame* record)
+int UserspaceSIODriver::GetVersion()
 {
+    return cVersion;
+}
+
+int UserspaceSIODriver::SetMode(int mode)
+{
+    if (mode < 0 || mode > SIOCodes::eModeServerCTS) {
+        return Fail(EINVAL);
+    }
+    return Outcome(SetupRole(mode <= SIOCodes::eModeProsystemCable ? eHostRole : eDeviceRole,
+                             static_cast<unsigned long>(mode)));
+}
+
+int UserspaceSIODriver::SetBaudrate(unsigned baudrate)
+{
+    if (baudrate < 300 || baudrate > 2000000) {
+        return Fail(EINVAL);
+    }
+    const unsigned old = fBaudrate;
+    fBaudrate = baudrate;
+    fXF551Active = false;
+    const int result = RatesChanged();
+    if (result != 0) {
+        fBaudrate = old;
+        RatesChanged();
+    }
+    return Outcome(result);
+}
+
+int UserspaceSIODriver::SetAutobaud(bool on)
+{
+    fAutobaud = on;
+    return Outcome(RatesChanged());
+}
+
+int UserspaceSIODriver::SetHighSpeedPause(bool on)
+{
+    fHighSpeedPause = on;
+    return 0;
+}
+
+int UserspaceSIODriver::GetBaudrate()
+{
+    return static_cast<int>(fXF551Active ? cXF551Baudrate : fAutobaud ? NominalRate(fFrameRate) : fBaudrate);
+}
+
+int UserspaceSIODriver::PrintDriverStatus()
+{
+    PrintStatus();
+    return 0;
+}
+
+int UserspaceSIODriver::DirectSIOCommand(SIODirectCommand& command)
+{
+    if (fRole != eHostRole || command.fDataLength > cMaxFrameLength ||
+        (command.fDataLength > 0 && !command.fDataBuffer) || command.fDirection > 1) {
+        return Fail(EINVAL);
+    }
+    return Outcome(DirectCommand(command));
+}
+
+int UserspaceSIODriver::Acknowledge(bool xf551)
+{
+    int result = CheckExchange();
+    if (result != 0) {
+        return Fail(result);
+    }
+    if (fCurrentOpen && HoldsWriteAck() && MayWriteData(fCurrentCommand)) {
+        fAckDeferred = true;
+    } else {
+        bool first = fCurrentOpen;
+        fCurrentOpen = false;
+        result = SendAcknowledge('A', 0, first);
+    }
+    if (result == 0 && xf551) {
+        fXF551Active = true;
+    }
+    return Outcome(result);
+}
+
+int UserspaceSIODriver::SendCommandNAK()
+{
+    int result = CheckExchange();
+    if (result != 0) {
+        return Fail(result);
+    }
+    fAckDeferred = false;
+    bool first = fCurrentOpen;
+    fCurrentOpen = false;
+    return Outcome(SendAcknowledge('N', 0, first));
+}
+
+int UserspaceSIODriver::GetCommandFrame(SIOCommandFrame& frame)
+{
+    if (fRole != eDeviceRole) {
+        return Fail(EINVAL);
+    }
     ReleaseUnanswered();
     if (!fFramePending) {
         PollDevice();
     }
     if (!fFramePending) {
-        return EAGAIN;
+        return Fail(EAGAIN);
     }
-    std::memcpy(record, &fPendingFrame, sizeof(SIOCommandFrame));
+    frame = fPendingFrame;
     fFramePending = false;
     fExchangeActive = true;
     fExchangeAbandoned = false;
@@ -337,7 +337,7 @@ int UserspaceSIODriver::SendAnswerByte(uint8_t byte, bool xf551SwitchBack)
     return error;
 }
 
-int UserspaceSIODriver::SendData(const SIODataBuffer* buffer, bool xf551SwitchBack)
+int UserspaceSIODriver::SendData(const SIODataBuffer& buffer, bool xf551SwitchBack)
 {
     if (BadBuffer(buffer)) {
         return EINVAL;
@@ -351,8 +351,8 @@ int UserspaceSIODriver::SendData(const SIODataBuffer* buffer, bool xf551SwitchBa
         if (fHighSpeedPause && rate > 19200 * 11 / 10) {
             Pause(cHighSpeedPauseMicros);
         }
-        const unsigned length = buffer->fDataSize;
-        std::memcpy(fFrame, buffer->fDataBuffer, length);
+        const unsigned length = buffer.fDataSize;
+        std::memcpy(fFrame, buffer.fDataBuffer, length);
         fFrame[length] = Checksum(fFrame, length);
         error = SendAnswer(fFrame, length + 1, rate);
     }
@@ -362,7 +362,7 @@ int UserspaceSIODriver::SendData(const SIODataBuffer* buffer, bool xf551SwitchBa
     return error;
 }
 
-int UserspaceSIODriver::ReceiveData(const SIODataBuffer* buffer)
+int UserspaceSIODriver::ReceiveData(const SIODataBuffer& buffer)
 {
     if (BadBuffer(buffer)) {
         return EINVAL;
@@ -371,7 +371,7 @@ int UserspaceSIODriver::ReceiveData(const SIODataBuffer* buffer)
     if (error) {
         return error;
     }
-    const unsigned length = buffer->fDataSize;
+    const unsigned length = buffer.fDataSize;
     const bool announced = fAckDeferred;
     error = FlushDeferredAck(length + 1);
     if (error) {
@@ -389,6 +389,6 @@ int UserspaceSIODriver::ReceiveData(const SIODataBuffer* buffer)
     if (!good) {
         return complete ? SIOCodes::eDeviceBadChecksum : SIOCodes::eDeviceProtocol;
     }
-    std::memcpy(buffer->fDataBuffer, data, length);
+    std::memcpy(buffer.fDataBuffer, data, length);
     return error;
 }

@@ -30,7 +30,24 @@ public:
     // Commands after which the computer may send a data frame.
     static bool MayWriteData(uint8_t command);
 
-    int Ioctl(unsigned long request, unsigned long argument) final;
+    int GetVersion() final;
+    int SetMode(int mode) final;
+    int SetBaudrate(unsigned baudrate) final;
+    int SetAutobaud(bool on) final;
+    int SetHighSpeedPause(bool on) final;
+    int GetBaudrate() final;
+    int PrintDriverStatus() final;
+    int DirectSIOCommand(SIODirectCommand& command) final;
+    int GetCommandFrame(SIOCommandFrame& frame) final;
+    int SendCommandACK() final { return Acknowledge(false); }
+    int SendCommandNAK() final;
+    int SendComplete() final { return Outcome(SendAnswerByte('C', false)); }
+    int SendError() final { return Outcome(SendAnswerByte('E', false)); }
+    int SendDataFrame(const SIODataBuffer& buffer) final { return Outcome(SendData(buffer, false)); }
+    int ReceiveDataFrame(const SIODataBuffer& buffer) final { return Outcome(ReceiveData(buffer)); }
+    int SendCommandACKXF551() final { return Acknowledge(true); }
+    int SendCompleteXF551() final { return Outcome(SendAnswerByte('C', true)); }
+    int SendDataFrameXF551(const SIODataBuffer& buffer) final { return Outcome(SendData(buffer, true)); }
     void SetFrameClock(MiscUtils::TimeSource* clock) override { fFrameClock = clock; }
 
 protected:
@@ -139,10 +156,12 @@ protected:
     uint8_t fFrame[cMaxFrameLength + 1] = {};
 
 private:
+    // A request's answer from 0 or an errno value: 0, or -1 with errno set.
+    static int Outcome(int error);
+    int Acknowledge(bool xf551);
     int CheckExchange() const;
     int FlushDeferredAck(unsigned writeSize);
     int SendAnswerByte(uint8_t byte, bool xf551SwitchBack);
-    int SendData(const SIODataBuffer* buffer, bool xf551SwitchBack);
-    int ReceiveData(const SIODataBuffer* buffer);
-    int FetchFrame(SIOCommandFrame* record);
+    int SendData(const SIODataBuffer& buffer, bool xf551SwitchBack);
+    int ReceiveData(const SIODataBuffer& buffer);
 };

@@ -25,7 +25,7 @@ class StandardRateBus : public FakeBus {
 public:
     int Ioctl(int fd, unsigned long request, unsigned long argument) override
     {
-        if (request == SIODriver::cGetBaudrate) {
+        if (request == KernelSIODriver::cGetBaudrate) {
             return 19200;
         }
         return FakeBus::Ioctl(fd, request, argument);

@@ -17,9 +17,22 @@ const char* const cDefaultDevice = "/dev/morvanix0";
 const char cNetSIOPrefix[] = "netsio:";
 const char cSerialPrefix[] = "serial:";
 
-unsigned long AddressOf(const void* record)
+// A driver's answer as 0 or the errno value of the failure.
+template <class Call> int Request(Call call)
 {
-    return reinterpret_cast<unsigned long>(record);
+    errno = 0;
+    if (call() < 0) {
+        return errno ? errno : EIO;
+    }
+    return 0;
+}
+
+SIODataBuffer BufferRecord(const uint8_t* buffer, unsigned int length)
+{
+    SIODataBuffer record;
+    record.fDataBuffer = const_cast<uint8_t*>(buffer);
+    record.fDataSize = length;
+    return record;
 }
 
 } // namespace
@@ -85,31 +98,14 @@ void SIOWrapper::CheckVersion()
     }
 }
 
-int SIOWrapper::Request(unsigned long request, unsigned long argument)
-{
-    errno = 0;
-    if (fDriver->Ioctl(request, argument) < 0) {
-        return errno ? errno : EIO;
-    }
-    return 0;
-}
-
-int SIOWrapper::BufferRequest(unsigned long request, const uint8_t* buffer, unsigned int length)
-{
-    SIODataBuffer record;
-    record.fDataBuffer = const_cast<uint8_t*>(buffer);
-    record.fDataSize = length;
-    return Request(request, AddressOf(&record));
-}
-
 int SIOWrapper::GetKernelDriverVersion()
 {
-    return fDriver->Ioctl(SIODriver::cGetVersion, 0);
+    return fDriver->GetVersion();
 }
 
 int SIOWrapper::SetMode(int mode)
 {
-    return Request(SIODriver::cSetMode, static_cast<unsigned long>(mode));
+    return Request([&] { return fDriver->SetMode(mode); });
 }
 
 int SIOWrapper::SetSIOServerMode(int cableType)
@@ -122,83 +118,86 @@ int SIOWrapper::SetSIOServerMode(int cableType)
 
 int SIOWrapper::SetBaudrate(unsigned int baudrate)
 {
-    return Request(SIODriver::cSetBaudrate, baudrate);
+    return Request([&] { return fDriver->SetBaudrate(baudrate); });
 }
 
 int SIOWrapper::SetAutobaud(bool on)
 {
-    return Request(SIODriver::cSetAutobaud, on ? 1 : 0);
+    return Request([&] { return fDriver->SetAutobaud(on); });
 }
 
 int SIOWrapper::SetHighSpeedPause(bool on)
 {
-    return Request(SIODriver::cSetHighSpeedPause, on ? 1 : 0);
+    return Request([&] { return fDriver->SetHighSpeedPause(on); });
 }
 
 int SIOWrapper::DirectSIOCommand(SIODirectCommand& command)
 {
-    return Request(SIODriver::cDirectCommand, AddressOf(&command));
+    return Request([&] { return fDriver->DirectSIOCommand(command); });
 }
 
 int SIOWrapper::GetCommandFrame(SIOCommandFrame& frame)
 {
-    return Request(SIODriver::cGetCommandFrame, AddressOf(&frame));
+    return Request([&] { return fDriver->GetCommandFrame(frame); });
 }
 
 int SIOWrapper::SendCommandACK()
 {
-    return Request(SIODriver::cSendCommandACK, 0);
+    return Request([&] { return fDriver->SendCommandACK(); });
 }
 
 int SIOWrapper::SendCommandNAK()
 {
-    return Request(SIODriver::cSendCommandNAK, 0);
+    return Request([&] { return fDriver->SendCommandNAK(); });
 }
 
 int SIOWrapper::SendComplete()
 {
-    return Request(SIODriver::cSendComplete, 0);
+    return Request([&] { return fDriver->SendComplete(); });
 }
 
 int SIOWrapper::SendError()
 {
-    return Request(SIODriver::cSendError, 0);
+    return Request([&] { return fDriver->SendError(); });
 }
 
 int SIOWrapper::SendDataFrame(const uint8_t* buffer, unsigned int length)
 {
-    return BufferRequest(SIODriver::cSendDataFrame, buffer, length);
+    const SIODataBuffer record = BufferRecord(buffer, length);
+    return Request([&] { return fDriver->SendDataFrame(record); });
 }
 
 int SIOWrapper::ReceiveDataFrame(uint8_t* buffer, unsigned int length)
 {
-    return BufferRequest(SIODriver::cReceiveDataFrame, buffer, length);
+    const SIODataBuffer record = BufferRecord(buffer, length);
+    return Request([&] { return fDriver->ReceiveDataFrame(record); });
 }
 
 int SIOWrapper::GetBaudrate()
 {
-    int result = fDriver->Ioctl(SIODriver::cGetBaudrate, 0);
+    int result = fDriver->GetBaudrate();
     return result < 0 ? 19200 : result;
 }
 
 int SIOWrapper::PrintDriverStatus()
 {
-    return Request(SIODriver::cPrintStatus, 0);
+    return Request([&] { return fDriver->PrintDriverStatus(); });
 }
 
 int SIOWrapper::SendCommandACKXF551()
 {
-    return Request(SIODriver::cSendCommandACKXF551, 0);
+    return Request([&] { return fDriver->SendCommandACKXF551(); });
 }
 
 int SIOWrapper::SendCompleteXF551()
 {
-    return Request(SIODriver::cSendCompleteXF551, 0);
+    return Request([&] { return fDriver->SendCompleteXF551(); });
 }
 
 int SIOWrapper::SendDataFrameXF551(const uint8_t* buffer, unsigned int length)
 {
-    return BufferRequest(SIODriver::cSendDataFrameXF551, buffer, length);
+    const SIODataBuffer record = BufferRecord(buffer, length);
+    return Request([&] { return fDriver->SendDataFrameXF551(record); });
 }
 
 int SIOWrapper::WaitForCommandFrame(int otherDescriptor)

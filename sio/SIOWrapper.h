@@ -113,8 +113,6 @@ public:
 private:
     void Open(const char* deviceName);
     void CheckVersion();
-    int Request(unsigned long request, unsigned long argument);
-    int BufferRequest(unsigned long request, const uint8_t* buffer, unsigned int length);
     int DiskCommand(int drive, uint8_t command, uint8_t direction, uint8_t timeout, unsigned int aux,
                     const uint8_t* buffer, unsigned int length);
 

@@ -1,4 +1,4 @@
-#include "bus/SIODriver.h"
+#include "bus/KernelSIODriver.h"
 #include "bus/SIOSystemCalls.h"
 #include "core/ErrorObject.h"
 #include "sio/SIOWrapper.h"
@@ -48,18 +48,18 @@ public:
     int Ioctl(int fd, unsigned long request, unsigned long argument) override
     {
         EXPECT_EQ(fd, cFd);
-        if (request == SIODriver::cGetVersion) {
+        if (request == KernelSIODriver::cGetVersion) {
             return fVersion;
         }
         Call call{request, argument, {}, {}};
-        if (request == SIODriver::cDirectCommand) {
+        if (request == KernelSIODriver::cDirectCommand) {
             std::memcpy(&call.fDirect, reinterpret_cast<void*>(argument), sizeof(SIODirectCommand));
         }
-        if (request == SIODriver::cSendDataFrame || request == SIODriver::cReceiveDataFrame ||
-            request == SIODriver::cSendDataFrameXF551) {
+        if (request == KernelSIODriver::cSendDataFrame || request == KernelSIODriver::cReceiveDataFrame ||
+            request == KernelSIODriver::cSendDataFrameXF551) {
             std::memcpy(&call.fBuffer, reinterpret_cast<void*>(argument), sizeof(SIODataBuffer));
         }
-        if (request == SIODriver::cGetCommandFrame && !fFailErrno) {
+        if (request == KernelSIODriver::cGetCommandFrame && !fFailErrno) {
             auto* frame = reinterpret_cast<SIOCommandFrame*>(argument);
             frame->fDevice = 0x31;
             frame->fCommand = 0x52;
@@ -67,7 +67,7 @@ public:
             frame->fAux2 = 0x12;
             frame->fReceptionTime = 0x0123456789ABCDEFull;
         }
-        if (request == SIODriver::cReceiveDataFrame && !fFailErrno) {
+        if (request == KernelSIODriver::cReceiveDataFrame && !fFailErrno) {
             std::memset(call.fBuffer.fDataBuffer, 0x5A, call.fBuffer.fDataSize);
         }
         fCalls.push_back(call);
@@ -75,7 +75,7 @@ public:
             errno = fFailErrno;
             return -1;
         }
-        return request == SIODriver::cGetBaudrate ? fBaudrate : 0;
+        return request == KernelSIODriver::cGetBaudrate ? fBaudrate : 0;
     }
     int Select(int count, fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, struct timeval* timeout) override
     {
@@ -433,7 +433,7 @@ TEST(SIOWrapperKernel, BusStateNamesTheDeviceAndTheLastFrameRate)
     ASSERT_EQ(f.fWrapper->GetCommandFrame(frame), 0);
     ASSERT_EQ(f.fWrapper->SendCommandACK(), 0);
     for (const FakeKernel::Call& call : f.fKernel->fCalls) {
-        EXPECT_NE(call.fRequest, SIODriver::cGetBaudrate);
+        EXPECT_NE(call.fRequest, KernelSIODriver::cGetBaudrate);
     }
     f.fKernel->fSelectResult = 0;
     f.fWrapper->WaitForCommandFrame(0);

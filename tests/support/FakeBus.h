@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bus/SIODriver.h"
+#include "bus/KernelSIODriver.h"
 #include "bus/SIOSystemCalls.h"
 #include "sio/SIOWrapper.h"
 
@@ -69,23 +69,23 @@ public:
     int Ioctl(int, unsigned long request, unsigned long argument) override
     {
         switch (request) {
-        case SIODriver::cGetVersion:
+        case KernelSIODriver::cGetVersion:
             return (SIODriver::cVersionMagic << 8) | SIODriver::cMinimumMinorVersion;
-        case SIODriver::cGetCommandFrame:
+        case KernelSIODriver::cGetCommandFrame:
             *reinterpret_cast<SIOCommandFrame*>(argument) = fPendingFrame;
             return 0;
-        case SIODriver::cSendCommandACK: fAnswers.push_back("ACK"); return Result();
-        case SIODriver::cSendCommandNAK: fAnswers.push_back("NAK"); return Result();
-        case SIODriver::cSendComplete: fAnswers.push_back("COMPLETE"); return Result();
-        case SIODriver::cSendError: fAnswers.push_back("ERROR"); return Result();
-        case SIODriver::cSendDataFrame: {
+        case KernelSIODriver::cSendCommandACK: fAnswers.push_back("ACK"); return Result();
+        case KernelSIODriver::cSendCommandNAK: fAnswers.push_back("NAK"); return Result();
+        case KernelSIODriver::cSendComplete: fAnswers.push_back("COMPLETE"); return Result();
+        case KernelSIODriver::cSendError: fAnswers.push_back("ERROR"); return Result();
+        case KernelSIODriver::cSendDataFrame: {
             const auto* record = reinterpret_cast<const SIODataBuffer*>(argument);
             const auto* bytes = static_cast<const uint8_t*>(record->fDataBuffer);
             fAnswers.push_back("DATA");
             fSent.emplace_back(bytes, bytes + record->fDataSize);
             return Result();
         }
-        case SIODriver::cReceiveDataFrame: {
+        case KernelSIODriver::cReceiveDataFrame: {
             const auto* record = reinterpret_cast<const SIODataBuffer*>(argument);
             if (fIncoming.empty() || fIncoming.front().size() != record->fDataSize) {
                 fAnswers.push_back("RECEIVE FAILED");
