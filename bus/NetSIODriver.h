@@ -1,6 +1,7 @@
 #pragma once
 
-#include "bus/NetSIOSocket.h"
+#include "bus/NetSIOHost.h"
+#include "bus/NetSIOLink.h"
 #include "bus/SIOBusClaim.h"
 #include "bus/UserspaceSIODriver.h"
 
@@ -11,9 +12,9 @@
 // use for SIO peripherals. In server mode it is a NetSIO device: it announces
 // itself to the computer side at the configured address, keeps the link alive,
 // assembles and checks command frames and answers through sync responses and
-// data messages. In the cable modes it is the computer side (a hub): it listens
-// on the configured address and runs direct commands against the device that
-// talks to it. One thread; every wait is bounded by the exchange in progress.
+// data messages. In the cable modes it hands the bus to its computer side
+// (NetSIOHost), over the same link (NetSIOLink). One thread; every wait is
+// bounded by the exchange in progress.
 //
 // Answers to a command frame follow the order the handlers use: the ACK's sync
 // response must announce the length of a data frame the computer is about to
@@ -21,27 +22,15 @@
 // forms, and C) the ACK is held back until the next operation tells whether a
 // frame is received. A frame that is fetched but never acknowledged releases
 // the computer with an empty answer when the server next waits.
-class NetSIODriver : public UserspaceSIODriver {
+class NetSIODriver : public UserspaceSIODriver, public NetSIOProtocol {
 public:
-    // Limits on the waits inside one exchange, in microseconds.
+    // The wait for the computer's data frame, in microseconds.
     static constexpr uint64_t cReceiveFrameMicros = 2000000;
-    static constexpr uint64_t cAckWaitMicros = 500000;
-    // A command frame that draws no answer at all is sent again, as the
-    // computer's OS does (FujiNet-PC still misses one now and then when the
-    // machine is very busy); a device's "not for me" is final.
-    static constexpr unsigned cCommandAttempts = 2;
     // Longest busy wait for the end of a frame whose bytes are all in.
     static constexpr uint64_t cCommandEndSpinMicros = 1000;
-    // Link upkeep: ping / alive request interval, and the unanswered alive
-    // requests after which the computer side counts as gone.
-    static constexpr uint64_t cKeepAliveMicros = 1000000;
     // Until the computer side answers, pings go out this often (at most as often
     // as the keep-alive), so an emulator started after the server finds it at once.
     static constexpr uint64_t cAnnounceMicros = 20000;
-    static constexpr int cLostAfterUnanswered = 3;
-    // Datagrams from other senders are dropped; a warning with their number
-    // goes out at most this often.
-    static constexpr uint64_t cForeignReportMicros = 1000000;
 
     // The server's wait for a frame or the other descriptor.
     static constexpr uint64_t cFrameWaitMicros = 15000000;
@@ -53,7 +42,7 @@ public:
     ~NetSIODriver() override;
 
     bool Open() override;
-    int GetFileNo() const override { return fSocket.GetFileNo(); }
+    int GetFileNo() const override { return fLink.GetFileNo(); }
     int WaitForCommandFrame(int otherDescriptor) override;
     void DescribeBus(SIOBusState& state) const override;
 
@@ -72,7 +61,6 @@ protected:
     void PrintStatus() override;
 
 private:
-    // Device role.
     void Announce(uint8_t message);
     // The wait before the next ping or alive request.
     uint64_t LinkInterval() const;
@@ -84,49 +72,23 @@ private:
     void AppendByte(uint8_t byte);
     int SendSyncResponse(uint8_t number, uint8_t type, uint8_t byte, unsigned writeSize);
     int SendBytes(uint8_t id, const uint8_t* data, unsigned length);
-    // Sends data in data-block messages of at most 512 bytes; withFiller ends
-    // each block with one extra byte (the computer side's habit).
-    int SendDataBlocks(const sockaddr_in& to, const uint8_t* data, unsigned length, bool withFiller);
     int AnnounceSpeed(unsigned rate);
 
-    // Host role.
-    // The frame, the data frame and the answer of one direct command.
-    int Exchange(SIODirectCommand& command, uint64_t deadline);
-    // Answers link messages; true for a bus message of the device, which the
-    // caller takes. A "connected" from elsewhere while the device still talks
-    // is a second device on the bus.
-    bool HandleHostDatagram(const uint8_t* message, long length, const sockaddr_in& from);
-    // Waits for the next message of the device until deadline (microseconds);
-    // control messages are answered on the way. The message is in fRxMessage.
-    long NextDeviceMessage(uint64_t deadline);
-    // Waits for the answer to sync request number; 0 or an EDeviceError value.
-    // *silent (if given) tells whether the deadline passed without any answer.
-    int AwaitSyncAnswer(uint8_t number, uint64_t deadline, int nakError, bool* silent = nullptr);
-    int AwaitCompleteAndData(SIODirectCommand& command, uint64_t deadline);
-    void DrainHost();
-
-    // Warns about dropped datagrams; outside any exchange.
-    void ReportForeign();
-    // Waits until the socket or other descriptor is readable or the deadline;
-    // 1 socket, 2 other, 0 time out, -1 error.
-    int WaitReadable(int otherDescriptor, uint64_t deadline);
-
     std::string fName;
+    NetSIOLink fLink;
+    NetSIOHost fHost;
     uint64_t fKeepAliveMicros;
     uint64_t fFrameWaitMicros;
     uint64_t fReceiveFrameMicros;
-    sockaddr_in fAddress = {};
-    char fAddressText[32] = {}; // HOST:PORT, numeric
-    NetSIOSocket fSocket;
     SIOBusClaim fClaim;
 
-    // Device role: link state.
+    // Link state.
     bool fConnected = false;
     int fUnansweredAlive = 0;
     uint64_t fNextKeepAlive = 0;
 
-    // Device role: the command frame being assembled, and the sync points of
-    // the pending and the current frame.
+    // The command frame being assembled, and the sync points of the pending
+    // and the current frame.
     bool fInCommand = false;
     uint8_t fCommandBytes[5] = {};
     unsigned fCommandCount = 0;
@@ -137,7 +99,7 @@ private:
     unsigned fHostRate = 19200;     // rate the computer says it sends at
     unsigned fDeviceRate = 19200;   // rate we last announced
 
-    // Device role: a data frame being received from the computer.
+    // A data frame being received from the computer.
     bool fRxActive = false;
     bool fRxDone = false;
     bool fRxAborted = false;
@@ -154,19 +116,5 @@ private:
     uint8_t fRxStripped[cMaxFrameLength + 520] = {};
     unsigned fRxStrippedCount = 0;
 
-    // Host role.
-    bool fHaveDevice = false;
-    sockaddr_in fDevice = {};
-    uint64_t fDeviceHeard = 0;       // when the device last sent anything
-    uint64_t fNextForeignReply = 0;  // earliest answer to another sender's link request
-    bool fSecondDevice = false; // another device said "connected" meanwhile
-
-    // Datagrams from other senders, dropped, and how many were reported.
-    unsigned long fForeign = 0;
-    unsigned long fForeignReported = 0;
-    uint64_t fNextForeignReport = 0;
-    uint8_t fNextSync = 1;
-
     uint8_t fRxMessage[1024] = {};
-    uint8_t fTxMessage[520] = {};
 };

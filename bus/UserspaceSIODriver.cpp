@@ -1,7 +1,5 @@
 #include "bus/UserspaceSIODriver.h"
 
-#include "core/Clock.h"
-
 #include <cerrno>
 #include <cstring>
 
@@ -271,27 +269,13 @@ void UserspaceSIODriver::AbandonExchange()
     }
 }
 
-uint64_t UserspaceSIODriver::FrameTime() const
-{
-    return fFrameClock ? fFrameClock->Now() : MiscUtils::get_current_time();
-}
-
-void UserspaceSIODriver::Pause(uint64_t micros) const
-{
-    if (fFrameClock) {
-        MiscUtils::wait_until(fFrameClock->Now() + micros, *fFrameClock);
-    } else {
-        MiscUtils::wait_until(MiscUtils::get_current_time() + micros);
-    }
-}
-
 void UserspaceSIODriver::FrameArrived(const uint8_t* bytes, unsigned rate)
 {
     fPendingFrame.fDevice = bytes[0];
     fPendingFrame.fCommand = bytes[1];
     fPendingFrame.fAux1 = bytes[2];
     fPendingFrame.fAux2 = bytes[3];
-    fPendingFrame.fReceptionTime = FrameTime();
+    fPendingFrame.fReceptionTime = fFrameClock.Now();
     fPendingRate = rate;
     fFramePending = true;
     fFrames++;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bus/FrameClock.h"
 #include "bus/SIODriver.h"
 #include "bus/SIORecords.h"
 
@@ -30,29 +31,6 @@ public:
     // Commands after which the computer may send a data frame.
     static bool MayWriteData(uint8_t command);
 
-    int GetVersion() final;
-    int SetMode(int mode) final;
-    int SetBaudrate(unsigned baudrate) final;
-    int SetAutobaud(bool on) final;
-    int SetHighSpeedPause(bool on) final;
-    int GetBaudrate() final;
-    int PrintDriverStatus() final;
-    int DirectSIOCommand(SIODirectCommand& command) final;
-    int GetCommandFrame(SIOCommandFrame& frame) final;
-    int SendCommandACK() final { return Acknowledge(false); }
-    int SendCommandNAK() final;
-    int SendComplete() final { return Outcome(SendAnswerByte('C', false)); }
-    int SendError() final { return Outcome(SendAnswerByte('E', false)); }
-    int SendDataFrame(const SIODataBuffer& buffer) final { return Outcome(SendData(buffer, false)); }
-    int ReceiveDataFrame(const SIODataBuffer& buffer) final { return Outcome(ReceiveData(buffer)); }
-    int SendCommandACKXF551() final { return Acknowledge(true); }
-    int SendCompleteXF551() final { return Outcome(SendAnswerByte('C', true)); }
-    int SendDataFrameXF551(const SIODataBuffer& buffer) final { return Outcome(SendData(buffer, true)); }
-    void SetFrameClock(MiscUtils::TimeSource* clock) override { fFrameClock = clock; }
-
-protected:
-    enum ERole { eNoRole, eDeviceRole, eHostRole };
-
     // Parses a device's answer to a direct command byte by byte: COMPLETE or
     // ERROR, then the data frame and its checksum.
     class AnswerParser {
@@ -74,6 +52,29 @@ protected:
     // data frame's answer eDeviceError for anything else; -1: not an
     // acknowledge of a command frame, keep waiting.
     static int AcknowledgeResult(uint8_t byte, int nakError);
+
+    int GetVersion() final;
+    int SetMode(int mode) final;
+    int SetBaudrate(unsigned baudrate) final;
+    int SetAutobaud(bool on) final;
+    int SetHighSpeedPause(bool on) final;
+    int GetBaudrate() final;
+    int PrintDriverStatus() final;
+    int DirectSIOCommand(SIODirectCommand& command) final;
+    int GetCommandFrame(SIOCommandFrame& frame) final;
+    int SendCommandACK() final { return Acknowledge(false); }
+    int SendCommandNAK() final;
+    int SendComplete() final { return Outcome(SendAnswerByte('C', false)); }
+    int SendError() final { return Outcome(SendAnswerByte('E', false)); }
+    int SendDataFrame(const SIODataBuffer& buffer) final { return Outcome(SendData(buffer, false)); }
+    int ReceiveDataFrame(const SIODataBuffer& buffer) final { return Outcome(ReceiveData(buffer)); }
+    int SendCommandACKXF551() final { return Acknowledge(true); }
+    int SendCompleteXF551() final { return Outcome(SendAnswerByte('C', true)); }
+    int SendDataFrameXF551(const SIODataBuffer& buffer) final { return Outcome(SendData(buffer, true)); }
+    void SetFrameClock(MiscUtils::TimeSource* clock) override { fFrameClock.SetSource(clock); }
+
+protected:
+    enum ERole { eNoRole, eDeviceRole, eHostRole };
 
     // ---- transport operations
     // Switches the transport into the role of the given mode; 0 or an errno value.
@@ -108,10 +109,8 @@ protected:
     virtual int RatesChanged() { return 0; }
 
     // ---- shared steps for the transports
-    // Stamps a frame that arrives now.
-    uint64_t FrameTime() const;
-    // Waits on the frame clock (the system clock without one).
-    void Pause(uint64_t micros) const;
+    // Waits on the frame clock.
+    void Pause(uint64_t micros) const { fFrameClock.Pause(micros); }
     // A complete, checked frame from the computer becomes pending at rate.
     void FrameArrived(const uint8_t* bytes, unsigned rate);
     // The computer moved on while the current frame was answered.
@@ -128,7 +127,7 @@ protected:
     // never acknowledged is released.
     void ReleaseUnanswered();
 
-    MiscUtils::TimeSource* fFrameClock = nullptr;
+    FrameClock fFrameClock;
     ERole fRole = eNoRole;
 
     // Settings.
