@@ -4,11 +4,10 @@
 #include "core/SIOTracer.h"
 
 #include <cerrno>
-#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <libgen.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -38,12 +37,6 @@ const char* LineName(int line)
     }
 }
 
-// Microseconds that length bytes of 10 bits take at rate.
-uint64_t FrameMicros(unsigned length, unsigned rate)
-{
-    return length * 10ull * 1000000ull / (rate ? rate : 19200);
-}
-
 // The sysfs latency timer of an FTDI adapter behind path, or an empty text.
 std::string LatencyTimerPath(const char* path)
 {
@@ -59,30 +52,25 @@ std::string LatencyTimerPath(const char* path)
 
 SerialSIODriver::SerialSIODriver(const char* path, const RCPtr<SIOSystemCalls>& calls, int adoptFd,
                                  uint64_t frameWaitMicros)
-    : fPath(path ? path : ""), fPort(calls), fAdoptFd(adoptFd), fFrameWaitMicros(frameWaitMicros)
+    : fLink(path, calls, *this), fCommands(fLink, fFrameClock), fAdoptFd(adoptFd), fFrameWaitMicros(frameWaitMicros)
 {
 }
 
 SerialSIODriver::~SerialSIODriver()
 {
-    if (fRole == eHostRole && !fLost) {
-        fPort.SetLines(fOutputLine, false);
+    if (fRole == eHostRole && !fLink.IsLost()) {
+        fCommands.ReleaseLine();
     }
-}
-
-unsigned SerialSIODriver::WireRate(unsigned nominal)
-{
-    return nominal == cHighSpeedNominal ? cHighSpeedWireRate : nominal;
 }
 
 bool SerialSIODriver::Open()
 {
     int error = 0;
     if (fAdoptFd >= 0) {
-        fPort.Adopt(fAdoptFd);
+        fLink.GetPort().Adopt(fAdoptFd);
         fAdoptFd = -1;
     } else {
-        error = fPort.Open(fPath.c_str());
+        error = fLink.GetPort().Open(fLink.GetPath().c_str());
     }
     if (error) {
         switch (error) {
@@ -106,25 +94,25 @@ bool SerialSIODriver::Open()
         errno = error;
         return false;
     }
-    if ((error = fPort.Configure()) != 0) {
+    if ((error = fLink.GetPort().Configure()) != 0) {
         fOpenFailure = std::string(": cannot set up the serial port (") + std::strerror(error) + ")";
-        fPort.Close();
+        fLink.GetPort().Close();
         errno = error;
         return false;
     }
     int lines;
-    if ((error = fPort.GetLines(lines)) != 0) {
+    if ((error = fLink.GetPort().GetLines(lines)) != 0) {
         fOpenFailure = std::string(": the port cannot report its modem lines (") + std::strerror(error) +
                        "), which carry the Atari's command line";
-        fPort.Close();
+        fLink.GetPort().Close();
         errno = error;
         return false;
     }
-    fClaim.ClaimDevice(fPath.c_str());
-    if (!fPort.SetLowLatency()) {
-        SIOTracer::GetInstance()->TraceDebug("%s: no low-latency setting", fPath.c_str());
+    fClaim.ClaimDevice(fLink.GetPath().c_str());
+    if (!fLink.GetPort().SetLowLatency()) {
+        SIOTracer::GetInstance()->TraceDebug("%s: no low-latency setting", fLink.GetPath().c_str());
     }
-    std::string timer = LatencyTimerPath(fPath.c_str());
+    std::string timer = LatencyTimerPath(fLink.GetPath().c_str());
     if (!timer.empty()) {
         FILE* file = std::fopen(timer.c_str(), "r");
         int value = 0;
@@ -163,103 +151,67 @@ void SerialSIODriver::ShowNotices()
 
 int SerialSIODriver::SetPortRate(unsigned nominal)
 {
-    int error = fPort.SetRate(WireRate(nominal), true);
-    if (error == EINVAL) {
-        SIOTracer::GetInstance()->TraceMessage(SIOTracer::eError, "the serial port cannot run at %u baud",
-                                               WireRate(nominal));
-    } else if (error) {
-        PortLost(error);
-    }
-    return error;
+    return fLink.SetRate(nominal);
 }
 
 int SerialSIODriver::SetupRole(ERole role, unsigned long mode)
 {
-    if (fLost) {
+    if (fLink.IsLost()) {
         return EIO;
     }
     if (fRole == eHostRole) {
-        fPort.SetLines(fOutputLine, false);
+        fCommands.ReleaseLine();
     }
     ResetExchange();
     fMode = mode;
     int error;
     if (role == eHostRole) {
-        fOutputLine = mode == SIOCodes::eMode1050Cable ? TIOCM_RTS : TIOCM_DTR;
-        // The prosystem interface draws its power from RTS.
-        if (mode == SIOCodes::eModeProsystemCable && (error = fPort.SetLines(TIOCM_RTS, true)) != 0) {
-            return error;
-        }
-        if ((error = fPort.SetLines(fOutputLine, false)) != 0) {
+        if ((error = fCommands.SetCable(mode)) != 0) {
             return error;
         }
         fRole = eHostRole;
-        fInHead = fInTail = 0;
         return SetPortRate(fBaudrate);
     }
     fInputLine = mode == SIOCodes::eModeServerRing ? TIOCM_RNG : mode == SIOCodes::eModeServerDSR ? TIOCM_DSR
                                                                                                       : TIOCM_CTS;
-    fHaveCounters = fPort.GetTransitions(fInputLine, fTransitions) == 0;
+    fHaveCounters = fLink.GetPort().GetTransitions(fInputLine, fTransitions) == 0;
     fRole = eDeviceRole;
     fListenRate = StartRate();
     fCommandCount = 0;
     if ((error = SetPortRate(fListenRate)) != 0) {
         return error;
     }
-    return fPort.FlushInput();
+    return fLink.GetPort().FlushInput();
 }
 
 int SerialSIODriver::RatesChanged()
 {
-    if (fRole == eNoRole || fLost) {
+    if (fRole == eNoRole || fLink.IsLost()) {
         return 0;
     }
     fListenRate = StartRate();
     return SetPortRate(fRole == eDeviceRole ? fListenRate : fBaudrate);
 }
 
-void SerialSIODriver::PortLost(int error)
-{
-    if (fLost) {
-        return;
-    }
-    fLost = true;
-    fCommandCount = 0;
-    AbandonExchange();
-    // The dead descriptor is released (an adapter plugged in again gets its
-    // old name only once nobody holds it) but its number is kept.
-    int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null >= 0) {
-        ::dup3(null, fPort.GetFileNo(), O_CLOEXEC);
-        ::close(null);
-    }
-    fNextReopen = Now() + cReopenMicros;
-    SIOTracer::GetInstance()->TraceMessage(
-        SIOTracer::eError,
-        "serial port %s lost (%s): trying to open it again every second (an adapter that comes back under "
-        "another name is found by its /dev/serial/by-id/ name)",
-        fPath.c_str(), std::strerror(error));
-}
-
 void SerialSIODriver::TryReopen()
 {
-    uint64_t now = Now();
-    if (!fLost || now < fNextReopen) {
+    if (!fLink.TryReopen()) {
         return;
     }
-    fNextReopen = now + cReopenMicros;
-    if (fPort.Reopen(fPath.c_str()) != 0 || fPort.Configure() != 0) {
-        return;
-    }
-    fLost = false;
     ERole role = fRole;
     fRole = eNoRole;
     if (role != eNoRole && SetupRole(role, fMode) != 0) {
         fRole = role;
-        fLost = true;
+        fLink.KeepLost();
         return;
     }
-    SIOTracer::GetInstance()->TraceMessage(SIOTracer::eInfo, "serial port %s is back", fPath.c_str());
+    SIOTracer::GetInstance()->TraceMessage(SIOTracer::eInfo, "serial port %s is back", fLink.GetPath().c_str());
+}
+
+void SerialSIODriver::OnPortLost()
+{
+    fCommandCount = 0;
+    AbandonExchange();
 }
 
 unsigned SerialSIODriver::StartRate() const
@@ -274,7 +226,7 @@ bool SerialSIODriver::LineWasAsserted()
         return false;
     }
     unsigned count = fTransitions;
-    if (fPort.GetTransitions(fInputLine, count) != 0) {
+    if (fLink.GetPort().GetTransitions(fInputLine, count) != 0) {
         return false;
     }
     bool changed = count != fTransitions;
@@ -284,7 +236,7 @@ bool SerialSIODriver::LineWasAsserted()
 
 void SerialSIODriver::PollDevice()
 {
-    if (fRole == eDeviceRole && !fLost && !fFramePending) {
+    if (fRole == eDeviceRole && !fLink.IsLost() && !fFramePending) {
         ReadBus();
     }
 }
@@ -292,18 +244,18 @@ void SerialSIODriver::PollDevice()
 void SerialSIODriver::ReadBus()
 {
     uint8_t bytes[64];
-    long got = fPort.Read(bytes, sizeof(bytes));
+    long got = fLink.GetPort().Read(bytes, sizeof(bytes));
     if (got < 0) {
-        PortLost(errno);
+        fLink.Lose(errno);
         return;
     }
     if (got == 0) {
         return;
     }
     int lines;
-    int error = fPort.GetLines(lines);
+    int error = fLink.GetPort().GetLines(lines);
     if (error) {
-        PortLost(error);
+        fLink.Lose(error);
         return;
     }
     if (!(lines & fInputLine) && !LineWasAsserted()) {
@@ -329,9 +281,9 @@ void SerialSIODriver::FollowFrame()
     uint64_t releasedAt = 0;
     for (;;) {
         int lines;
-        int error = fPort.GetLines(lines);
+        int error = fLink.GetPort().GetLines(lines);
         if (error) {
-            PortLost(error);
+            fLink.Lose(error);
             return;
         }
         uint64_t now = Now();
@@ -354,25 +306,25 @@ void SerialSIODriver::FollowFrame()
             }
             fCommandCount = 0;
             LineWasAsserted();
-            fPort.FlushInput();
+            fLink.GetPort().FlushInput();
             return;
         }
         // Right after the fifth byte the release is due at once: look without
         // sleeping; otherwise wait up to 1 ms for the next bytes.
         bool spin = fifth && now - fifth < cReleaseSpinMicros;
-        int ready = spin ? 0 : fPort.Wait(-1, now + 1000);
+        int ready = spin ? 0 : fLink.GetPort().Wait(-1, now + 1000);
         if (ready < 0 && errno != EINTR) {
-            PortLost(errno);
+            fLink.Lose(errno);
             return;
         }
         if (ready & 4) {
-            PortLost(EIO);
+            fLink.Lose(EIO);
             return;
         }
         uint8_t bytes[64];
-        long got = fPort.Read(bytes, sizeof(bytes));
+        long got = fLink.GetPort().Read(bytes, sizeof(bytes));
         if (got < 0) {
-            PortLost(errno);
+            fLink.Lose(errno);
             return;
         }
         for (long i = 0; i < got; i++) {
@@ -389,7 +341,7 @@ void SerialSIODriver::FollowFrame()
     const bool good = fCommandCount == 5 && Checksum(fCommand, 4) == fCommand[4];
     fCommandCount = 0;
     // Whatever else came with the frame is stale now.
-    fPort.FlushInput();
+    fLink.GetPort().FlushInput();
     if (good && RateAccepted(fListenRate)) {
         FrameArrived(fCommand, fListenRate);
         return;
@@ -405,8 +357,8 @@ void SerialSIODriver::FollowFrame()
 void SerialSIODriver::DescribeBus(SIOBusState& state) const
 {
     state.fKind = SIOBusState::eSerialPort;
-    std::snprintf(state.fName, sizeof(state.fName), "%s", fPath.c_str());
-    state.fLink = fLost ? SIOBusState::eLinkDown : SIOBusState::eLinkUnknown;
+    std::snprintf(state.fName, sizeof(state.fName), "%s", fLink.GetPath().c_str());
+    state.fLink = fLink.IsLost() ? SIOBusState::eLinkDown : SIOBusState::eLinkUnknown;
     state.fLastFrameBaudrate = fFrames > 0 ? NominalRate(fFrameRate) : 0;
     state.fSecondServer = fClaim.IsShared();
 }
@@ -415,7 +367,7 @@ int SerialSIODriver::WaitForCommandFrame(int otherDescriptor)
 {
     ShowNotices();
     ReleaseUnanswered();
-    if (fRole == eDeviceRole && !fLost && fPort.GetRate() != WireRate(fListenRate)) {
+    if (fRole == eDeviceRole && !fLink.IsLost() && fLink.GetPort().GetRate() != SerialLink::WireRate(fListenRate)) {
         SetPortRate(fListenRate);
     }
     const uint64_t deadline = otherDescriptor >= 0 ? Now() + fFrameWaitMicros : UINT64_MAX;
@@ -427,15 +379,15 @@ int SerialSIODriver::WaitForCommandFrame(int otherDescriptor)
         fClaim.Poll();
         AnnounceBusChanges();
         uint64_t until = deadline;
-        if (fLost && fNextReopen < until) {
-            until = fNextReopen;
+        if (fLink.IsLost() && fLink.GetNextReopen() < until) {
+            until = fLink.GetNextReopen();
         }
-        int ready = fPort.Wait(otherDescriptor, until, !fLost);
+        int ready = fLink.GetPort().Wait(otherDescriptor, until, !fLink.IsLost());
         if (ready < 0) {
             return 2;
         }
         if (ready & 4) {
-            PortLost(EIO);
+            fLink.Lose(EIO);
             continue;
         }
         if (ready & 1) {
@@ -443,7 +395,7 @@ int SerialSIODriver::WaitForCommandFrame(int otherDescriptor)
                 ReadBus();
             } else {
                 // Nothing is expected outside a direct command.
-                fPort.FlushInput();
+                fLink.GetPort().FlushInput();
             }
             if (fFramePending) {
                 return 0;
@@ -458,34 +410,18 @@ int SerialSIODriver::WaitForCommandFrame(int otherDescriptor)
     }
 }
 
-int SerialSIODriver::Write(const uint8_t* data, unsigned length)
-{
-    if (fLost) {
-        return EIO;
-    }
-    const uint64_t deadline = Now() + cFrameSlackMicros + 2 * FrameMicros(length, WireRate(fPort.GetRate()));
-    int error = fPort.Write(data, length, deadline);
-    if (error == 0) {
-        error = fPort.Drain();
-    }
-    if (error && error != ETIMEDOUT) {
-        PortLost(error);
-    }
-    return error;
-}
-
 int SerialSIODriver::SendAcknowledge(uint8_t byte, unsigned writeSize, bool first)
 {
     (void)writeSize;
     (void)first;
-    int error = Write(&byte, 1);
+    int error = fLink.Write(&byte, 1);
     fAckTime = Now();
     return error;
 }
 
 int SerialSIODriver::SendAnswer(const uint8_t* data, unsigned length, unsigned rate)
 {
-    if (fLost) {
+    if (fLink.IsLost()) {
         return EIO;
     }
     int error = SetPortRate(rate);
@@ -498,39 +434,39 @@ int SerialSIODriver::SendAnswer(const uint8_t* data, unsigned length, unsigned r
             MiscUtils::wait_until(due);
         }
     }
-    return Write(data, length);
+    return fLink.Write(data, length);
 }
 
 int SerialSIODriver::ReceiveFrame(unsigned length, bool announced, const uint8_t** data, uint8_t* checksum,
                                   bool* complete)
 {
     (void)announced;
-    if (fLost) {
+    if (fLink.IsLost()) {
         return EIO;
     }
     int error = SetPortRate(AnswerRate());
     if (error) {
         return error;
     }
-    const uint64_t deadline = Now() + cDataFrameWaitMicros + 2 * FrameMicros(length + 1, AnswerRate());
+    const uint64_t deadline = Now() + cDataFrameWaitMicros + 2 * SerialLink::FrameMicros(length + 1, AnswerRate());
     unsigned count = 0;
     while (count < length + 1) {
-        long got = fPort.Read(fRx + count, length + 1 - count);
+        long got = fLink.GetPort().Read(fRx + count, length + 1 - count);
         if (got < 0) {
-            PortLost(errno);
+            fLink.Lose(errno);
             return EIO;
         }
         if (got > 0) {
             count += static_cast<unsigned>(got);
             continue;
         }
-        int ready = fPort.Wait(-1, deadline);
+        int ready = fLink.GetPort().Wait(-1, deadline);
         if (ready < 0 && errno != EINTR) {
-            PortLost(errno);
+            fLink.Lose(errno);
             return EIO;
         }
         if (ready & 4) {
-            PortLost(EIO);
+            fLink.Lose(EIO);
             return EIO;
         }
         if (ready == 0 && Now() >= deadline) {
@@ -550,69 +486,15 @@ int SerialSIODriver::SendDataAcknowledge(uint8_t byte)
     if (Now() < due) {
         MiscUtils::wait_until(due);
     }
-    int error = Write(&byte, 1);
+    int error = fLink.Write(&byte, 1);
     fAckTime = Now();
     return error;
-}
-
-int SerialSIODriver::NextByte(uint64_t deadline, uint8_t* byte)
-{
-    for (;;) {
-        if (fInHead < fInTail) {
-            *byte = fIn[fInHead++];
-            return 0;
-        }
-        fInHead = fInTail = 0;
-        long got = fPort.Read(fIn, sizeof(fIn));
-        if (got < 0) {
-            int error = errno;
-            PortLost(error);
-            return error;
-        }
-        if (got > 0) {
-            fInTail = static_cast<unsigned>(got);
-            continue;
-        }
-        int ready = fPort.Wait(-1, deadline);
-        if (ready < 0 && errno != EINTR) {
-            int error = errno;
-            PortLost(error);
-            return error;
-        }
-        if (ready & 4) {
-            PortLost(EIO);
-            return EIO;
-        }
-        if (ready == 0 && Now() >= deadline) {
-            return ETIMEDOUT;
-        }
-    }
-}
-
-int SerialSIODriver::AwaitAcknowledge(uint64_t deadline, int nakError, bool* silent)
-{
-    *silent = false;
-    for (;;) {
-        uint8_t byte;
-        int error = NextByte(deadline, &byte);
-        if (error == ETIMEDOUT) {
-            *silent = true;
-            return nakError == SIOCodes::eDeviceNAK ? SIOCodes::eDeviceNoAck : nakError;
-        }
-        if (error) {
-            return error;
-        }
-        int result = AcknowledgeResult(byte, nakError);
-        if (result >= 0) {
-            return result;
-        }
-    }
 }
 
 int SerialSIODriver::DirectCommand(SIODirectCommand& command)
 {
     TryReopen();
-    if (fLost) {
+    if (fLink.IsLost()) {
         return EIO;
     }
     const uint64_t deadline = Now() + (command.fTimeout ? command.fTimeout : 1) * 1000000ull;
@@ -620,77 +502,17 @@ int SerialSIODriver::DirectCommand(SIODirectCommand& command)
     if (error) {
         return error;
     }
-    uint8_t frame[5] = {command.fDevice, command.fCommand, command.fAux1, command.fAux2, 0};
-    frame[4] = Checksum(frame, 4);
-    for (unsigned attempt = 1;; attempt++) {
-        // Answers to an earlier exchange are stale.
-        fPort.FlushInput();
-        fInHead = fInTail = 0;
-        if ((error = fPort.SetLines(fOutputLine, true)) != 0) {
-            PortLost(error);
-            return error;
-        }
-        Pause(cCommandLeadMicros);
-        error = Write(frame, sizeof(frame));
-        Pause(cCommandTailMicros);
-        int released = fLost ? 0 : fPort.SetLines(fOutputLine, false);
-        if (error || released) {
-            if (released) {
-                PortLost(released);
-            }
-            return error ? error : released;
-        }
-        const uint64_t ackDeadline = Now() + cAckWaitMicros;
-        bool silent = false;
-        error = AwaitAcknowledge(ackDeadline < deadline ? ackDeadline : deadline, SIOCodes::eDeviceNAK, &silent);
-        if (!error) {
-            break;
-        }
-        if (!silent || attempt >= cCommandAttempts || Now() >= deadline) {
-            return error;
-        }
-    }
-    if (command.fDirection == 1 && command.fDataLength > 0) {
-        const unsigned length = command.fDataLength;
-        std::memcpy(fFrame, command.fDataBuffer, length);
-        fFrame[length] = Checksum(fFrame, length);
-        Pause(cWriteLeadMicros);
-        if ((error = Write(fFrame, length + 1)) != 0) {
-            return error;
-        }
-        const uint64_t ackDeadline = Now() + cAckWaitMicros;
-        bool silent = false;
-        error = AwaitAcknowledge(ackDeadline < deadline ? ackDeadline : deadline, SIOCodes::eDeviceDataNAK,
-                                 &silent);
-        if (error) {
-            return error;
-        }
-    }
-    AnswerParser parser(command, fFrame);
-    for (;;) {
-        uint8_t byte;
-        error = NextByte(deadline, &byte);
-        if (error == ETIMEDOUT) {
-            return SIOCodes::eDeviceTimeout;
-        }
-        if (error) {
-            return error;
-        }
-        int result = parser.Feed(byte);
-        if (result >= 0) {
-            return result;
-        }
-    }
+    return fCommands.Run(command, deadline);
 }
 
 void SerialSIODriver::PrintStatus()
 {
     const char* cable = fRole == eDeviceRole ? LineName(fInputLine)
-                        : fRole == eHostRole ? (fOutputLine == TIOCM_RTS ? "1050-2-PC (RTS)" : "prosystem (DTR)")
+                        : fRole == eHostRole ? (fCommands.GetOutputLine() == TIOCM_RTS ? "1050-2-PC (RTS)" : "prosystem (DTR)")
                                              : "none";
     SIOTracer::GetInstance()->TraceMessage(
         SIOTracer::eInfo, "serial port %s, %s %s, %s, %u baud%s%s, %lu frames, %lu bad, %lu unanswered, %lu noise",
-        fPath.c_str(), fRole == eDeviceRole ? "command line on" : "cable", cable, fLost ? "lost" : "open",
+        fLink.GetPath().c_str(), fRole == eDeviceRole ? "command line on" : "cable", cable, fLink.IsLost() ? "lost" : "open",
         fRole == eDeviceRole ? fListenRate : fBaudrate, fAutobaud ? ", autobaud" : "",
         fHighSpeedPause ? ", pause" : "", fFrames, fBadFrames, fReleased, fNoiseBytes);
 }

@@ -1,8 +1,11 @@
 #pragma once
 
-#include "bus/SerialPort.h"
 #include "bus/SIOBusClaim.h"
+#include "bus/SIOSystemCalls.h"
+#include "bus/SerialDirectCommands.h"
+#include "bus/SerialLink.h"
 #include "bus/UserspaceSIODriver.h"
+#include "core/RCPtr.h"
 
 #include <cstdint>
 #include <string>
@@ -30,6 +33,8 @@
 //
 // A port that fails (an unplugged USB adapter) is reported once; the server
 // keeps running and the port is opened again every second until it is back.
+// This class follows the frames of server mode; the cable modes' direct
+// commands are SerialDirectCommands', over the same port (SerialLink).
 //
 // Requests where this driver differs from the kernel driver: the version is
 // 0x2A0102; GetCommandFrame fails with EAGAIN when no frame is pending; a
@@ -50,7 +55,7 @@
 // on-board UARTs do, and USB drivers that report modem-status changes), a
 // frame whose release came before its bytes were read is still recognised;
 // without counters the line level alone decides.
-class SerialSIODriver : public UserspaceSIODriver {
+class SerialSIODriver : public UserspaceSIODriver, private SerialLink::LossListener {
 public:
     // Longest time from the first byte of a command frame to the release of
     // the command line: 5 bytes and t1 take under 4 ms at 19200, USB adapters
@@ -72,27 +77,15 @@ public:
     // Gap between the end of the computer's data frame and its ACK (t4, at
     // least 850 us).
     static constexpr uint64_t cDataAckGapMicros = 850;
-    // Computer side: gap between the drive's ACK and the data frame (t3).
-    static constexpr uint64_t cWriteLeadMicros = 1000;
-    // Computer side: how long a drive may take to acknowledge (t2 is at most
-    // 16 ms; USB adapters and a busy host add their latency).
-    static constexpr uint64_t cAckWaitMicros = 500000;
-    // A command frame that draws no answer at all is sent once more.
-    static constexpr unsigned cCommandAttempts = 2;
-    // Extra time for a data frame beyond its length at the current rate.
-    static constexpr uint64_t cFrameSlackMicros = 100000;
     // Server mode: how long the computer's data frame may take after the ACK,
     // beyond its length. An Atari sends it at once; a PC playing the computer
     // (an emulator, diskpump at the far end of a cable) can lose the processor
     // for longer than the slack above on a busy machine.
     static constexpr uint64_t cDataFrameWaitMicros = 1000000;
-    // Interval between attempts to open a lost port again.
-    static constexpr uint64_t cReopenMicros = 1000000;
     // The server's wait for a frame or the other descriptor.
     static constexpr uint64_t cFrameWaitMicros = 15000000;
-    // High-speed mode: the nominal rate and the rate of POKEY divisor 8.
-    static constexpr unsigned cHighSpeedNominal = 57600;
-    static constexpr unsigned cHighSpeedWireRate = 59659;
+    // High-speed mode: the rate of POKEY divisor 8 that 57600 runs at.
+    static constexpr unsigned cHighSpeedWireRate = SerialLink::cHighSpeedWireRate;
 
     // path: the tty; adoptFd: a descriptor already open on it, or -1.
     SerialSIODriver(const char* path, const RCPtr<SIOSystemCalls>& calls, int adoptFd = -1,
@@ -101,14 +94,11 @@ public:
 
     bool Open() override;
     const char* GetOpenFailure() const override { return fOpenFailure.empty() ? nullptr : fOpenFailure.c_str(); }
-    int GetFileNo() const override { return fPort.GetFileNo(); }
+    int GetFileNo() const override { return fLink.GetPort().GetFileNo(); }
     int WaitForCommandFrame(int otherDescriptor) override;
     // The link is down while the port is lost; whether the computer is there
     // is not known.
     void DescribeBus(SIOBusState& state) const override;
-
-    // The rate a nominal rate runs at on the wire.
-    static unsigned WireRate(unsigned nominal);
 
 protected:
     int SetupRole(ERole role, unsigned long mode) override;
@@ -118,6 +108,7 @@ protected:
     int ReceiveFrame(unsigned length, bool announced, const uint8_t** data, uint8_t* checksum,
                      bool* complete) override;
     int SendDataAcknowledge(uint8_t byte) override;
+    // The cable modes' commands go to fCommands.
     int DirectCommand(SIODirectCommand& command) override;
     void PrintStatus() override;
     int RatesChanged() override;
@@ -131,17 +122,14 @@ private:
     bool LineWasAsserted();
     int SetPortRate(unsigned nominal);
     unsigned StartRate() const;
-    // The port failed: report once, stop using it until it can be opened again.
-    void PortLost(int error);
+    // Opens a lost port again when it is due, in the role it had.
     void TryReopen();
-    int Write(const uint8_t* data, unsigned length);
-    // One byte from the port until deadline: 0 and *byte, ETIMEDOUT, or errno.
-    int NextByte(uint64_t deadline, uint8_t* byte);
-    int AwaitAcknowledge(uint64_t deadline, int nakError, bool* silent);
+    // A frame in progress and the exchange die with the port.
+    void OnPortLost() override;
     void ShowNotices();
 
-    std::string fPath;
-    SerialPort fPort;
+    SerialLink fLink;
+    SerialDirectCommands fCommands;
     SIOBusClaim fClaim;
     int fAdoptFd;
     uint64_t fFrameWaitMicros;
@@ -161,13 +149,5 @@ private:
     uint64_t fRxEnd = 0;
     uint8_t fRx[cMaxFrameLength + 1] = {};
 
-    // Cable modes.
-    int fOutputLine = 0;
-    uint8_t fIn[512] = {};
-    unsigned fInHead = 0;
-    unsigned fInTail = 0;
-
-    bool fLost = false;
-    uint64_t fNextReopen = 0;
     unsigned long fNoiseBytes = 0;
 };
