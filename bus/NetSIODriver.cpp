@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+using namespace NetSIO;
+
 namespace {
 
 uint64_t Now()

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+using namespace NetSIO;
+
 namespace {
 
 // Credit granted to a device that asks, as the emulators grant it.

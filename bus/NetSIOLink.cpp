@@ -10,6 +10,8 @@
 #include <cstring>
 #include <poll.h>
 
+using namespace NetSIO;
+
 bool NetSIOLink::Open(const char* name)
 {
     if (!NetSIOSocket::ParseName(name, fAddress)) {

@@ -6,29 +6,34 @@
 #include <cstdint>
 #include <netinet/in.h>
 
-// The message ids of NetSIO and the rules of the link both sides keep.
-struct NetSIOProtocol {
-    enum EMessage : uint8_t {
-        eDataByte = 0x01,
-        eDataBlock = 0x02,
-        eDataByteSync = 0x09,
-        eCommandOff = 0x10,
-        eCommandOn = 0x11,
-        eCommandOffSync = 0x18,
-        eSpeedChange = 0x80,
-        eSyncResponse = 0x81,
-        eDeviceDisconnected = 0xC0,
-        eDeviceConnected = 0xC1,
-        ePingRequest = 0xC2,
-        ePingResponse = 0xC3,
-        eAliveRequest = 0xC4,
-        eAliveResponse = 0xC5,
-        eCreditStatus = 0xC6,
-        eCreditUpdate = 0xC7,
-        eWarmReset = 0xFE,
-        eColdReset = 0xFF
-    };
+// The message ids of NetSIO.
+namespace NetSIO {
 
+enum EMessage : uint8_t {
+    eDataByte = 0x01,
+    eDataBlock = 0x02,
+    eDataByteSync = 0x09,
+    eCommandOff = 0x10,
+    eCommandOn = 0x11,
+    eCommandOffSync = 0x18,
+    eSpeedChange = 0x80,
+    eSyncResponse = 0x81,
+    eDeviceDisconnected = 0xC0,
+    eDeviceConnected = 0xC1,
+    ePingRequest = 0xC2,
+    ePingResponse = 0xC3,
+    eAliveRequest = 0xC4,
+    eAliveResponse = 0xC5,
+    eCreditStatus = 0xC6,
+    eCreditUpdate = 0xC7,
+    eWarmReset = 0xFE,
+    eColdReset = 0xFF
+};
+
+} // namespace NetSIO
+
+// The rules of the link both sides keep.
+struct NetSIOProtocol {
     // The longest data block message carries this many bytes.
     static constexpr unsigned cMaxBlock = 512;
     // Link upkeep: ping / alive request interval, and the unanswered alive

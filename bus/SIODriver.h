@@ -1,13 +1,10 @@
 #pragma once
 
 #include "bus/SIORecords.h"
+#include "core/Clock.h"
 #include "core/RCPtr.h"
 
 #include <cstdint>
-
-namespace MiscUtils {
-class TimeSource;
-}
 
 // The driver behind SIOWrapper: the kernel character device, or a driver in
 // user space on the NetSIO bus or a serial port. All take the same requests
