@@ -507,12 +507,14 @@ int SerialSIODriver::DirectCommand(SIODirectCommand& command)
 
 void SerialSIODriver::PrintStatus()
 {
+    const bool rtsCable = fCommands.GetOutputLine() == TIOCM_RTS;
     const char* cable = fRole == eDeviceRole ? LineName(fInputLine)
-                        : fRole == eHostRole ? (fCommands.GetOutputLine() == TIOCM_RTS ? "1050-2-PC (RTS)" : "prosystem (DTR)")
+                        : fRole == eHostRole ? (rtsCable ? "1050-2-PC (RTS)" : "prosystem (DTR)")
                                              : "none";
     SIOTracer::GetInstance()->TraceMessage(
         SIOTracer::eInfo, "serial port %s, %s %s, %s, %u baud%s%s, %lu frames, %lu bad, %lu unanswered, %lu noise",
-        fLink.GetPath().c_str(), fRole == eDeviceRole ? "command line on" : "cable", cable, fLink.IsLost() ? "lost" : "open",
+        fLink.GetPath().c_str(), fRole == eDeviceRole ? "command line on" : "cable", cable,
+        fLink.IsLost() ? "lost" : "open",
         fRole == eDeviceRole ? fListenRate : fBaudrate, fAutobaud ? ", autobaud" : "",
         fHighSpeedPause ? ", pause" : "", fFrames, fBadFrames, fReleased, fNoiseBytes);
 }
