@@ -5,6 +5,7 @@
 #include "core/ErrorObject.h"
 #include "core/PrintableText.h"
 #include "core/SIOTracer.h"
+#include "core/ShortenPath.h"
 #include "core/Version.h"
 #include "devices/DeviceManager.h"
 #include "dos/CalculateDiskSize.h"
@@ -14,7 +15,6 @@
 #include "sio/PrinterHandler.h"
 #include "sio/SIOWrapper.h"
 #include "sio/StatusDisplay.h"
-#include "ui/ShortenPath.h"
 
 #include <cctype>
 #include <cerrno>
@@ -787,11 +787,7 @@ void RemoteControlHandler::AddStatusListing()
                  image->GetDefaultSectorLength() == 256 ? 'D' : 'S', image->IsWriteProtected() ? 'P' : 'W', state);
         AddPiece(text);
         if (image->GetFileName()) {
-            char* shortName = ShortenPath(PrintableText::Escape(image->GetFileName()).c_str(), cNameWidth);
-            if (shortName) {
-                AddPiece(shortName);
-                delete[] shortName;
-            }
+            AddPiece(ShortenPath(PrintableText::Escape(image->GetFileName()).c_str(), cNameWidth).c_str());
         }
         EndLine();
     }
@@ -809,11 +805,7 @@ void RemoteControlHandler::AddStatusListing()
         AddPiece(state >= 0 && state <= 2 ? cState[state] : "? ");
         const char* target = fDeviceManager->GetPrinterFilename();
         if (target) {
-            char* shortName = ShortenPath(PrintableText::Escape(target).c_str(), cNameWidth);
-            if (shortName) {
-                AddPiece(shortName);
-                delete[] shortName;
-            }
+            AddPiece(ShortenPath(PrintableText::Escape(target).c_str(), cNameWidth).c_str());
         }
         EndLine();
     }

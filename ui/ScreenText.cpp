@@ -80,41 +80,18 @@ unsigned ScreenText::Draw(WINDOW* window, size_t first, unsigned maxColumns) con
     return columns;
 }
 
+std::vector<ShownCharacter> ScreenText::Measure(const char* text)
+{
+    const ScreenText shown(text);
+    std::vector<ShownCharacter> characters;
+    characters.reserve(shown.fCharacters.size());
+    for (const Character& c : shown.fCharacters) {
+        characters.push_back({c.fOffset, c.fWidth});
+    }
+    return characters;
+}
+
 std::string ScreenText::ShortenPath(const char* path, unsigned maxColumns)
 {
-    if (!path || maxColumns == 0) {
-        return std::string();
-    }
-    const ScreenText text(path);
-    const size_t length = text.GetLength();
-    if (text.GetWidth() <= maxColumns) {
-        return path;
-    }
-    if (maxColumns > 3) {
-        // The columns of the tail from character i on, walked from the end.
-        unsigned tail = 0;
-        size_t found = length;
-        for (size_t i = length; i-- > 0;) {
-            tail += text.fCharacters[i].fWidth;
-            if (tail > maxColumns - 3) {
-                break;
-            }
-            if (text.fCharacters[i].fCode == L'/') {
-                found = i;
-            }
-        }
-        if (found < length) {
-            return "..." + std::string(path + text.GetByteOffset(found));
-        }
-    }
-    const char* last = std::strrchr(path, '/');
-    const char* component = last ? last + 1 : path;
-    const ScreenText name(component);
-    size_t count = 0;
-    unsigned columns = 0;
-    while (count < name.GetLength() && columns + name.fCharacters[count].fWidth <= maxColumns) {
-        columns += name.fCharacters[count].fWidth;
-        count++;
-    }
-    return std::string(component, name.GetByteOffset(count));
+    return ::ShortenPath(path, maxColumns, &Measure);
 }

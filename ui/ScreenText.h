@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ShortenPath.h"
+
 #include <curses.h>
 
 #include <cstddef>
@@ -32,11 +34,11 @@ public:
     // Returns the columns drawn.
     unsigned Draw(WINDOW* window, size_t first, unsigned maxColumns) const;
 
-    // The display shortening of ShortenPath counted in terminal columns: the
-    // path if it fits into maxColumns, else "..." and its tail from the first
-    // "/" that leaves a tail short enough, else the start of its last component.
-    // Returns the bytes of the shortened text, cut at character boundaries.
+    // ShortenPath counted in terminal columns: the bytes of the shortened
+    // text, cut at character boundaries.
     static std::string ShortenPath(const char* path, unsigned maxColumns);
+    // The characters of text as the terminal shows them (a TextMeasure).
+    static std::vector<ShownCharacter> Measure(const char* text);
 
 private:
     struct Character {

@@ -4,6 +4,7 @@
 #include "sio/RemoteControlHandler.h"
 
 #include "core/MiscUtils.h"
+#include "core/ShortenPath.h"
 #include "devices/DeviceManager.h"
 #include "dos/CalculateDiskSize.h"
 #include "image/DiskImage.h"
@@ -11,7 +12,6 @@
 #include "sio/StatusDisplay.h"
 #include "support/AtariPeer.h"
 #include "support/RecordingTracer.h"
-#include "ui/ShortenPath.h"
 
 #include <gtest/gtest.h>
 
@@ -390,13 +390,9 @@ TEST_F(RemoteControlTest, StatusListing)
     ASSERT_TRUE(fManager->SetHighSpeedMode(DeviceManager::eHighSpeedWithPause));
     const Reply reply = Command("st");
     ASSERT_TRUE(reply.Completed());
-    char* shortName = ShortenPath((fDir + "/a-rather-long-image-file-name.atr").c_str(), 25);
-    const std::string d3 = std::string("D3:   720S P  ") + shortName;
-    delete[] shortName;
+    const std::string d3 = "D3:   720S P  " + ShortenPath((fDir + "/a-rather-long-image-file-name.atr").c_str(), 25);
     ASSERT_NE(fManager->GetImageFilename(5), nullptr);
-    shortName = ShortenPath(fManager->GetImageFilename(5), 25);
-    const std::string d5 = std::string("D5:   720S WV ") + shortName;
-    delete[] shortName;
+    const std::string d5 = "D5:   720S WV " + ShortenPath(fManager->GetImageFilename(5), 25);
     const std::vector<std::string> expected = {
         "drivehost 0.30-pre3",
         "",

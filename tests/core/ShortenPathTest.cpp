@@ -1,8 +1,7 @@
-#include "ui/ShortenPath.h"
+#include "core/ShortenPath.h"
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 
 namespace {
@@ -30,17 +29,16 @@ TEST(ShortenPath, Cases)
         {"/x/", 2, ""},
     };
     for (const Case& c : cases) {
-        std::unique_ptr<char[]> result(ShortenPath(c.path, c.max));
-        ASSERT_NE(result, nullptr) << c.path;
-        EXPECT_EQ(std::string(result.get()), c.expected) << c.path << " to " << c.max;
-        EXPECT_LE(std::string(result.get()).size(), c.max);
+        const std::string result = ShortenPath(c.path, c.max);
+        EXPECT_EQ(result, c.expected) << c.path << " to " << c.max;
+        EXPECT_LE(result.size(), c.max);
     }
 }
 
 TEST(ShortenPath, NullPathOrZeroLength)
 {
-    EXPECT_EQ(ShortenPath(nullptr, 10), nullptr);
-    EXPECT_EQ(ShortenPath("/a", 0), nullptr);
+    EXPECT_EQ(ShortenPath(nullptr, 10), "");
+    EXPECT_EQ(ShortenPath("/a", 0), "");
 }
 
 } // namespace
