@@ -113,11 +113,26 @@ private:
     static bool PrinterTouchesHost(const char* p);
     static bool WriteTouchesHost(const char* p);
 
+    // The argument readers of the drive commands: on a wrong argument they add
+    // the complaint (if any) and the usage, and give 0 or false.
+    bool WrongArgument(const char* complaint);
+    int ReadDriveArgument(const char*& p, const char* complaint);
+    // "a" (either case) for every drive, as drive 0.
+    bool ReadDriveOrAll(const char*& p, int& drive);
+    bool ReadSectorCountArgument(const char*& p, long minimum, const char* outOfRange, unsigned& sectors,
+                                 unsigned& sectorLength);
+
+    // The end of a command that changed a drive (0: every drive) or a setting:
+    // the failure line (if any) when it failed, the screen told either way.
+    bool DriveChanged(int drive, bool ok, const char* failure);
+    bool SettingsChanged(bool ok, const char* failure);
+
     void AddHelp();
     void AddStatusListing();
     void AddLine(const char* text);
     void AddLine(const std::string& text) { AddLine(text.c_str()); }
-    void AddUsage(const char* const* lines);
+    // The usage lines of the command running now.
+    void AddUsage();
 
     void RedrawDrive(int drive);
     void RedrawPrinter();
@@ -130,6 +145,7 @@ private:
     bool fHostAccess = true;
     AutoSavePolicy* fAutoSave = nullptr;
     SIOTracer* fTracer;
-    // The sink of the command running now.
+    // The command running now and where its result goes.
+    const Entry* fCommand = nullptr;
     CommandResultSink* fSink = nullptr;
 };

@@ -2,9 +2,9 @@
 
 #include "control/ServerEvents.h"
 #include "core/SIOTracer.h"
+#include "core/CommandResultSink.h"
+#include "core/CommandRunner.h"
 #include "sio/BusySignalGuard.h"
-#include "sio/DataContainer.h"
-#include "sio/RemoteControlHandler.h"
 
 #include <fcntl.h>
 #include <sys/epoll.h>
@@ -50,6 +50,27 @@ void Refuse(int descriptor, const char* reason)
     (void)sent;
     close(descriptor);
 }
+
+// The result lines of a command as the answer carries them, each ended by a newline.
+class AnswerLines final : public CommandResultSink {
+public:
+    explicit AnswerLines(std::string& lines) : fLines(lines) {}
+
+    void AddLine(const char* text) override
+    {
+        const size_t length = std::strlen(text);
+        if (!LineFits(fUsed, length)) {
+            return;
+        }
+        fLines.append(text, length);
+        fLines += '\n';
+        fUsed += length + 1;
+    }
+
+private:
+    std::string& fLines;
+    size_t fUsed = 0;
+};
 
 } // namespace
 
@@ -188,24 +209,20 @@ void ControlServer::Accept(int descriptor)
 
 bool ControlServer::RunCommand(const char* text, std::string& lines)
 {
-    if (!fRemote) {
+    if (!fCommands) {
         lines = "drivehost is not ready yet\n";
         return false;
     }
-    RCPtr<DataContainer> output;
+    AnswerLines result(lines);
     bool ok;
     {
         // Answered like a command frame, without interruptions.
         BusySignalGuard busy;
-        ok = fRemote->RunCommandLine(text, output);
+        ok = fCommands->RunCommandLine(text, result);
     }
 
     SIOTracer::GetInstance()->TraceString(SIOTracer::eTraceSummary | SIOTracer::eTraceCommands,
                                           "control command \"%s\": %s", text, ok ? "OK" : "ERROR");
-    const uint8_t* data = output->GetData();
-    for (unsigned i = 0; i < output->GetLength(); i++) {
-        lines += data[i] == 0 ? '\n' : static_cast<char>(data[i]);
-    }
     return ok;
 }
 

@@ -5,14 +5,15 @@
 #include <string>
 #include <sys/types.h>
 
-class RemoteControlHandler;
+class CommandRunner;
 class ServerEvents;
 
 // The server's control socket: a Unix-domain stream socket on which a client
 // (drivectl) sends one command line of the remote control's language and gets
 // its result back. Only the user who runs the server may connect, checked on
-// the peer's credentials. Commands run through the remote control's own
-// interpreter between two command frames; connections never block the bus.
+// the peer's credentials. Commands run through the command table between two
+// command frames, with the answer as their result sink; connections never
+// block the bus.
 //
 // The answer is "ok" or "error" on a line of its own, then the result lines.
 class ControlServer final : public EventHandler {
@@ -38,9 +39,8 @@ public:
     // The last Open found a socket file nobody listened on and replaced it.
     bool ReplacedStaleSocket() const { return fReplacedStale; }
 
-    // The interpreter that runs the commands (not owned); until it is set,
-    // commands are refused.
-    void SetRemoteControl(RemoteControlHandler* remote) { fRemote = remote; }
+    // What runs the commands (not owned); until it is set, commands are refused.
+    void SetCommandRunner(CommandRunner* commands) { fCommands = commands; }
 
     // The listening socket is ready: accept what is waiting.
     void HandleEvents(uint32_t events) override;
@@ -74,7 +74,7 @@ private:
     void CloseSocket();
 
     ServerEvents& fEvents;
-    RemoteControlHandler* fRemote = nullptr;
+    CommandRunner* fCommands = nullptr;
     std::string fPath;
     int fListen = -1;
     int fLock = -1;

@@ -1,5 +1,6 @@
 #include "entry/DrivehostMain.h"
 
+#include "commands/CommandTable.h"
 #include "control/AutoSaver.h"
 #include "control/ControlPath.h"
 #include "control/ControlServer.h"
@@ -13,6 +14,7 @@
 #include "devices/DeviceManager.h"
 #include "dos/CalculateDiskSize.h"
 #include "sio/RemoteControlHandler.h"
+#include "sio/SIOManager.h"
 #include "sio/SIOWrapper.h"
 #include "ui/CursesFrontend.h"
 #include "ui/CursesFrontendTracer.h"
@@ -426,14 +428,15 @@ void process_image_args(const RCPtr<DeviceManager>& manager, CursesFrontend* fro
 
 // Shutdown: the sinks go first, so nothing is written to a terminal being
 // restored; then the devices and the driver.
-void EndServer(RCPtr<DeviceManager>& manager, RCPtr<RemoteControlHandler>& remote)
+void EndServer(RCPtr<DeviceManager>& manager, RCPtr<CommandTable>& commands)
 {
     manager->GetSIOManager()->SetEventSource(nullptr);
     gSignalPipe = nullptr;
     gAutoSaver = nullptr;
     SIOTracer::GetInstance()->RemoveAllTracers();
-    remote = nullptr;
+    // The remote-control device goes with the drive table, before the commands it runs.
     manager = nullptr;
+    commands = nullptr;
 }
 
 int drivehost_main(int argc, char** argv)
@@ -602,10 +605,12 @@ int drivehost_main(int argc, char** argv)
 
     process_image_args(manager, frontend, argc, argv);
 
-    RCPtr<RemoteControlHandler> remote(new RemoteControlHandler(manager.GetRawPointer(), frontend));
-    remote->SetHostAccess(hostAccess);
-    remote->SetAutoSavePolicy(autoSaver.GetRawPointer());
-    if (!manager->GetSIOManager()->RegisterHandler(SIOManager::eRemoteControlId, remote)) {
+    RCPtr<CommandTable> commands(new CommandTable(manager.GetRawPointer(), frontend));
+    commands->SetHostAccess(hostAccess);
+    commands->SetAutoSavePolicy(autoSaver.GetRawPointer());
+    // Held by the drive table's dispatcher alone: it goes with the drive table.
+    if (!manager->GetSIOManager()->RegisterHandler(SIOManager::eRemoteControlId,
+                                                   new RemoteControlHandler(commands.GetRawPointer()))) {
         tracer->TraceDebug("registering remote control handler failed");
     }
     if (service.fAutoSave) {
@@ -617,7 +622,7 @@ int drivehost_main(int argc, char** argv)
     } else if (control.ReplacedStaleSocket()) {
         tracer->TraceMessage(SIOTracer::eInfo, "replaced stale control socket \"%s\"", socketPath.c_str());
     }
-    control.SetRemoteControl(remote.GetRawPointer());
+    control.SetCommandRunner(commands.GetRawPointer());
     manager->GetSIOManager()->SetEventSource(events.get());
 
     if (headless) {
@@ -628,7 +633,7 @@ int drivehost_main(int argc, char** argv)
             manager->DoServing(-1);
         }
         autoSaver->SaveAll();
-        EndServer(manager, remote);
+        EndServer(manager, commands);
         return 0;
     }
 
@@ -722,7 +727,7 @@ int drivehost_main(int argc, char** argv)
         }
     }
 
-    EndServer(manager, remote);
+    EndServer(manager, commands);
     gFrontend = nullptr;
     delete frontend;
     return 0;

@@ -3,6 +3,7 @@
 // What several fuzz targets set up the same way: a tracer that takes every
 // level and writes nowhere (so that all tracing code runs), and one session
 // with the remote-control device.
+#include "commands/CommandTable.h"
 #include "core/FileTracer.h"
 #include "core/SIOTracer.h"
 #include "devices/DeviceManager.h"
@@ -48,7 +49,8 @@ inline void RunRemoteCommands(DeviceManager& manager, std::vector<uint8_t> comma
     const size_t size = commands.size();
     RCPtr<FakeBus> bus(new FakeBus);
     RCPtr<SIOWrapper> wrapper(new SIOWrapper("/dev/fake-sio", bus.GetRawPointer()));
-    RCPtr<RemoteControlHandler> remote(new RemoteControlHandler(&manager, nullptr));
+    RCPtr<CommandTable> table(new CommandTable(&manager, nullptr));
+    RCPtr<RemoteControlHandler> remote(new RemoteControlHandler(table.GetRawPointer()));
 
     SIOCommandFrame frame = {0x61, 0x43, static_cast<uint8_t>(size & 0xFF), static_cast<uint8_t>(size >> 8), 0};
     bus->Queue(commands);

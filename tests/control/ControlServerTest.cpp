@@ -2,11 +2,11 @@
 // server loop on the test thread as drivehost runs it.
 #include "control/ControlServer.h"
 
+#include "commands/CommandTable.h"
 #include "control/ServerEvents.h"
 #include "core/MiscUtils.h"
 #include "core/SIOTracer.h"
 #include "devices/DeviceManager.h"
-#include "sio/RemoteControlHandler.h"
 #include "support/FreeUdpPort.h"
 #include "support/RecordingTracer.h"
 
@@ -88,12 +88,12 @@ protected:
         fPath = fDir + "/drivehost.sock";
         const std::string name = "netsio:127.0.0.1:" + std::to_string(FreeUdpPort());
         fManager = new DeviceManager(name.c_str());
-        fRemote = new RemoteControlHandler(fManager.GetRawPointer(), nullptr);
-        fRemote->SetShellTimeout(5);
+        fCommands = new CommandTable(fManager.GetRawPointer(), nullptr);
+        fCommands->SetShellTimeout(5);
         fServer.reset(new ControlServer(fEvents));
         std::string error;
         ASSERT_TRUE(fServer->Open(fPath.c_str(), error)) << error;
-        fServer->SetRemoteControl(fRemote.GetRawPointer());
+        fServer->SetCommandRunner(fCommands.GetRawPointer());
         fManager->GetSIOManager()->SetEventSource(&fEvents);
     }
 
@@ -124,7 +124,7 @@ protected:
     std::string fPath;
     ServerEvents fEvents;
     RCPtr<DeviceManager> fManager;
-    RCPtr<RemoteControlHandler> fRemote;
+    RCPtr<CommandTable> fCommands;
     std::unique_ptr<ControlServer> fServer;
 };
 

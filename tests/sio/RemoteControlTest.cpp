@@ -1,8 +1,10 @@
 // The remote-control device and the printer as the Atari sees them: commands
 // sent over the NetSIO bus by the Atari-side peer, served by the drive table's
-// own server loop.
+// own server loop and run by the command table.
 #include "sio/RemoteControlHandler.h"
 
+#include "commands/CommandLines.h"
+#include "commands/CommandTable.h"
 #include "core/MiscUtils.h"
 #include "core/ShortenPath.h"
 #include "devices/DeviceManager.h"
@@ -73,21 +75,11 @@ public:
     std::vector<std::string> fCalls;
 };
 
-// The result lines of a container (each ends with a zero byte).
-std::vector<std::string> ResultLines(const RCPtr<DataContainer>& results)
+// The result lines a sink collected, taken out of it for the next command.
+std::vector<std::string> ResultLines(CommandLines& results)
 {
-    std::vector<std::string> lines;
-    std::string line;
-    for (unsigned i = 0; i < results->GetLength(); i++) {
-        const char c = static_cast<char>(results->GetData()[i]);
-        if (c == 0) {
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line += c;
-        }
-    }
-    EXPECT_TRUE(line.empty()) << "result does not end with a line end";
+    const std::vector<std::string> lines = results.GetLines();
+    results.Clear();
     return lines;
 }
 
@@ -105,16 +97,18 @@ protected:
         ASSERT_NE(getcwd(resolved, sizeof(resolved)), nullptr);
         fOldCwd = resolved;
         fManager = new DeviceManager(fPeer.DeviceName().c_str());
-        fRemote = new RemoteControlHandler(fManager.GetRawPointer(), nullptr);
+        fRemote = new CommandTable(fManager.GetRawPointer(), nullptr);
         fRemote->SetShellTimeout(1);
-        ASSERT_TRUE(fManager->GetSIOManager()->RegisterHandler(cRemote, fRemote));
+        fDevice = new RemoteControlHandler(fRemote.GetRawPointer());
+        ASSERT_TRUE(fManager->GetSIOManager()->RegisterHandler(cRemote, fDevice));
     }
 
     void TearDown() override
     {
         ASSERT_EQ(chdir(fOldCwd.c_str()), 0);
-        fRemote = nullptr;
+        fDevice = nullptr;
         fManager = nullptr;
+        fRemote = nullptr;
         const std::string command = "rm -rf '" + fDir + "'";
         ASSERT_EQ(system(command.c_str()), 0);
     }
@@ -182,7 +176,9 @@ protected:
     std::string fDir;
     std::string fOldCwd;
     RCPtr<DeviceManager> fManager;
-    RCPtr<RemoteControlHandler> fRemote;
+    // The remote control's commands, and the device through which the Atari reaches them.
+    RCPtr<CommandTable> fRemote;
+    RCPtr<RemoteControlHandler> fDevice;
 };
 
 // Each command of the language in turn, with what the Atari gets back and
@@ -513,7 +509,7 @@ TEST_F(RemoteControlTest, ShellCommandExitCodesAndTheWatchdog)
 TEST_F(RemoteControlTest, CommandsTellTheDisplayWhatChanged)
 {
     RecordingDisplay display;
-    RCPtr<RemoteControlHandler> remote(new RemoteControlHandler(fManager.GetRawPointer(), &display));
+    RCPtr<CommandTable> remote(new CommandTable(fManager.GetRawPointer(), &display));
     const std::string image = fDir + "/d.atr";
     const std::string vd = fDir + "/vd";
     ASSERT_EQ(mkdir(vd.c_str(), 0755), 0);
@@ -544,9 +540,8 @@ TEST_F(RemoteControlTest, CommandsTellTheDisplayWhatChanged)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
         display.fCalls.clear();
-        RCPtr<DataContainer> output;
+        CommandLines output;
         EXPECT_EQ(remote->RunCommandLine(c.command.c_str(), output), c.ok);
-        ASSERT_TRUE(output.IsNotNull());
         EXPECT_EQ(display.fCalls, c.calls);
     }
 }
@@ -565,7 +560,7 @@ TEST_F(RemoteControlTest, CommandLinesKeepTheAtarisResult)
     ASSERT_EQ(execute.fStatus, 'C');
 
     // On the serving thread between two of the Atari's frames, as the control socket runs them.
-    RCPtr<DataContainer> output;
+    CommandLines output;
     EXPECT_FALSE(fRemote->RunCommandLine("wp 9 1", output));
     EXPECT_EQ(ResultLines(output), (std::vector<std::string>{"invalid drive number", "usage: wp <driveno> 0|1"}));
     EXPECT_FALSE(fRemote->RunCommandLine("", output));

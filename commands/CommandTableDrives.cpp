@@ -1,0 +1,204 @@
+// The drive commands of the remote-control language: load, create, write,
+// exchange and protect the drives.
+#include "commands/CommandTable.h"
+
+#include "commands/CommandArguments.h"
+#include "devices/DeviceManager.h"
+#include "dos/CalculateDiskSize.h"
+
+#include <cctype>
+
+using CommandArguments::ReadOverwriteFlag;
+using CommandArguments::SkipBlanks;
+
+bool CommandTable::WrongArgument(const char* complaint)
+{
+    AddLine(complaint);
+    AddUsage();
+    return false;
+}
+
+int CommandTable::ReadDriveArgument(const char*& p, const char* complaint)
+{
+    const int drive = CommandArguments::ReadDrive(p);
+    if (drive == 0) {
+        if (complaint) {
+            AddLine(complaint);
+        }
+        AddUsage();
+    }
+    return drive;
+}
+
+bool CommandTable::ReadDriveOrAll(const char*& p, int& drive)
+{
+    if (*p == 'a' || *p == 'A') {
+        drive = 0;
+        return true;
+    }
+    drive = ReadDriveArgument(p, "invalid drive number");
+    return drive != 0;
+}
+
+bool CommandTable::DriveChanged(int drive, bool ok, const char* failure)
+{
+    if (!ok && failure) {
+        AddLine(failure);
+    }
+    RedrawDrive(drive);
+    return ok;
+}
+
+bool CommandTable::ReadSectorCountArgument(const char*& p, long minimum, const char* outOfRange, unsigned& sectors,
+                                           unsigned& sectorLength)
+{
+    switch (CommandArguments::ReadSectorCount(p, minimum, sectors, sectorLength)) {
+    case CommandArguments::eCountOK:
+        return true;
+    case CommandArguments::eCountOutOfRange:
+        return WrongArgument(outOfRange);
+    case CommandArguments::eCountNoDensity:
+        break;
+    }
+    return WrongArgument("density not specified");
+}
+
+bool CommandTable::LoadDrive(const char* p)
+{
+    const int drive = ReadDriveArgument(p, "invalid drive number");
+    if (drive == 0) {
+        return false;
+    }
+    // The Atari asked for it: a changed image is dropped without asking.
+    fDeviceManager->UnloadDiskImage(drive);
+    return DriveChanged(drive, fDeviceManager->LoadDiskImage(drive, p, true), "loading disk image failed");
+}
+
+bool CommandTable::LoadVirtualDrive(const char* p)
+{
+    const int drive = ReadDriveArgument(p, "invalid drive number");
+    if (drive == 0) {
+        return false;
+    }
+    const char density = *p;
+    if (density == 's' || density == 'e' || density == 'd') {
+        const char* directory = SkipBlanks(p + 1);
+        const EDiskFormat format = density == 's' ? e90kDisk : density == 'e' ? e130kDisk : e180kDisk;
+        fDeviceManager->UnloadDiskImage(drive);
+        return DriveChanged(drive, fDeviceManager->CreateVirtualDrive(drive, directory, format), nullptr);
+    }
+    if (density == 'S' || density == 'D') {
+        // As large as the directory needs.
+        const char* directory = SkipBlanks(p + 1);
+        const unsigned sectorLength = density == 'S' ? 128 : 256;
+        const unsigned sectors = CalculateDiskSize(directory, sectorLength, true);
+        fDeviceManager->UnloadDiskImage(drive);
+        return DriveChanged(drive, fDeviceManager->CreateVirtualDrive(drive, directory, sectorLength, sectors, true),
+                            nullptr);
+    }
+    unsigned sectors = 0;
+    unsigned sectorLength = 0;
+    if (!ReadSectorCountArgument(p, 720, "invalid number of sectors", sectors, sectorLength)) {
+        return false;
+    }
+    fDeviceManager->UnloadDiskImage(drive);
+    return DriveChanged(drive, fDeviceManager->CreateVirtualDrive(drive, p, sectorLength, sectors, true),
+                        "error creating virtual drive");
+}
+
+bool CommandTable::ReloadVirtualDrive(const char* p)
+{
+    int drive;
+    if (!ReadDriveOrAll(p, drive)) {
+        return false;
+    }
+    return DriveChanged(drive, fDeviceManager->ReloadVirtualDrive(drive), "error reloading virtual drive(s)");
+}
+
+bool CommandTable::CreateDrive(const char* p)
+{
+    const int drive = ReadDriveArgument(p, "invalid drive number");
+    if (drive == 0) {
+        return false;
+    }
+    const int density = toupper(static_cast<unsigned char>(*p));
+    if (density == 'S' || density == 'E' || density == 'D') {
+        const EDiskFormat format = density == 'S' ? e90kDisk : density == 'E' ? e130kDisk : e180kDisk;
+        fDeviceManager->UnloadDiskImage(drive);
+        return DriveChanged(drive, fDeviceManager->CreateImage(drive, format), nullptr);
+    }
+    unsigned sectors = 0;
+    unsigned sectorLength = 0;
+    if (!ReadSectorCountArgument(p, 1, "illegal number of sectors", sectors, sectorLength)) {
+        return false;
+    }
+    fDeviceManager->UnloadDiskImage(drive);
+    return DriveChanged(drive, fDeviceManager->CreateImage(drive, sectorLength, sectors), "error creating drive");
+}
+
+bool CommandTable::UnloadDrive(const char* p)
+{
+    int drive;
+    if (!ReadDriveOrAll(p, drive)) {
+        return false;
+    }
+    fDeviceManager->UnloadDiskImage(drive);
+    return DriveChanged(drive, true, nullptr);
+}
+
+bool CommandTable::WriteDrive(const char* p)
+{
+    const int drive = ReadDriveArgument(p, nullptr);
+    if (drive == 0) {
+        return false;
+    }
+    const bool overwrite = ReadOverwriteFlag(p);
+    // Nobody at the Atari can be asked, so another disk is only replaced on request.
+    if (*p && !overwrite && fDeviceManager->WriteWouldReplaceOtherFile(drive, p)) {
+        AddLine("file exists - use wr <driveno> -o <filename> to overwrite");
+        return false;
+    }
+    const bool ok = *p ? fDeviceManager->WriteDiskImage(drive, p) : fDeviceManager->WriteBackImage(drive);
+    return DriveChanged(drive, ok, "error writing image");
+}
+
+bool CommandTable::WriteChanged(const char*)
+{
+    if (!fDeviceManager->WriteBackChangedImages()) {
+        AddLine("error writing back images");
+    }
+    RedrawDrive(0);
+    return true;
+}
+
+bool CommandTable::ExchangeDrives(const char* p)
+{
+    const int first = ReadDriveArgument(p, "invalid first drive number");
+    if (first == 0) {
+        return false;
+    }
+    const int second = ReadDriveArgument(p, "invalid second drive number");
+    if (second == 0) {
+        return false;
+    }
+    fDeviceManager->ExchangeDrives(first, second);
+    RedrawDrive(first);
+    RedrawDrive(second);
+    return true;
+}
+
+bool CommandTable::WriteProtect(const char* p)
+{
+    const int drive = ReadDriveArgument(p, "invalid drive number");
+    if (drive == 0) {
+        return false;
+    }
+    if (!fDeviceManager->DeviceInUse(drive)) {
+        AddLine("drive is empty");
+        return false;
+    }
+    if (*p != '0' && *p != '1') {
+        return WrongArgument("wrong write protect status");
+    }
+    return DriveChanged(drive, fDeviceManager->SetWriteProtect(drive, *p == '1'), "write protect failed");
+}
