@@ -9,7 +9,6 @@
 
 #include <cstring>
 #include <new>
-#include <strings.h>
 #include <sys/stat.h>
 
 namespace {
@@ -19,15 +18,9 @@ SIOTracer* Tracer()
     return SIOTracer::GetInstance();
 }
 
-bool EndsWith(const char* name, size_t length, const char* suffix)
+bool IsGzipType(EImageType type)
 {
-    const size_t n = std::strlen(suffix);
-    return length >= n && strcasecmp(name + length - n, suffix) == 0;
-}
-
-bool IsGzipType(AtrMemoryImage::EImageType type)
-{
-    return type != AtrMemoryImage::eUnrecognizedImage && (type & 1) != 0;
+    return type != eUnrecognizedImage && (type & 1) != 0;
 }
 
 const unsigned char cDiMagic[2] = {'D', 'I'};
@@ -39,28 +32,6 @@ const char cDiCreator[] = "Morvanix";
 AtrMemoryImage::~AtrMemoryImage()
 {
     FreeData();
-}
-
-AtrMemoryImage::EImageType AtrMemoryImage::GetImageTypeFromFilename(const char* name)
-{
-    if (!name) {
-        return eUnrecognizedImage;
-    }
-    const size_t len = std::strlen(name);
-    struct Suffix {
-        const char* fText;
-        EImageType fType;
-    };
-    static const Suffix cSuffixes[] = {
-        {".di", eDiImage},       {".atr", eAtrImage},       {".xfd", eXfdImage},       {".dcm", eDcmImage},
-        {".di.gz", eDiGzImage},  {".atr.gz", eAtrGzImage},  {".xfd.gz", eXfdGzImage},  {".dcm.gz", eDcmGzImage},
-    };
-    for (const Suffix& s : cSuffixes) {
-        if (EndsWith(name, len, s.fText)) {
-            return s.fType;
-        }
-    }
-    return eUnrecognizedImage;
 }
 
 unsigned char AtrMemoryImage::CalculateDIChecksum(const unsigned char* data, unsigned length)

@@ -8,22 +8,12 @@
 
 // The sector image the whole system works on: all sector data of a disk in
 // memory, loaded from and saved to ATR, XFD, DCM and DI files, each optionally
-// gzip-compressed, the file type following from the name. The data exists exactly
+// gzip-compressed, the file type following from the name (see
+// GetImageTypeFromFilename). The data exists exactly
 // when the image has a format. Every other class reaches the data through
 // ReadSector and WriteSector.
 class AtrMemoryImage : public AtrImage {
 public:
-    enum EImageType {
-        eAtrImage = 0,
-        eAtrGzImage = 1,
-        eXfdImage = 2,
-        eXfdGzImage = 3,
-        eDcmImage = 4,
-        eDcmGzImage = 5,
-        eDiImage = 6,
-        eDiGzImage = 7,
-        eUnrecognizedImage = 99
-    };
     // No file of these formats is longer: 65535 sectors of 256 bytes with the
     // largest DCM or DI overhead. Reading never goes past it.
     static const unsigned cMaxFileLength = 17u * 1024 * 1024;
@@ -31,8 +21,6 @@ public:
     AtrMemoryImage() = default;
     ~AtrMemoryImage() override;
 
-    // By suffix, ignoring letter case; the odd values are the gzip forms.
-    static EImageType GetImageTypeFromFilename(const char* name);
     // 8-bit sum with end-around carry; 0 only for all-zero data.
     static unsigned char CalculateDIChecksum(const unsigned char* data, unsigned length);
 

@@ -1,7 +1,6 @@
 #include "image/ImageFileName.h"
 
 #include "core/SIOTracer.h"
-#include "image/AtrMemoryImage.h"
 
 #include <cstring>
 #include <strings.h>
@@ -16,7 +15,36 @@ bool HasExtension(const char* name, const char* suffix)
     return n > s && strcasecmp(name + n - s, suffix) == 0;
 }
 
+// True when the name (length bytes) ends in the suffix; the suffix alone counts.
+bool EndsWith(const char* name, size_t length, const char* suffix)
+{
+    const size_t n = std::strlen(suffix);
+    return length >= n && strcasecmp(name + length - n, suffix) == 0;
+}
+
 } // namespace
+
+EImageType GetImageTypeFromFilename(const char* name)
+{
+    if (!name) {
+        return eUnrecognizedImage;
+    }
+    const size_t len = std::strlen(name);
+    struct Suffix {
+        const char* fText;
+        EImageType fType;
+    };
+    static const Suffix cSuffixes[] = {
+        {".di", eDiImage},       {".atr", eAtrImage},       {".xfd", eXfdImage},       {".dcm", eDcmImage},
+        {".di.gz", eDiGzImage},  {".atr.gz", eAtrGzImage},  {".xfd.gz", eXfdGzImage},  {".dcm.gz", eDcmGzImage},
+    };
+    for (const Suffix& s : cSuffixes) {
+        if (EndsWith(name, len, s.fText)) {
+            return s.fType;
+        }
+    }
+    return eUnrecognizedImage;
+}
 
 bool IsAtpFileName(const char* name)
 {
@@ -35,8 +63,7 @@ bool IsTimedImageFileName(const char* name)
 
 bool IsWritableImageFileName(const char* name)
 {
-    return name && (IsTimedImageFileName(name) ||
-                    AtrMemoryImage::GetImageTypeFromFilename(name) != AtrMemoryImage::eUnrecognizedImage);
+    return name && (IsTimedImageFileName(name) || GetImageTypeFromFilename(name) != eUnrecognizedImage);
 }
 
 bool CheckWritableImageFileName(const char* name)

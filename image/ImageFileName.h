@@ -1,8 +1,24 @@
 #pragma once
 
 // What an image file name says about the file, for the names this system reads
-// and writes (letter case is ignored; the extension must follow at least one
-// character).
+// and writes (letter case is ignored; except for GetImageTypeFromFilename the
+// extension must follow at least one character).
+
+// The sector image formats; the odd values are the gzip forms.
+enum EImageType {
+    eAtrImage = 0,
+    eAtrGzImage = 1,
+    eXfdImage = 2,
+    eXfdGzImage = 3,
+    eDcmImage = 4,
+    eDcmGzImage = 5,
+    eDiImage = 6,
+    eDiGzImage = 7,
+    eUnrecognizedImage = 99
+};
+
+// The sector image format a name's suffix gives (a bare suffix counts).
+EImageType GetImageTypeFromFilename(const char* name);
 
 // ".atp" or ".atp.gz": the timed-track file of this system.
 bool IsAtpFileName(const char* name);

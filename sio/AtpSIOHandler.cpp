@@ -3,6 +3,7 @@
 #include "core/Clock.h"
 #include "core/SIOTracer.h"
 #include "dos/VestrixCode.h"
+#include "sio/DriveStatusBits.h"
 #include "sio/SIOWrapper.h"
 
 #include <cstring>
@@ -210,13 +211,13 @@ int AtpSIOHandler::GetStatus(const SIOCommandFrame& frame, RCPtr<SIOWrapper>& wr
     uint8_t status[4];
     status[0] = 0;
     if (ReceptionTime(frame) < fBusyUntil + cMotorRunTime) {
-        status[0] |= 0x10;
+        status[0] |= DriveStatusBits::cMotorOn;
     }
     if (fDensity == eMFM) {
-        status[0] |= 0x80;
+        status[0] |= DriveStatusBits::cEnhancedOrDoubleSided;
     }
     if (fImage->IsWriteProtected()) {
-        status[0] |= 0x08;
+        status[0] |= DriveStatusBits::cWriteProtected;
     }
     status[1] = fLastStatus;
     status[2] = 0xE0;

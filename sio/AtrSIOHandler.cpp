@@ -5,6 +5,7 @@
 #include "dos/HighSpeedSIOCode.h"
 #include "dos/VestrixCode.h"
 #include "dos/VirtualImageObserver.h"
+#include "sio/DriveStatusBits.h"
 #include "sio/SIOWrapper.h"
 
 #include <cstring>
@@ -296,20 +297,20 @@ int AtrSIOHandler::GetStatus(Command& cmd)
         return cmd.fResult;
     }
     uint8_t status[4];
-    uint8_t flags = 0x10;
+    uint8_t flags = DriveStatusBits::cMotorOn;
     if (fImage->IsWriteProtected()) {
-        flags |= 0x08;
+        flags |= DriveStatusBits::cWriteProtected;
     }
     const unsigned sectorLength = fActiveGeometry.fSectorLength;
     const unsigned sectors = fActiveGeometry.fNumberOfSectors;
     if (sectorLength == 128) {
         if (sectors == 1040) {
-            flags |= 0x80;
+            flags |= DriveStatusBits::cEnhancedOrDoubleSided;
         }
     } else {
-        flags |= 0x20;
+        flags |= DriveStatusBits::cDoubleDensity;
         if (fXF551 && sectors == 1440) {
-            flags |= 0x80;
+            flags |= DriveStatusBits::cEnhancedOrDoubleSided;
         }
     }
     status[0] = flags;

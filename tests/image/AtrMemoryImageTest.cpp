@@ -1,4 +1,5 @@
 #include "image/AtrMemoryImage.h"
+#include "image/ImageFileName.h"
 #include "image/StdFileIO.h"
 #include "ImageTestSupport.h"
 #include "support/RecordingTracer.h"
@@ -31,19 +32,18 @@ bool HasLine(const ScopedRecordingTracer& t, const std::string& line)
 
 TEST(AtrMemoryImage, ImageTypeFromName)
 {
-    using I = AtrMemoryImage;
     const struct {
         const char* fName;
-        I::EImageType fType;
+        EImageType fType;
     } cases[] = {
-        {"game.atr", I::eAtrImage},   {"GAME.ATR.GZ", I::eAtrGzImage}, {"x.di", I::eDiImage},
-        {".di", I::eDiImage},         {"a.Xfd", I::eXfdImage},         {"b.xfd.gz", I::eXfdGzImage},
-        {"c.DCM", I::eDcmImage},      {".dcm.gz", I::eDcmGzImage},     {"d.di.GZ", I::eDiGzImage},
-        {"e.atp", I::eUnrecognizedImage}, {"f.gz", I::eUnrecognizedImage}, {"atr", I::eUnrecognizedImage},
-        {"dir.atr/prog.com", I::eUnrecognizedImage}, {"", I::eUnrecognizedImage},
+        {"game.atr", eAtrImage},   {"GAME.ATR.GZ", eAtrGzImage}, {"x.di", eDiImage},
+        {".di", eDiImage},         {"a.Xfd", eXfdImage},         {"b.xfd.gz", eXfdGzImage},
+        {"c.DCM", eDcmImage},      {".dcm.gz", eDcmGzImage},     {"d.di.GZ", eDiGzImage},
+        {"e.atp", eUnrecognizedImage}, {"f.gz", eUnrecognizedImage}, {"atr", eUnrecognizedImage},
+        {"dir.atr/prog.com", eUnrecognizedImage}, {"", eUnrecognizedImage},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(I::GetImageTypeFromFilename(c.fName), c.fType) << c.fName;
+        EXPECT_EQ(GetImageTypeFromFilename(c.fName), c.fType) << c.fName;
     }
 }
 
