@@ -6,6 +6,7 @@
 #include "dos/AtrSearchPath.h"
 #include "dos/CalculateDiskSize.h"
 #include "dos/Dos2xUtils.h"
+#include "dos/HostFileImage.h"
 #include "dos/VestrixCode.h"
 #include "dos/VirtualImageObserver.h"
 #include "image/AtpConversion.h"
@@ -254,7 +255,7 @@ RCPtr<DiskImage> DeviceManager::LoadImage(const char* filename, bool beQuiet)
     if (IsTimedImageFileName(resolved)) {
         image = new AtpImage(40);
     } else {
-        image = new AtrMemoryImage;
+        image = new HostFileImage;
     }
     if (!image->ReadImageFromFile(resolved, beQuiet)) {
         return RCPtr<DiskImage>();

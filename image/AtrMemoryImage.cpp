@@ -180,20 +180,21 @@ bool AtrMemoryImage::ReadImageFromFile(const char* filename, bool beQuiet)
     }
     struct stat st;
     if (stat(filename, &st) == 0 && S_ISDIR(st.st_mode)) {
-        // Reported even when quiet, like every other reason a wrap fails.
+        // Reported even when quiet, like every reason a wrap fails.
         FreeData();
         SetChanged(false);
         Tracer()->TraceMessage(SIOTracer::eError, "\"%s\" is a directory, not a disk image", filename);
         return false;
     }
-    if (!WrapHostFile(filename)) {
-        return false;
-    }
-    if (!beQuiet) {
-        Tracer()->TraceMessage(SIOTracer::eInfo, "\"%s\" is not a disk image - wrapped it into a DOS 2.5 disk",
-                               filename);
-    }
-    return true;
+    return ReadOtherFile(filename, beQuiet);
+}
+
+bool AtrMemoryImage::ReadOtherFile(const char* filename, bool)
+{
+    FreeData();
+    SetChanged(false);
+    Tracer()->TraceMessage(SIOTracer::eError, "\"%s\" is not a disk image", filename);
+    return false;
 }
 
 bool AtrMemoryImage::ReadSectorFile(const char* filename, bool beQuiet,

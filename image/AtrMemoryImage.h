@@ -25,7 +25,8 @@ public:
     static unsigned char CalculateDIChecksum(const unsigned char* data, unsigned length);
 
     // Reads compressed and plain files alike, whatever the name says. A short
-    // ATR or XFD file loads with a warning, its missing tail zero.
+    // ATR or XFD file loads with a warning, its missing tail zero. A name of no
+    // sector image type goes to ReadOtherFile.
     bool ReadImageFromFile(const char* filename, bool beQuiet = false) override;
     // A name without a known suffix is written as ATR, with a warning. The file
     // is replaced only when the whole image was written: a failure leaves a
@@ -46,13 +47,11 @@ public:
     // Releases the data and leaves the image without a format.
     void FreeData();
 
-    // Builds a bootable 1040-sector DOS 2.5 disk holding the host file, its
-    // VESTNAME.TXT and the loader's boot sectors, named after the file's
-    // absolute path plus ".atr" so that a write-back never touches the file.
-    // Reports its failures whatever the quiet flag of the load said.
-    bool WrapHostFile(const char* filename);
-
 protected:
+    // A file whose name gives no sector image type (and is no directory):
+    // refused here; HostFileImage wraps it into a disk.
+    virtual bool ReadOtherFile(const char* filename, bool beQuiet);
+
     // The stream a writer writes through; a test can substitute a failing one.
     virtual RCPtr<FileIO> CreateOutputFile(bool gzip) const;
 

@@ -6,6 +6,7 @@
 #include "core/MiscUtils.h"
 #include "core/SIOTracer.h"
 #include "core/Version.h"
+#include "dos/HostFileImage.h"
 #include "image/AtrMemoryImage.h"
 #include "sio/SIOWrapper.h"
 
@@ -262,7 +263,7 @@ int format_disk(EDiskFormat format)
 
 int write_disk(const char* filename)
 {
-    RCPtr<AtrMemoryImage> image(new AtrMemoryImage);
+    RCPtr<AtrMemoryImage> image(new HostFileImage);
     if (!image->ReadImageFromFile(filename)) {
         std::printf("error reading \"%s\"\n", filename);
         return 1;

@@ -3,6 +3,7 @@
 #include "core/Version.h"
 #include "core/ParseNumber.h"
 #include "core/PrintableText.h"
+#include "dos/HostFileImage.h"
 #include "image/AtrMemoryImage.h"
 #include "tools/DiskListing.h"
 #include "tools/ToolTracerScope.h"
@@ -46,7 +47,7 @@ int lsdisk_main(int argc, char** argv)
         std::fflush(stdout);
         return 1;
     }
-    RCPtr<AtrMemoryImage> image(new AtrMemoryImage);
+    RCPtr<AtrMemoryImage> image(new HostFileImage);
     int status = 0;
     for (int i = first; i < argc; i++) {
         const std::string name = PrintableText::Escape(argv[i]);

@@ -1,6 +1,7 @@
 #include "tools/TrackifyMain.h"
 
 #include "core/SIOTracer.h"
+#include "dos/HostFileImage.h"
 #include "image/AtpConversion.h"
 #include "image/AtpImage.h"
 #include "image/AtrMemoryImage.h"
@@ -31,7 +32,7 @@ RCPtr<AtpImage> LoadTimedImage(const char* input)
         }
         return image;
     }
-    RCPtr<AtrMemoryImage> source(new AtrMemoryImage());
+    RCPtr<AtrMemoryImage> source(new HostFileImage);
     if (!source->ReadImageFromFile(input)) {
         std::printf("reading input file \"%s\" failed\n", input);
         return RCPtr<AtpImage>();

@@ -1,5 +1,6 @@
 #include "DosTestSupport.h"
 
+#include "dos/HostFileImage.h"
 #include "dos/VestrixCode.h"
 #include "support/RecordingTracer.h"
 
@@ -12,7 +13,7 @@ TEST(WrapHostFile, AnyOtherFileBecomesABootableDosTwoFiveDisk)
     TempTree t;
     t.File("game.xex", 5000, 9);
     ScopedRecordingTracer rec(SIOTracer::eTraceMessages);
-    RCPtr<AtrMemoryImage> image(new AtrMemoryImage);
+    RCPtr<AtrMemoryImage> image(new HostFileImage);
     // Quiet loading keeps only the note about the unknown type quiet.
     ASSERT_TRUE(image->ReadImageFromFile(t.Path("game.xex").c_str(), true));
     EXPECT_EQ(image->GetNumberOfSectors(), 1040u);
@@ -68,14 +69,14 @@ TEST(WrapHostFile, FailuresAreReportedEvenWhenQuiet)
     };
     for (const Case& c : cases) {
         ScopedRecordingTracer rec(SIOTracer::eTraceMessages);
-        RCPtr<AtrMemoryImage> image(new AtrMemoryImage);
+        RCPtr<AtrMemoryImage> image(new HostFileImage);
         EXPECT_FALSE(image->ReadImageFromFile(c.name.c_str(), true)) << c.name;
         EXPECT_EQ(rec->fText, c.message);
         EXPECT_EQ(image->GetNumberOfSectors(), 0u) << "no half-built disk";
     }
     // Not quiet: a missing file gives only its error; a wrapped one says what happened to it.
     ScopedRecordingTracer rec(SIOTracer::eTraceMessages);
-    RCPtr<AtrMemoryImage> image(new AtrMemoryImage);
+    RCPtr<AtrMemoryImage> image(new HostFileImage);
     EXPECT_FALSE(image->ReadImageFromFile(t.Path("missing.com").c_str(), false));
     EXPECT_EQ(rec->Lines(), std::vector<std::string>{"Error: realpath(\"" + t.Path("missing.com") + "\") failed"});
     t.File("small.com", 100);

@@ -1,5 +1,4 @@
-// A lone host file wrapped into a bootable DOS 2.5 disk.
-#include "image/AtrMemoryImage.h"
+#include "dos/HostFileImage.h"
 
 #include "core/SIOTracer.h"
 #include "dos/Dos2xUtils.h"
@@ -8,7 +7,19 @@
 #include <cstdlib>
 #include <string>
 
-bool AtrMemoryImage::WrapHostFile(const char* filename)
+bool HostFileImage::ReadOtherFile(const char* filename, bool beQuiet)
+{
+    if (!WrapHostFile(filename)) {
+        return false;
+    }
+    if (!beQuiet) {
+        SIOTracer::GetInstance()->TraceMessage(SIOTracer::eInfo,
+                                               "\"%s\" is not a disk image - wrapped it into a DOS 2.5 disk", filename);
+    }
+    return true;
+}
+
+bool HostFileImage::WrapHostFile(const char* filename)
 {
     SIOTracer* tracer = SIOTracer::GetInstance();
     char* resolved = realpath(filename, nullptr);
