@@ -172,6 +172,28 @@ struct ReadCase {
     const char* expectedLine;
 };
 
+// The density the case serves, as its test name and in failure messages.
+std::string DensityName(EDiskFormat format)
+{
+    switch (format) {
+    case e90kDisk:
+        return "SingleDensity";
+    case e130kDisk:
+        return "EnhancedDensity";
+    case e180kDisk:
+        return "DoubleDensity";
+    case e360kDisk:
+        return "QuadDensity";
+    default:
+        return "Format" + std::to_string(static_cast<int>(format));
+    }
+}
+
+void PrintTo(const ReadCase& c, std::ostream* out)
+{
+    *out << DensityName(c.format);
+}
+
 class DiskPumpRead : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(DiskPumpRead, ServedDiskIntoEveryImageType)
@@ -203,7 +225,8 @@ INSTANTIATE_TEST_SUITE_P(Densities, DiskPumpRead,
                          ::testing::Values(ReadCase{e90kDisk, "single density disk\n"},
                                            ReadCase{e130kDisk, "enhanced density disk\n"},
                                            ReadCase{e180kDisk, " ERROR => double density disk\n"},
-                                           ReadCase{e360kDisk, " OK => quad density disk\n"}));
+                                           ReadCase{e360kDisk, " OK => quad density disk\n"}),
+                         [](const ::testing::TestParamInfo<ReadCase>& info) { return DensityName(info.param.format); });
 
 TEST(DiskPumpTransfer, WritesImagesOntoBlankServedDrives)
 {
