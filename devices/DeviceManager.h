@@ -121,6 +121,9 @@ public:
     const char* GetPrinterFilename() const;
 
 private:
+    // Room for a resolved path.
+    static constexpr unsigned cPathBufferSize = 4096;
+
     PrinterHandler* GetPrinter() const;
     RCPtr<AbstractSIOHandler> GetHandler(int drive) const;
     // Registers a new sector drive over the image with the current settings.
