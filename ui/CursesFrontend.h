@@ -3,6 +3,7 @@
 #include "core/DirectoryCache.h"
 #include "core/RCPtr.h"
 #include "sio/StatusDisplay.h"
+#include "ui/FileSelectScreen.h"
 #include "ui/History.h"
 #include "ui/InputHost.h"
 
@@ -20,7 +21,7 @@ class DiskImage;
 // a window with a panel. Every part is redrawn from the drive table's state.
 // Waiting for a key runs the bus loop, so the Atari is served during every
 // prompt. One instance per process; everything runs on the server's thread.
-class CursesFrontend : public InputHost, public StatusDisplay {
+class CursesFrontend : public InputHost, public StatusDisplay, public FileSelectScreen {
 public:
     enum EDriveHint { eDriveHintPlain, eDriveHintAll, eDriveHintAllChanged };
 
@@ -48,10 +49,10 @@ public:
     void RedrawScreen();
     // The only operation a signal handler may call.
     void SetResizePending() { fResizePending = 1; }
-    bool IsResizePending() const { return fResizePending != 0; }
+    bool IsResizePending() const override { return fResizePending != 0; }
     // Applies a pending size change; fromOverlay leaves title, hint, input and
     // overlay to the caller.
-    void HandleResize(bool fromOverlay);
+    void HandleResize(bool fromOverlay) override;
     // While the terminal has fewer than cMinimumLines lines the screen shows
     // one line saying so, and keys are dropped.
     bool IsTooSmall() const { return fTooSmall; }
@@ -63,7 +64,7 @@ public:
     void ShowCurrentDirectory();
     void ShowTitle(const char* text);
     // A null path means the current directory.
-    void ShowTitlePath(const char* path, bool addSlash);
+    void ShowTitlePath(const char* path, bool addSlash) override;
 
     // 0 draws all eight drives; other numbers outside 1..8 draw nothing.
     void DisplayDriveStatus(int drive);
@@ -101,11 +102,11 @@ public:
     attr_t GetTraceWarningAttribute() const { return fAttrTraceWarning; }
     attr_t GetTraceErrorAttribute() const { return fAttrTraceError; }
 
-    WINDOW* GetInputWindow() const { return fInputWindow; }
+    WINDOW* GetInputWindow() const override { return fInputWindow; }
     WINDOW* GetOverlayWindow() const { return fOverlayWindow; }
-    attr_t GetOverlayNormalAttribute() const { return fAttrOverlayNormal; }
-    attr_t GetOverlayHighlightAttribute() const { return fAttrOverlayHighlight; }
-    const RCPtr<DirectoryCache>& GetDirectoryCache() const { return fDirectoryCache; }
+    attr_t GetOverlayNormalAttribute() const override { return fAttrOverlayNormal; }
+    attr_t GetOverlayHighlightAttribute() const override { return fAttrOverlayHighlight; }
+    const RCPtr<DirectoryCache>& GetDirectoryCache() const override { return fDirectoryCache; }
 
     // Drive commands.
     void ProcessLoadDrive();
@@ -132,7 +133,7 @@ public:
     int GetVirtualDriveNumber(bool allowAll);
     // Pages the DOS 2.x directory of image in the overlay; false when there is
     // no image or no readable directory.
-    bool DisplayDos2Directory(const RCPtr<DiskImage>& image, bool beQuiet);
+    bool DisplayDos2Directory(const RCPtr<DiskImage>& image, bool beQuiet) override;
 
     // Printer.
     void ProcessInstallPrinter();
@@ -158,7 +159,7 @@ public:
                        bool& isVirtual, bool printerHint = false);
 
     void AbortCommand();
-    void ClearInputLine();
+    void ClearInputLine() override;
     void EchoDriveNumber(int drive, bool changed);
     void EchoYesNo(int answer);
     // Writes text at the input line's cursor, cut at the right edge.
@@ -174,7 +175,7 @@ public:
     void ShowFileNameHint(bool virtualAllowed);
     void ShowImageSizeHint();
     void ShowSectorsHint(int minimum);
-    void ShowHint(const char* text);
+    void ShowHint(const char* text) override;
 
     // Pages lines (null-terminated list) in the overlay; any key shows the
     // next page, an abort key ends.

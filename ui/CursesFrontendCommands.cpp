@@ -306,7 +306,7 @@ bool CursesFrontend::EnterFileName(char* buffer, bool virtualAllowed, bool dosDi
     isVirtual = virtualAllowed && result == 0 && input.GetVirtual();
     if (result == 2 || buffer[0] == 0) {
         ClearInputLine();
-        FileSelect select(this);
+        FileSelect select(this, this);
         select.SetAllowVirtual(virtualAllowed);
         select.SetAllowDosDirectory(dosDirectoryAllowed);
         const bool typed = buffer[0] != 0;

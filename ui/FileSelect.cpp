@@ -1,9 +1,11 @@
 #include "ui/FileSelect.h"
 
+#include "core/DirectoryCache.h"
 #include "core/SIOTracer.h"
 #include "devices/DeviceManager.h"
 #include "image/DiskImage.h"
-#include "ui/CursesFrontend.h"
+#include "ui/FileSelectScreen.h"
+#include "ui/InputHost.h"
 #include "ui/ScreenText.h"
 
 #include <climits>
@@ -32,8 +34,8 @@ void CopyOut(const char* text, char* result, unsigned size)
 
 } // namespace
 
-FileSelect::FileSelect(CursesFrontend* frontend)
-    : fFrontend(frontend), fInputWindow(frontend->GetInputWindow())
+FileSelect::FileSelect(InputHost* input, FileSelectScreen* screen)
+    : fInput(input), fScreen(screen), fInputWindow(screen->GetInputWindow())
 {
 }
 
@@ -61,7 +63,7 @@ bool FileSelect::ReadDirectory()
         return false;
     }
     std::strcpy(fCurrentDirectory, resolved);
-    RCPtr<Directory> listing = fFrontend->GetDirectoryCache()->GetDirectory(fCurrentDirectory, 1);
+    RCPtr<Directory> listing = fScreen->GetDirectoryCache()->GetDirectory(fCurrentDirectory, 1);
     if (listing.IsNull()) {
         Tracer()->TraceDebug("reading directory \"%s\" failed!", fCurrentDirectory);
         return false;
@@ -78,19 +80,19 @@ bool FileSelect::ReadDirectory()
 void FileSelect::ShowHintLine()
 {
     if (fAllowVirtual && fAllowDosDirectory) {
-        fFrontend->ShowHint("<return>=select, '^D'=DOS 2.x directory, '^V'=virtual drive, '^G'=abort");
+        fScreen->ShowHint("<return>=select, '^D'=DOS 2.x directory, '^V'=virtual drive, '^G'=abort");
     } else if (fAllowVirtual) {
-        fFrontend->ShowHint("<return>=select, '^V'=virtual drive, '^G'=abort");
+        fScreen->ShowHint("<return>=select, '^V'=virtual drive, '^G'=abort");
     } else if (fAllowDosDirectory) {
-        fFrontend->ShowHint("<return>=select, '^D'=DOS 2.x directory, '^G'=abort");
+        fScreen->ShowHint("<return>=select, '^D'=DOS 2.x directory, '^G'=abort");
     } else {
-        fFrontend->ShowHint("<return>=select, '^G'=abort");
+        fScreen->ShowHint("<return>=select, '^G'=abort");
     }
 }
 
 void FileSelect::Redraw()
 {
-    fFrontend->ShowTitlePath(fCurrentDirectory, true);
+    fScreen->ShowTitlePath(fCurrentDirectory, true);
     wbkgdset(fWindow, fNormal);
     werase(fWindow);
     DrawPage(true);
@@ -256,15 +258,15 @@ bool FileSelect::ShowDosDirectory(const char* path)
 {
     RCPtr<DiskImage> image = DeviceManager::LoadImage(path, true);
     if (image.IsNull()) {
-        fFrontend->Beep();
+        fInput->Beep();
         return true;
     }
-    fFrontend->ClearInputLine();
+    fScreen->ClearInputLine();
     int rows = 0;
     int columns = 0;
     getmaxyx(fWindow, rows, columns);
-    if (!fFrontend->DisplayDos2Directory(image, true)) {
-        fFrontend->Beep();
+    if (!fScreen->DisplayDos2Directory(image, true)) {
+        fInput->Beep();
     }
     int newRows = 0;
     int newColumns = 0;
@@ -285,15 +287,15 @@ bool FileSelect::Select(WINDOW* window, const char* startDirectory, const char* 
 {
     fWindow = window;
     fVirtualChosen = false;
-    if (fFrontend->IsResizePending()) {
-        fFrontend->HandleResize(true);
+    if (fScreen->IsResizePending()) {
+        fScreen->HandleResize(true);
     }
     ClearSearch();
     if (!InitScreenSize()) {
         return false;
     }
-    fNormal = fFrontend->GetOverlayNormalAttribute();
-    fHighlight = fFrontend->GetOverlayHighlightAttribute();
+    fNormal = fScreen->GetOverlayNormalAttribute();
+    fHighlight = fScreen->GetOverlayHighlightAttribute();
     const char* start = startDirectory && *startDirectory ? startDirectory : ".";
     std::strncpy(fCurrentDirectory, start, cMaxPathLength);
     fCurrentDirectory[cMaxPathLength] = 0;
@@ -312,11 +314,11 @@ bool FileSelect::Select(WINDOW* window, const char* startDirectory, const char* 
         }
     }
     ShowSearchLine();
-    fFrontend->UpdateScreen();
+    fInput->UpdateScreen();
 
     char path[cPathSize];
     for (;;) {
-        const int key = fFrontend->GetCh(false);
+        const int key = fInput->GetCh(false);
         switch (key) {
         case 27:
         case 7:
@@ -326,7 +328,7 @@ bool FileSelect::Select(WINDOW* window, const char* startDirectory, const char* 
                 fCursor--;
                 ScrollUp(true);
             } else {
-                fFrontend->Beep();
+                fInput->Beep();
             }
             ClearSearch();
             break;
@@ -335,7 +337,7 @@ bool FileSelect::Select(WINDOW* window, const char* startDirectory, const char* 
                 fCursor++;
                 ScrollDown(false);
             } else {
-                fFrontend->Beep();
+                fInput->Beep();
             }
             ClearSearch();
             break;
@@ -344,7 +346,7 @@ bool FileSelect::Select(WINDOW* window, const char* startDirectory, const char* 
                 fCursor = fTop;
                 ScrollUp(false);
             } else {
-                fFrontend->Beep();
+                fInput->Beep();
             }
             ClearSearch();
             break;
@@ -353,7 +355,7 @@ bool FileSelect::Select(WINDOW* window, const char* startDirectory, const char* 
                 fCursor = fTop + fRows - 1 < fCount - 1 ? fTop + fRows - 1 : fCount - 1;
                 ScrollDown(true);
             } else {
-                fFrontend->Beep();
+                fInput->Beep();
             }
             ClearSearch();
             break;
@@ -388,7 +390,7 @@ bool FileSelect::Select(WINDOW* window, const char* startDirectory, const char* 
                     return false;
                 }
             } else {
-                fFrontend->Beep();
+                fInput->Beep();
             }
             break;
         }
@@ -405,7 +407,7 @@ bool FileSelect::Select(WINDOW* window, const char* startDirectory, const char* 
                     return false;
                 }
             } else {
-                fFrontend->Beep();
+                fInput->Beep();
             }
             break;
         case 9: {
@@ -419,7 +421,7 @@ bool FileSelect::Select(WINDOW* window, const char* startDirectory, const char* 
                     Tracer()->TraceDebug("Find returned -1 but SearchFilenameLength > 0");
                 }
             } else if (found == fCursor) {
-                fFrontend->Beep();
+                fInput->Beep();
             } else {
                 GotoPosition(found);
             }
@@ -442,14 +444,14 @@ bool FileSelect::Select(WINDOW* window, const char* startDirectory, const char* 
                 }
                 ShowSearchLine();
             } else {
-                fFrontend->Beep();
+                fInput->Beep();
             }
             break;
         case 21:
             ClearSearch();
             break;
         case KEY_RESIZE:
-            fFrontend->HandleResize(true);
+            fScreen->HandleResize(true);
             if (!InitScreenSize()) {
                 return false;
             }
@@ -460,7 +462,7 @@ bool FileSelect::Select(WINDOW* window, const char* startDirectory, const char* 
         default:
             if (key >= 32 && key <= 255) {
                 if (fSearchLength >= fSearchLimit) {
-                    fFrontend->Beep();
+                    fInput->Beep();
                     break;
                 }
                 fSearch[fSearchLength++] = char(key);
@@ -474,14 +476,14 @@ bool FileSelect::Select(WINDOW* window, const char* startDirectory, const char* 
                     ShowSearchLine();
                 } else {
                     fSearch[--fSearchLength] = 0;
-                    fFrontend->Beep();
+                    fInput->Beep();
                 }
             } else {
-                fFrontend->Beep();
+                fInput->Beep();
             }
             break;
         }
         DrawPage(false);
-        fFrontend->UpdateScreen();
+        fInput->UpdateScreen();
     }
 }

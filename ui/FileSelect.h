@@ -5,7 +5,8 @@
 
 #include <curses.h>
 
-class CursesFrontend;
+class FileSelectScreen;
+class InputHost;
 
 // A full-window browser of host directories for a file name prompt: one
 // directory per screen with a cursor bar, cursor and page keys, incremental
@@ -15,7 +16,8 @@ class CursesFrontend;
 // directory the server's current directory. Lives on the command's stack.
 class FileSelect {
 public:
-    explicit FileSelect(CursesFrontend* frontend);
+    // Both are required; the screen's input window must exist already.
+    FileSelect(InputHost* input, FileSelectScreen* screen);
 
     FileSelect(const FileSelect&) = delete;
     FileSelect& operator=(const FileSelect&) = delete;
@@ -52,7 +54,8 @@ private:
     static constexpr unsigned cPathSize = 4096;
     static constexpr unsigned cSearchSize = 255;
 
-    CursesFrontend* fFrontend;
+    InputHost* fInput;
+    FileSelectScreen* fScreen;
     WINDOW* fWindow = nullptr;
     WINDOW* fInputWindow;
     int fRows = 0;
