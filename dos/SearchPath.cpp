@@ -1,5 +1,4 @@
 #include "dos/SearchPath.h"
-#include "dos/AtrSearchPath.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,12 +49,4 @@ bool SearchPath::SearchForFile(const char* name, char* result, int resultSize, b
         }
     }
     return false;
-}
-
-AtrSearchPath::AtrSearchPath() : SearchPath(std::getenv("ATRPATH")) {}
-
-AtrSearchPath* AtrSearchPath::GetInstance()
-{
-    static AtrSearchPath instance;
-    return &instance;
 }

@@ -1,7 +1,6 @@
 #include "image/DCMCodec.h"
 
 #include "core/SIOTracer.h"
-#include "image/AtrMemoryImage.h"
 
 #include <cstring>
 #include <new>
@@ -37,7 +36,7 @@ bool EndOfFile(bool beQuiet, const char* decoder = nullptr)
 
 DCMCodec::DCMCodec(const RCPtr<FileIO>& file) : fFile(file) {}
 
-bool DCMCodec::Load(AtrMemoryImage& image, const char* filename, bool beQuiet)
+bool DCMCodec::Load(AtrImage& image, const char* filename, bool beQuiet)
 {
     fLastPass = false;
     fCreated = false;
@@ -62,7 +61,7 @@ bool DCMCodec::Load(AtrMemoryImage& image, const char* filename, bool beQuiet)
     return ok;
 }
 
-bool DCMCodec::LoadPasses(AtrMemoryImage& image, bool beQuiet)
+bool DCMCodec::LoadPasses(AtrImage& image, bool beQuiet)
 {
     unsigned char archiveType = 0;
     while (!fLastPass) {
@@ -153,7 +152,7 @@ bool DCMCodec::LoadPasses(AtrMemoryImage& image, bool beQuiet)
     return true;
 }
 
-bool DCMCodec::DecodeRecFA(AtrMemoryImage& image, bool beQuiet)
+bool DCMCodec::DecodeRecFA(AtrImage& image, bool beQuiet)
 {
     unsigned char info;
     if (!fFile->ReadByte(info)) {
@@ -309,7 +308,7 @@ bool DCMCodec::CanSave(const AtrImage& image)
     }
 }
 
-bool DCMCodec::Save(const AtrMemoryImage& image, const char* filename)
+bool DCMCodec::Save(const AtrImage& image, const char* filename)
 {
     unsigned density;
     switch (image.GetDiskFormat()) {
@@ -336,7 +335,7 @@ bool DCMCodec::Save(const AtrMemoryImage& image, const char* filename)
     return ok;
 }
 
-bool DCMCodec::SavePasses(const AtrMemoryImage& image, unsigned density, const char* filename)
+bool DCMCodec::SavePasses(const AtrImage& image, unsigned density, const char* filename)
 {
     const unsigned n = image.GetNumberOfSectors();
     unsigned pass = 1;

@@ -6,8 +6,6 @@
 
 #include <memory>
 
-class AtrMemoryImage;
-
 // Reads and writes single-file DCM archives (90k, 130k and 180k disks) to and
 // from a sector image. A DCM file is a series of passes, each a run of sector
 // blocks that describe a sector either directly or by how it differs from the
@@ -27,16 +25,16 @@ public:
     // Opens, reads and closes the file. The image must be empty; it is formatted
     // from the first pass and filled sector by sector. On failure the partly
     // filled image is left for the caller to discard.
-    bool Load(AtrMemoryImage& image, const char* filename, bool beQuiet);
+    bool Load(AtrImage& image, const char* filename, bool beQuiet);
     // Writes the whole image to the file, which the caller has opened and closes
     // afterwards; filename only names it in messages.
-    bool Save(const AtrMemoryImage& image, const char* filename);
+    bool Save(const AtrImage& image, const char* filename);
     // Reports and returns false for a format DCM cannot hold.
     static bool CanSave(const AtrImage& image);
 
 private:
-    bool LoadPasses(AtrMemoryImage& image, bool beQuiet);
-    bool DecodeRecFA(AtrMemoryImage& image, bool beQuiet);
+    bool LoadPasses(AtrImage& image, bool beQuiet);
+    bool DecodeRecFA(AtrImage& image, bool beQuiet);
     bool DecodeRec41(bool beQuiet);
     bool DecodeRec42(bool beQuiet);
     bool DecodeRec43(bool beQuiet);
@@ -45,7 +43,7 @@ private:
     bool ReadOffset(unsigned& offset, bool beQuiet);
     bool ReadBytes(unsigned position, unsigned count);
 
-    bool SavePasses(const AtrMemoryImage& image, unsigned density, const char* filename);
+    bool SavePasses(const AtrImage& image, unsigned density, const char* filename);
     void EncodeSector(bool isFirst);
     unsigned EncodeRec41(unsigned char* out) const;
     unsigned EncodeRec43(unsigned char* out) const;
