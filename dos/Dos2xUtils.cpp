@@ -2,7 +2,7 @@
 
 #include "core/Assert.h"
 #include "core/SIOTracer.h"
-#include "dos/VirtualImageObserver.h"
+#include "dos/DirectoryWatch.h"
 #include "image/DiskImage.h"
 
 #include <cstdio>
@@ -108,7 +108,7 @@ bool Dos2xUtils::Dos2Dir::FindFile(const char* name, uint8_t& fileNumber, uint8_
 // ---------------------------------------------------------------------------
 // Construction
 
-Dos2xUtils::Dos2xUtils(DiskImage* image, const char* directory, VirtualImageObserver* observer)
+Dos2xUtils::Dos2xUtils(DiskImage* image, const char* directory, DirectoryWatch* observer)
     : fDirSector(cMainDirectorySector), fImage(image), fObserver(observer)
 {
     MVX_ASSERT(fImage);
@@ -116,7 +116,7 @@ Dos2xUtils::Dos2xUtils(DiskImage* image, const char* directory, VirtualImageObse
     RegisterWithObserver();
 }
 
-Dos2xUtils::Dos2xUtils(DiskImage* image, const char* directory, VirtualImageObserver* observer,
+Dos2xUtils::Dos2xUtils(DiskImage* image, const char* directory, DirectoryWatch* observer,
                        unsigned directorySector, EDosFormat format, bool dos25Enhanced, bool noFileNumbers,
                        unsigned vtocSectors)
     : fDirSector(directorySector), fImage(image), fObserver(observer), fDosFormat(format),

@@ -9,7 +9,7 @@
 #include <vector>
 
 class DiskImage;
-class VirtualImageObserver;
+class DirectoryWatch;
 
 // One directory of a DOS 2.0 / 2.5 or MyDOS file system on a sector image: reads
 // its listing, formats the disk, hands out sectors from the VTOC bitmap, writes
@@ -76,14 +76,14 @@ public:
 
     // The main directory (sector 361) of image, optionally mirroring a host
     // directory. The image must outlive this object.
-    Dos2xUtils(DiskImage* image, const char* directory = nullptr, VirtualImageObserver* observer = nullptr);
+    Dos2xUtils(DiskImage* image, const char* directory = nullptr, DirectoryWatch* observer = nullptr);
     Dos2xUtils(const RCPtr<DiskImage>& image, const char* directory = nullptr,
-               VirtualImageObserver* observer = nullptr)
+               DirectoryWatch* observer = nullptr)
         : Dos2xUtils(image.GetRawPointer(), directory, observer)
     {
     }
     // A sub-directory starting at directorySector with the parent's settings.
-    Dos2xUtils(DiskImage* image, const char* directory, VirtualImageObserver* observer,
+    Dos2xUtils(DiskImage* image, const char* directory, DirectoryWatch* observer,
                unsigned directorySector, EDosFormat format, bool dos25Enhanced, bool noFileNumbers,
                unsigned vtocSectors);
     ~Dos2xUtils() override;
@@ -220,7 +220,7 @@ private:
     RCPtr<Dos2xUtils> fSubDirs[cMaxEntries];
     bool fDiskFull = false;
     DiskImage* fImage;
-    VirtualImageObserver* fObserver;
+    DirectoryWatch* fObserver;
     EDosFormat fDosFormat = eNoDos;
     bool fDos25Enhanced = false;
     bool fNoFileNumbers = false;

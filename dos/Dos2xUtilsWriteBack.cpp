@@ -4,7 +4,7 @@
 
 #include "core/Assert.h"
 #include "core/SIOTracer.h"
-#include "dos/VirtualImageObserver.h"
+#include "dos/DirectoryWatch.h"
 #include "image/DiskImage.h"
 #include "image/FileReplacer.h"
 

@@ -2,6 +2,7 @@
 
 #include "core/RCPtr.h"
 #include "core/RefCounted.h"
+#include "dos/DirectoryWatch.h"
 #include "dos/Dos2xUtils.h"
 
 #include <cstdint>
@@ -14,7 +15,7 @@ class AtrImage;
 // contents of the directory sector being written, and hands the pair to the
 // owner, which turns status changes into host files and directories. It owns
 // the main directory's object and through it the whole tree.
-class VirtualImageObserver : public RefCounted {
+class VirtualImageObserver : public RefCounted, public DirectoryWatch {
 public:
     // The image must outlive the observer and have at least 720 sectors.
     explicit VirtualImageObserver(const RCPtr<AtrImage>& image);
@@ -24,16 +25,11 @@ public:
     VirtualImageObserver& operator=(const VirtualImageObserver&) = delete;
 
     void SetDos2xUtils(const RCPtr<Dos2xUtils>& utils);
-    RCPtr<Dos2xUtils> GetDos2xUtils() const { return fDos2xUtils; }
+    RCPtr<Dos2xUtils> GetDos2xUtils() const override { return fDos2xUtils; }
 
-    // Makes owner the watcher of the 8 sectors from directorySector on. False,
-    // changing nothing, when they leave the image or another object watches
-    // any of them.
-    bool SetDirectoryObserver(unsigned int directorySector, Dos2xUtils* owner);
-    // True when SetDirectoryObserver would accept the range.
-    bool DirectoryRangeIsFree(unsigned int directorySector) const;
-    // Releases a range registered by the same owner.
-    void RemoveDirectoryObserver(unsigned int directorySector, Dos2xUtils* owner);
+    bool SetDirectoryObserver(unsigned int directorySector, Dos2xUtils* owner) override;
+    bool DirectoryRangeIsFree(unsigned int directorySector) const override;
+    void RemoveDirectoryObserver(unsigned int directorySector, Dos2xUtils* owner) override;
     // Null for a sector out of range or not part of a directory.
     Dos2xUtils* GetDirectoryOwner(unsigned int sector) const;
 
@@ -46,14 +42,11 @@ public:
     // data of files not (or not recognisably) closed, raw sector writes. The
     // VTOC and directories do not count: a rebuild makes them anew.
     bool HasUnsavedData() const { return fUnsavedCount > 0; }
-    // The file whose chain starts at startSector is on the host (or deleted):
-    // its sectors no longer count as unsaved.
-    void MarkChainSaved(unsigned int startSector, bool noFileNumbers);
-    void MarkSectorSaved(unsigned int sector);
+    void MarkChainSaved(unsigned int startSector, bool noFileNumbers) override;
+    void MarkSectorSaved(unsigned int sector) override;
 
-    // The directory sector's contents before and after the last write (256 bytes).
-    const uint8_t* GetBeforeCopy() const { return fBefore; }
-    const uint8_t* GetAfterCopy() const { return fAfter; }
+    const uint8_t* GetBeforeCopy() const override { return fBefore; }
+    const uint8_t* GetAfterCopy() const override { return fAfter; }
 
 private:
     bool RangeIsInImage(unsigned int directorySector) const;
