@@ -153,16 +153,22 @@ RCPtr<const DiskImage> DeviceManager::GetConstDiskImage(int drive) const
     return handler.IsNotNull() ? handler->GetConstDiskImage() : RCPtr<const DiskImage>();
 }
 
-RCPtr<AtrImage> DeviceManager::GetAtrImage(int drive) const
+AtrSIOHandler* DeviceManager::GetSectorDrive(int drive) const
 {
     if (!CheckDriveNumber(drive)) {
-        return RCPtr<AtrImage>();
+        return nullptr;
     }
     RCPtr<AbstractSIOHandler> handler = GetHandler(drive);
     if (handler.IsNull() || !handler->IsAtrSIOHandler()) {
-        return RCPtr<AtrImage>();
+        return nullptr;
     }
-    return static_cast<AtrSIOHandler*>(handler.GetRawPointer())->GetAtrImage();
+    return static_cast<AtrSIOHandler*>(handler.GetRawPointer());
+}
+
+RCPtr<AtrImage> DeviceManager::GetAtrImage(int drive) const
+{
+    AtrSIOHandler* sectorDrive = GetSectorDrive(drive);
+    return sectorDrive ? sectorDrive->GetAtrImage() : RCPtr<AtrImage>();
 }
 
 const char* DeviceManager::GetImageFilename(int drive) const

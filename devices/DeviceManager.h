@@ -9,6 +9,7 @@
 
 class AbstractSIOHandler;
 class AtrImage;
+class AtrSIOHandler;
 class DiskImage;
 
 // The one object through which the user interface and the remote-control device
@@ -126,6 +127,9 @@ private:
 
     PrinterHandler* GetPrinter() const;
     RCPtr<AbstractSIOHandler> GetHandler(int drive) const;
+    // The drive's device when it is the sector drive; null for an illegal or
+    // empty drive or a timed one.
+    AtrSIOHandler* GetSectorDrive(int drive) const;
     // Registers a new sector drive over the image with the current settings.
     bool RegisterAtrDrive(int drive, const RCPtr<AtrImage>& image, bool beQuiet);
     bool SingleDriveChanged(int drive) const;

@@ -109,8 +109,7 @@ bool DeviceManager::CreateVirtualDrive(int drive, const char* directory, unsigne
         return false;
     }
     utils->AddFiles(true);
-    RCPtr<AbstractSIOHandler> handler = GetHandler(drive);
-    static_cast<AtrSIOHandler*>(handler.GetRawPointer())->SetVirtualImageObserver(observer);
+    GetSectorDrive(drive)->SetVirtualImageObserver(observer);
     WarnIfLoadedTwice(drive);
     return true;
 }
@@ -133,14 +132,10 @@ bool DeviceManager::ReloadVirtualDrive(int drive)
         }
         return ok;
     }
-    if (!CheckDriveNumber(drive)) {
+    AtrSIOHandler* atrHandler = GetSectorDrive(drive);
+    if (!atrHandler) {
         return false;
     }
-    RCPtr<AbstractSIOHandler> handler = GetHandler(drive);
-    if (handler.IsNull() || !handler->IsAtrSIOHandler()) {
-        return false;
-    }
-    AtrSIOHandler* atrHandler = static_cast<AtrSIOHandler*>(handler.GetRawPointer());
     RCPtr<AtrImage> image = atrHandler->GetAtrImage();
     RCPtr<VirtualImageObserver> observer = atrHandler->GetVirtualImageObserver();
     if (image.IsNull() || !image->IsVirtualImage() || observer.IsNull() || observer->GetDos2xUtils().IsNull() ||
@@ -157,7 +152,6 @@ bool DeviceManager::ReloadVirtualDrive(int drive)
     const unsigned oldSectors = image->GetNumberOfSectors();
     observer = RCPtr<VirtualImageObserver>();
     image = RCPtr<AtrImage>();
-    handler = RCPtr<AbstractSIOHandler>();
     UnloadDiskImage(drive);
     if (format == eUserDefDisk && !useMyDos) {
         // A custom-sized DOS 2.x drive keeps its size and its DOS.
@@ -180,14 +174,8 @@ bool DeviceManager::VirtualDriveHasUnsavedData(int drive) const
         }
         return false;
     }
-    if (!CheckDriveNumber(drive)) {
-        return false;
-    }
-    RCPtr<AbstractSIOHandler> handler = GetHandler(drive);
-    if (handler.IsNull() || !handler->IsAtrSIOHandler()) {
-        return false;
-    }
+    const AtrSIOHandler* sectorDrive = GetSectorDrive(drive);
     const RCPtr<VirtualImageObserver> observer =
-        static_cast<AtrSIOHandler*>(handler.GetRawPointer())->GetVirtualImageObserver();
+        sectorDrive ? sectorDrive->GetVirtualImageObserver() : RCPtr<VirtualImageObserver>();
     return observer.IsNotNull() && observer->HasUnsavedData();
 }

@@ -211,13 +211,13 @@ int AtpSIOHandler::GetStatus(const SIOCommandFrame& frame, RCPtr<SIOWrapper>& wr
     uint8_t status[4];
     status[0] = 0;
     if (ReceptionTime(frame) < fBusyUntil + cMotorRunTime) {
-        status[0] |= DriveStatusBits::cMotorOn;
+        status[0] |= eStatusMotorOn;
     }
     if (fDensity == eMFM) {
-        status[0] |= DriveStatusBits::cEnhancedOrDoubleSided;
+        status[0] |= eStatusEnhancedOrDoubleSided;
     }
     if (fImage->IsWriteProtected()) {
-        status[0] |= DriveStatusBits::cWriteProtected;
+        status[0] |= eStatusWriteProtected;
     }
     status[1] = fLastStatus;
     status[2] = 0xE0;

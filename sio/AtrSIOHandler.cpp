@@ -297,20 +297,20 @@ int AtrSIOHandler::GetStatus(Command& cmd)
         return cmd.fResult;
     }
     uint8_t status[4];
-    uint8_t flags = DriveStatusBits::cMotorOn;
+    uint8_t flags = eStatusMotorOn;
     if (fImage->IsWriteProtected()) {
-        flags |= DriveStatusBits::cWriteProtected;
+        flags |= eStatusWriteProtected;
     }
     const unsigned sectorLength = fActiveGeometry.fSectorLength;
     const unsigned sectors = fActiveGeometry.fNumberOfSectors;
     if (sectorLength == 128) {
         if (sectors == 1040) {
-            flags |= DriveStatusBits::cEnhancedOrDoubleSided;
+            flags |= eStatusEnhancedOrDoubleSided;
         }
     } else {
-        flags |= DriveStatusBits::cDoubleDensity;
+        flags |= eStatusDoubleDensity;
         if (fXF551 && sectors == 1440) {
-            flags |= DriveStatusBits::cEnhancedOrDoubleSided;
+            flags |= eStatusEnhancedOrDoubleSided;
         }
     }
     status[0] = flags;
