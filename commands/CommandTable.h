@@ -77,7 +77,9 @@ public:
     // A command by name with its arguments apart (the web interface): runs
     // exactly as the line "<name> <arguments>".
     bool RunCommand(const char* name, const char* arguments, CommandResultSink& sink);
-    // A command already looked up: the host check, then its function.
+    // A command already looked up (an entry of this table, from GetEntries or
+    // Find) with the text after its name: the host check, then its function.
+    // RunCommandLine ends here, so both give the same result.
     bool Run(const Entry& command, const char* arguments, CommandResultSink& sink);
 
     void SetShellTimeout(int seconds) { fShellTimeout = seconds; }
