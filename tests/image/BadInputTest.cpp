@@ -35,8 +35,10 @@ Bytes AtrHeader(unsigned bytes, unsigned sectorLength)
 TEST(BadInput, ReadersRejectWithMessageAndEmptyImage)
 {
     // A one-track, 4-sector DI disk with sector 2 stored, for the checksum case.
-    Bytes sector2(128, 0x01);
-    Bytes diTable = {0, AtrMemoryImage::CalculateDIChecksum(sector2.data(), 128), 0, 0};
+    // Its checksum by hand: the running sum of 128 bytes of 2 reaches 256 at the
+    // last byte, and 256 folds to 256 - 255 = 1.
+    Bytes sector2(128, 0x02);
+    Bytes diTable = {0, 0x01, 0, 0};
     Bytes goodDi = Concat(Concat(DiHeader(1, 4, 0, 128), diTable), sector2);
     Bytes badSum = goodDi;
     const Bytes fullHeader = DiHeader(40, 18, 0, 128);

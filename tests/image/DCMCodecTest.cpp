@@ -98,7 +98,11 @@ TEST(DCMCodec, DecodesEveryBlockKind)
     TempDir dir;
     WriteFile(dir / "k.dcm", file);
     WriteGzFile(dir / "k.dcm.gz", file);
-    for (const char* name : {"k.dcm", "k.dcm.gz"}) {
+    // Padded with ignored bytes to the largest length a DCM file may have: 1 MiB.
+    Bytes atLimit = file;
+    atLimit.resize(1048576, 0);
+    WriteFile(dir / "limit.dcm", atLimit);
+    for (const char* name : {"k.dcm", "k.dcm.gz", "limit.dcm"}) {
         RCPtr<AtrMemoryImage> img(new AtrMemoryImage);
         ASSERT_TRUE(img->ReadImageFromFile((dir / name).c_str())) << name;
         ASSERT_EQ(img->GetDiskFormat(), e90kDisk);
@@ -191,6 +195,8 @@ TEST(DCMCodec, DamagedFiles)
          "Debug: DCM: writing sector 721 to memory image failed!"},
         {"no sector number", Cat({{0xFA, 0x81, 0x01, 0x00}, raw}), "Error: unexpected EOF in DCM-file"},
         {"oversized", Cat({{0xFA, 0x81, 0x01, 0x00}, raw, {0x45}, Bytes(DCMCodec::cMaxFileLength, 0)}),
+         "Error: DCM file too large (more than 1048576 bytes)"},
+        {"one byte over 1 MiB", Cat({{0xFA, 0x81, 0x01, 0x00}, raw, {0x45}, Bytes(1048577 - 4 - 129 - 1, 0)}),
          "Error: DCM file too large (more than 1048576 bytes)"},
     };
     for (const auto& c : cases) {

@@ -142,15 +142,27 @@ TEST_P(AtrDriveTest, StatusBytesFollowFormatProtectionAndXF551)
         bool protect;
         bool xf551;
         Bytes status;
+        // A geometry of no standard format, for the density bits' boundaries.
+        unsigned sectorLength = 0;
+        unsigned sectors = 0;
     } cases[] = {
         {e90kDisk, false, false, {0x10, 0xFF, 0xE0, 0}}, {e90kDisk, true, false, {0x18, 0xFF, 0xE0, 0}},
         {e130kDisk, false, false, {0x90, 0xFF, 0xE0, 0}}, {e180kDisk, false, false, {0x30, 0xFF, 0xE0, 0}},
         {e180kDisk, false, true, {0x30, 0xFF, 0xFE, 0}},  {e360kDisk, false, false, {0x30, 0xFF, 0xE0, 0}},
         {e360kDisk, false, true, {0xB0, 0xFF, 0xFE, 0}},
+        // Enhanced density is exactly 1040 single-density sectors; the XF551's
+        // double-sided bit is exactly 1440 double-density ones.
+        {eUserDefDisk, false, false, {0x10, 0xFF, 0xE0, 0}, 128, 1041},
+        {eUserDefDisk, false, false, {0x10, 0xFF, 0xE0, 0}, 128, 2000},
+        {eUserDefDisk, false, true, {0x30, 0xFF, 0xFE, 0}, 256, 2880},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "format " << c.format << " protect " << c.protect << " xf551 " << c.xf551);
-        ASSERT_TRUE(fManager.CreateImage(1, c.format));
+        SCOPED_TRACE(::testing::Message() << "format " << c.format << " sectors " << c.sectors << " protect " << c.protect << " xf551 " << c.xf551);
+        if (c.sectors != 0) {
+            ASSERT_TRUE(fManager.CreateImage(1, c.sectorLength, c.sectors));
+        } else {
+            ASSERT_TRUE(fManager.CreateImage(1, c.format));
+        }
         fManager.SetWriteProtect(1, c.protect);
         fManager.SetXF551Mode(c.xf551);
         EXPECT_EQ(Status(), c.status);

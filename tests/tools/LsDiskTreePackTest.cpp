@@ -102,6 +102,7 @@ TEST(TreePack, UsageAndArgumentErrors)
         {"", cTreePackUsage},
         {"1 2 3 4", cTreePackUsage},
         {"500 x.atr dir", "illegal sector number - must be 720..65535\n"},
+        {"719 x.atr dir", "illegal sector number - must be 720..65535\n"},
         {"65536 x.atr dir", "illegal sector number - must be 720..65535\n"},
         {"-d -m abc x.atr dir", "using dd\nusing mydos format\nillegal sector number - must be 720..65535\n"},
         {"720abc x.atr dir", "illegal sector number - must be 720..65535\n"},
