@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,13 @@ TEST(Privileges, DropThenRealtimeAsOrdinaryUser)
             return 10;
         }
         bool rt = MiscUtils::set_realtime_scheduling(0);
+        // Whether memory is locked now, as the kernel counts it.
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.compare(0, 6, "VmLck:") == 0) {
+                std::printf("locked after the switch:%s\n", line.c_str() + 6);
+            }
+        }
         // Between calls the process runs with the real ids again.
         if (geteuid() != getuid()) {
             return 11;
@@ -82,12 +91,20 @@ TEST(Privileges, DropThenRealtimeAsOrdinaryUser)
     ASSERT_NE(out.status, 90) << "could not switch to an ordinary user";
     ASSERT_LE(out.status, 1) << out.text;
     if (out.status == 0) {
-        // No real-time rights: the warning, and the mlockall outcome either way.
+        // No real-time rights: the warning, and the mlockall outcome as the
+        // kernel saw it (whether it may lock depends on RLIMIT_MEMLOCK here).
         EXPECT_NE(out.text.find("Warning: Cannot set realtime scheduling! please run as root!\n"), std::string::npos)
             << out.text;
-        EXPECT_TRUE(out.text.find("mlockall(2) succeeded\n") != std::string::npos ||
-                    out.text.find("Warning: mlockall(2) failed!\n") != std::string::npos)
-            << out.text;
+        const size_t at = out.text.find("locked after the switch:");
+        ASSERT_NE(at, std::string::npos) << out.text;
+        const bool locked = std::strtoul(out.text.c_str() + at + 24, nullptr, 10) > 0;
+        if (locked) {
+            EXPECT_NE(out.text.find("mlockall(2) succeeded\n"), std::string::npos) << out.text;
+            EXPECT_EQ(out.text.find("mlockall(2) failed"), std::string::npos) << out.text;
+        } else {
+            EXPECT_NE(out.text.find("Warning: mlockall(2) failed!\n"), std::string::npos) << out.text;
+            EXPECT_EQ(out.text.find("mlockall(2) succeeded"), std::string::npos) << out.text;
+        }
     } else {
         // A set-uid root setting: regained root for the switch.
         EXPECT_NE(out.text.find("activated realtime scheduling\n"), std::string::npos) << out.text;

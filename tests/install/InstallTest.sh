@@ -19,6 +19,17 @@ fail() {
 }
 
 # expect_output DESCRIPTION EXPECTED-STATUS EXPECTED-STDOUT COMMAND...
+# The first usage line of each tool's --help.
+declare -A usage=(
+    [drivehost]="usage: [-f device] [-cChmRsSt] [-o file] "
+    [drivectl]="usage: drivectl [-k socket] command [arguments...]"
+    [diskpump]="usage: [-f device ] [-p] [-d] [-12345678] -r|-w imagefile"
+    [lsdisk]="usage: lsdisk [-<columns>] [-r] [-t] filename..."
+    [treepack]="usage: treepack [-d] [-m] [-p] [-b <DOS>] [sectors] atrfile directory"
+    [trackify]="usage: trackify in-file out-file"
+    [tracklist]="usage: tracklist atp-file"
+)
+
 expect_output() {
     local what=$1 status=$2 expected=$3 out rc
     shift 3
@@ -54,7 +65,8 @@ check_tree() {
         expect_output "morvanix $tool --version" 0 "$tool $version" "$bin/morvanix" "$tool" --version
         env DRIVEHOST_DEVICE=/nonexistent DISKPUMP_DEVICE=/nonexistent "$bin/$tool" --help >"$work/help" 2>&1 </dev/null ||
             fail "$tool --help: exit status $?"
-        [ -s "$work/help" ] || fail "$tool --help printed nothing"
+        [ "$(grep -m1 '^usage:' "$work/help")" = "${usage[$tool]-}" ] ||
+            fail "$tool --help: usage line '$(grep -m1 '^usage:' "$work/help")', expected '${usage[$tool]-(none known)}'"
     done
     expect_output "morvanix --version" 0 "morvanix $version" "$bin/morvanix" --version
 

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -78,16 +81,7 @@ public:
     // Polls until the predicate holds for the screen; false after the timeout.
     bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& predicate, int timeoutMs = 5000) const
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            if (predicate(Capture())) {
-                return true;
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        return Poll([&]() { return predicate(Capture()); }, timeoutMs);
     }
 
     bool WaitForText(const std::string& text, int timeoutMs = 5000) const
@@ -143,17 +137,38 @@ public:
 
     bool WaitForExit(int* status, int timeoutMs = 5000) const
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!HasExited(status)) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
+        return Poll([&]() { return HasExited(status); }, timeoutMs);
     }
 
     int GetPanePid() const { return std::atoi(Run("display-message -p -t s '#{pane_pid}'").c_str()); }
+
+    // Types the text and returns once the program has read every byte of it,
+    // so that what the test does next (a resize, say) comes after the keys:
+    // the program's count of bytes read has grown by the text's length and
+    // nothing waits in its terminal. For a program that reads nothing else
+    // meanwhile (an idle server with no peer).
+    bool TypeAndWaitTaken(const std::string& text, int timeoutMs = 5000) const
+    {
+        const int pid = GetPanePid();
+        const std::string tty = Run("display-message -p -t s '#{pane_tty}'");
+        const int fd = open(tty.substr(0, tty.find('\n')).c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        if (pid <= 0 || fd < 0) {
+            if (fd >= 0) {
+                close(fd);
+            }
+            return false;
+        }
+        const unsigned long long before = BytesRead(pid);
+        Type(text);
+        const bool ok = Poll(
+            [&]() {
+                int pending = -1;
+                return ioctl(fd, FIONREAD, &pending) == 0 && pending == 0 && BytesRead(pid) >= before + text.size();
+            },
+            timeoutMs);
+        close(fd);
+        return ok;
+    }
 
     static std::string Quote(const std::string& text)
     {
@@ -169,6 +184,31 @@ public:
     }
 
 private:
+    // Polls the condition until it holds; false after the timeout.
+    static bool Poll(const std::function<bool()>& condition, int timeoutMs)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    // The bytes the process has passed to read(2) and its kin (rchar of /proc/PID/io).
+    static unsigned long long BytesRead(int pid)
+    {
+        std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+        for (std::string line; std::getline(io, line);) {
+            if (line.compare(0, 6, "rchar:") == 0) {
+                return std::strtoull(line.c_str() + 6, nullptr, 10);
+            }
+        }
+        return 0;
+    }
+
     std::string Run(const std::string& arguments) const
     {
         std::string command = "tmux -L " + fSocket + " -f " + fConfig + " " + arguments + " 2>/dev/null";

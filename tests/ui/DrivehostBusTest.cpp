@@ -133,17 +133,28 @@ TEST_F(DrivehostBus, PromptIsServedWhileThePeerReads)
         ASSERT_TRUE(r.fHaveData && r.fChecksumOk) << s;
         EXPECT_EQ(r.fData[0], s & 0xff);
     }
+    // Reads streamed while the rest of the name is typed are answered too.
+    auto readsReach = [this](unsigned count) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (fPeer.fGoodReads.load() < count) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    };
     fPeer.StartStreaming();
     fSession->Type(fDir.substr(5) + "/a.atr");
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (fPeer.fGoodReads.load() < 50 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
     ASSERT_TRUE(fSession->WaitForRow(23, "load drive: 2 file: " + fDir + "/a.atr"));
+    ASSERT_TRUE(readsReach(50)) << fPeer.fGoodReads.load() << " good reads";
+    EXPECT_EQ(fSession->Row(23), "load drive: 2 file: " + fDir + "/a.atr") << "the prompt is still open";
     fSession->Key("Enter");
     ASSERT_TRUE(fSession->WaitForRow(3, "D2:   720 S  W    " + fDir + "/a.atr")) << fSession->Screen();
+    // And the bus goes on being served after the load.
+    const unsigned afterLoad = fPeer.fGoodReads.load();
+    EXPECT_TRUE(readsReach(afterLoad + 10)) << fPeer.fGoodReads.load() << " good reads";
     fPeer.StopStreaming();
-    EXPECT_GT(fPeer.fGoodReads.load(), 0u);
     EXPECT_EQ(fPeer.fBadReads.load(), 0u);
 }
 

@@ -93,20 +93,22 @@ protected:
 TEST_F(DrivehostScreen, LayoutAt80x24)
 {
     Start("a.atr");
-    std::vector<std::string> rows = fSession->Capture();
-    ASSERT_EQ(rows.size(), 24u);
-    EXPECT_EQ(rows[0], "drivehost 0.30-pre3 -- " + fDir + "/");
-    EXPECT_EQ(rows[1], "");
-    EXPECT_EQ(rows[2], DriveRow("D1:", "  720", 'S', 'W', ' ', Path("a.atr")));
-    for (int d = 2; d <= 8; d++) {
-        EXPECT_EQ(rows[d + 1], EmptyRow(d));
+    std::vector<std::pair<unsigned, std::string>> expected = {
+        {0, "drivehost 0.30-pre3 -- " + fDir + "/"},
+        {1, ""},
+        {2, DriveRow("D1:", "  720", 'S', 'W', ' ', Path("a.atr"))},
+        {10, DriveRow("P1:", "-----", '-', '-', '-', "<empty>")},
+        {11, ""},
+        {12, Status("speed: high  XF551: off  trace: 0")},
+        {22, "press 'h' for help, 'q' to quit"},
+        {23, ""},
+    };
+    for (unsigned d = 2; d <= 8; d++) {
+        expected.push_back({d + 1, EmptyRow(static_cast<int>(d))});
     }
-    EXPECT_EQ(rows[10], DriveRow("P1:", "-----", '-', '-', '-', "<empty>"));
-    EXPECT_EQ(rows[11], "");
-    EXPECT_EQ(rows[12], Status("speed: high  XF551: off  trace: 0"));
+    ExpectRows(expected);
+    EXPECT_EQ(fSession->Capture().size(), 24u);
     EXPECT_NE(fSession->Screen().find("loaded D1: from \"" + Path("a.atr") + "\""), std::string::npos);
-    EXPECT_EQ(rows[22], "press 'h' for help, 'q' to quit");
-    EXPECT_EQ(rows[23], "");
 }
 
 TEST_F(DrivehostScreen, RootDirectoryTitleHasOneSlash)
@@ -120,25 +122,25 @@ TEST_F(DrivehostScreen, NarrowAndShortTerminals)
 {
     // 30 columns: paths are shortened to the 12 columns left of the name field.
     Start("a.atr", 30, 24);
-    std::vector<std::string> rows = fSession->Capture();
-    EXPECT_EQ(rows[0], "drivehost 0.30-pre3 -- " + std::string("...") + "/"); // 7 columns for the directory
-    EXPECT_EQ(rows[2], DriveRow("D1:", "  720", 'S', 'W', ' ', "/a.atr").substr(0, 18) + ".../a.atr");
-    EXPECT_EQ(rows[12], Status("speed: high").substr(0, 30));
-    EXPECT_EQ(rows[22], "press 'h' for help, 'q' to qui");
+    ExpectRows({
+        {0, "drivehost 0.30-pre3 -- " + std::string("...") + "/"}, // 7 columns for the directory
+        {2, DriveRow("D1:", "  720", 'S', 'W', ' ', "/a.atr").substr(0, 18) + ".../a.atr"},
+        {12, Status("speed: high").substr(0, 30)},
+        {22, "press 'h' for help, 'q' to qui"},
+    });
 
     // 18 columns: no room for file names at all.
     Start("a.atr", 18, 24);
-    rows = fSession->Capture();
-    EXPECT_EQ(rows[2], "D1:   720 S  W");
-    EXPECT_EQ(rows[3], "D2: ----- -  - -");
+    ExpectRows({{2, "D1:   720 S  W"}, {3, "D2: ----- -  - -"}});
 
     // 15 lines: the trace window has no line of its own, hint and input follow the status line.
     Start("a.atr", 80, 15);
-    rows = fSession->Capture();
-    ASSERT_EQ(rows.size(), 15u);
-    EXPECT_EQ(rows[12], Status("speed: high  XF551: off  trace: 0"));
-    EXPECT_EQ(rows[13], "press 'h' for help, 'q' to quit");
-    EXPECT_EQ(rows[14], "");
+    ExpectRows({
+        {12, Status("speed: high  XF551: off  trace: 0")},
+        {13, "press 'h' for help, 'q' to quit"},
+        {14, ""},
+    });
+    EXPECT_EQ(fSession->Capture().size(), 15u);
 }
 
 TEST_F(DrivehostScreen, TooShortTerminalIsRefused)
@@ -152,6 +154,8 @@ TEST_F(DrivehostScreen, ColourAndMonochrome)
 {
     // Status line: bold yellow on blue in colour, reverse in monochrome.
     Start("a.atr");
+    ExpectRows({{2, DriveRow("D1:", "  720", 'S', 'W', ' ', Path("a.atr"))},
+                {12, Status("speed: high  XF551: off  trace: 0")}});
     std::string colour = fSession->Capture(true)[12];
     EXPECT_NE(colour.find("44m"), std::string::npos) << colour; // blue background
     EXPECT_NE(colour.find("33m"), std::string::npos) << colour; // yellow foreground
@@ -159,6 +163,8 @@ TEST_F(DrivehostScreen, ColourAndMonochrome)
     EXPECT_NE(writable.find("\x1b[32m\x1b[40mW"), std::string::npos) << writable; // green on black W
 
     Start("-m a.atr");
+    ExpectRows({{2, DriveRow("D1:", "  720", 'S', 'W', ' ', Path("a.atr"))},
+                {12, Status("speed: high  XF551: off  trace: 0")}});
     std::string mono = fSession->Capture(true)[12];
     EXPECT_EQ(mono.find("44m"), std::string::npos) << mono;
     EXPECT_NE(mono.find("\x1b[7m"), std::string::npos) << mono;
@@ -247,10 +253,10 @@ TEST_F(DrivehostScreen, StatusLineSettings)
     struct Case {
         const char* keys;
         const char* echo;
-        std::string status; // empty: not looked at
+        std::string status;
     } cases[] = {
         {"t3", "set trace level: 3", Status("speed: high  XF551: off  trace: 3")},
-        {"s0", "set SIO speed: 0", ""},
+        {"s0", "set SIO speed: slow", Status("speed: low  XF551: off  trace: 3")},
         {"s2", "set SIO speed: high with pause",
          Status("speed: high/pause  XF551: off  trace: 3")},
         {"s0", "set SIO speed: slow", Status("speed: low  XF551: off  trace: 3")},
@@ -262,9 +268,6 @@ TEST_F(DrivehostScreen, StatusLineSettings)
     };
     for (const Case& c : cases) {
         fSession->Type(c.keys);
-        if (c.status.empty()) {
-            continue;
-        }
         EXPECT_TRUE(WaitRow(12, c.status)) << c.keys << "\n" << fSession->Screen();
         EXPECT_TRUE(WaitRow(23, c.echo)) << c.keys << "\n" << fSession->Screen();
     }
@@ -405,8 +408,8 @@ TEST_F(DrivehostScreen, RedrawAndResizeDuringPrompt)
         }
         return true;
     })) << fSession->Screen();
-    EXPECT_EQ(fSession->Row(12), Status("speed: high  XF551: off  trace: 0"));
-    EXPECT_EQ(fSession->Row(2), DriveRow("D1:", "  720", 'S', 'W', ' ', Path("a.atr")));
+    ExpectRows({{12, Status("speed: high  XF551: off  trace: 0")},
+                {2, DriveRow("D1:", "  720", 'S', 'W', ' ', Path("a.atr"))}});
 
     // A resize during a prompt waits for the command to end.
     fSession->Type("l");
@@ -436,7 +439,7 @@ TEST_F(DrivehostScreen, ResizeKeepsTheTraceAndATooSmallTerminalSaysSo)
     fSession->Resize(80, 10);
     ASSERT_TRUE(WaitRow(0, tooSmall)) << fSession->Screen();
     EXPECT_EQ(fSession->Row(1), "");
-    fSession->Type("l"); // nothing can be seen, so nothing is done
+    ASSERT_TRUE(fSession->TypeAndWaitTaken("l")); // nothing can be seen, so nothing is done
     fSession->Resize(80, 24);
     ASSERT_TRUE(fSession->WaitForRow(22, "press 'h' for help, 'q' to quit")) << fSession->Screen();
     EXPECT_EQ(fSession->Row(23), "");

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // drivehost in a tmux terminal, run in a temporary directory of its own that is
@@ -54,6 +55,25 @@ protected:
         return fSession->WaitFor(
             [&](const std::vector<std::string>& rows) { return row < rows.size() && rows[row] == expected; },
             timeoutMs);
+    }
+
+    // Waits until every listed row reads as given, then checks each one, so a
+    // failure names the row: a capture taken at once may find the screen half drawn.
+    void ExpectRows(const std::vector<std::pair<unsigned, std::string>>& expected)
+    {
+        fSession->WaitFor([&](const std::vector<std::string>& rows) {
+            for (const auto& e : expected) {
+                if (e.first >= rows.size() || rows[e.first] != e.second) {
+                    return false;
+                }
+            }
+            return true;
+        });
+        const std::vector<std::string> rows = fSession->Capture();
+        for (const auto& e : expected) {
+            EXPECT_EQ(e.first < rows.size() ? rows[e.first] : std::string("<no such row>"), e.second)
+                << "row " << e.first << "\n" << fSession->Screen();
+        }
     }
 
     std::string fDir;
