@@ -1,7 +1,6 @@
 // Creating and reloading virtual drives through the drive table.
 #include "core/SIOTracer.h"
 #include "devices/DeviceManager.h"
-#include "dos/CalculateDiskSize.h"
 #include "dos/Dos2xUtils.h"
 #include "dos/DosTestSupport.h"
 #include "dos/VirtualImageObserver.h"
@@ -118,8 +117,10 @@ TEST_F(VirtualDrive, ReloadPicksUpHostChangesAndKeepsOrGrowsTheSize)
     for (int i = 0; i < 5; i++) {
         fTree.File("zbig" + std::to_string(i), 90000, i);
     }
-    const unsigned needed = CalculateDiskSize(fTree.fPath.c_str(), 256, true);
-    ASSERT_GT(needed, 1440u);
+    // By hand: 5 x 356 sectors of 253 data bytes for 90000 bytes each, 1 each for
+    // "one" and "two", 1 of long names, 8 of directory, 3 boot sectors, 1 VTOC:
+    // 1780 + 2 + 1 + 8 + 3 + 1 = 1795.
+    const unsigned needed = 1795;
     ASSERT_TRUE(fManager->ReloadVirtualDrive(0));
     EXPECT_TRUE(Logged("Reloading virtual drive D1:"));
     EXPECT_TRUE(Logged("Reloading virtual drive D2:"));

@@ -5,6 +5,8 @@
 #include "dos/VestrixCode.h"
 
 #include <set>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -18,36 +20,45 @@ struct FormatCase {
     unsigned vtocSectors;
     bool noFileNumbers;
     bool enhanced;
+    // The sectors whose bits the VTOC sectors hold: (VTOC bytes - 10) * 8 - 1,
+    // at most the disk's sectors; DOS 2.5's second bitmap ends at 1023.
+    unsigned described;
+    // Free after the format, first to last; every other described sector is in use.
+    std::vector<std::pair<unsigned, unsigned>> freeRanges;
 };
 
+// Boot sectors 1-3, the VTOC sectors below 361 and the directory 361-368 are in use;
+// DOS 2.x never uses sector 720 (its numbering ends at 719), MyDOS does.
 const FormatCase cFormats[] = {
-    {Dos2xUtils::eDos2x, 128, 720, 2, 707, 707, 1, false, false},
-    {Dos2xUtils::eDos2x, 128, 1040, 2, 1010, 707, 1, false, true},
-    {Dos2xUtils::eDos2x, 256, 720, 2, 707, 707, 1, false, false},
-    {Dos2xUtils::eDos2x, 256, 1440, 2, 707, 707, 1, false, false},
-    {Dos2xUtils::eDos2x, 128, 2000, 2, 707, 707, 1, false, false},
-    {Dos2xUtils::eMyDos, 128, 720, 2, 708, 708, 1, false, false},
-    {Dos2xUtils::eMyDos, 128, 1040, 3, 1027, 1027, 2, true, false},
-    {Dos2xUtils::eMyDos, 256, 1440, 3, 1428, 1428, 1, true, false},
-    {Dos2xUtils::eMyDos, 128, 2000, 4, 1985, 1985, 4, true, false},
-    {Dos2xUtils::eMyDos, 256, 65535, 35, 65491, 65491, 33, true, false},
+    // 356 + 351 = 707; (128 - 10) * 8 - 1 = 943 > 720
+    {Dos2xUtils::eDos2x, 128, 720, 2, 707, 707, 1, false, false, 720, {{4, 359}, {369, 719}}},
+    // 356 + 351 + 303 = 1010
+    {Dos2xUtils::eDos2x, 128, 1040, 2, 1010, 707, 1, false, true, 1023, {{4, 359}, {369, 719}, {721, 1023}}},
+    // (256 - 10) * 8 - 1 = 1967
+    {Dos2xUtils::eDos2x, 256, 720, 2, 707, 707, 1, false, false, 720, {{4, 359}, {369, 719}}},
+    {Dos2xUtils::eDos2x, 256, 1440, 2, 707, 707, 1, false, false, 1440, {{4, 359}, {369, 719}}},
+    // one 128-byte VTOC describes 943 sectors
+    {Dos2xUtils::eDos2x, 128, 2000, 2, 707, 707, 1, false, false, 943, {{4, 359}, {369, 719}}},
+    // 356 + 352 = 708
+    {Dos2xUtils::eMyDos, 128, 720, 2, 708, 708, 1, false, false, 720, {{4, 359}, {369, 720}}},
+    // VTOC 359-360: 355 + 672 = 1027; (256 - 10) * 8 - 1 = 1967
+    {Dos2xUtils::eMyDos, 128, 1040, 3, 1027, 1027, 2, true, false, 1040, {{4, 358}, {369, 1040}}},
+    // 356 + 1072 = 1428
+    {Dos2xUtils::eMyDos, 256, 1440, 3, 1428, 1428, 1, true, false, 1440, {{4, 359}, {369, 1440}}},
+    // VTOC 357-360: 353 + 1632 = 1985; (512 - 10) * 8 - 1 = 4015
+    {Dos2xUtils::eMyDos, 128, 2000, 4, 1985, 1985, 4, true, false, 2000, {{4, 356}, {369, 2000}}},
+    // VTOC 328-360: 324 + 65167 = 65491; (33 * 256 - 10) * 8 - 1 = 67503
+    {Dos2xUtils::eMyDos, 256, 65535, 35, 65491, 65491, 33, true, false, 65535, {{4, 327}, {369, 65535}}},
 };
 
 bool ExpectedFree(const FormatCase& c, unsigned s)
 {
-    if (s >= 4 && s <= 360 - c.vtocSectors) {
-        return true;
+    for (const auto& range : c.freeRanges) {
+        if (s >= range.first && s <= range.second) {
+            return true;
+        }
     }
-    if (s < 369) {
-        return false;
-    }
-    if (c.format == Dos2xUtils::eMyDos) {
-        return s <= c.sectors;
-    }
-    if (c.enhanced) {
-        return s <= 1023 && s != 720;
-    }
-    return s <= 719;
+    return false;
 }
 
 TEST(DosFormat, VtocAndBitmapForEveryFormat)
@@ -76,9 +87,7 @@ TEST(DosFormat, VtocAndBitmapForEveryFormat)
         EXPECT_EQ(dos->GetFreeSectors(), c.usable);
 
         unsigned freeBits = 0, wrongBits = 0;
-        // Only the sectors the VTOC sectors of this format can describe.
-        const unsigned described = c.enhanced ? 1023 : std::min(c.sectors, (c.vtocSectors * c.sectorLength - 10) * 8 - 1);
-        for (unsigned s = 1; s <= described; s++) {
+        for (unsigned s = 1; s <= c.described; s++) {
             const bool isFree = c.enhanced && s >= 720 ? SecondBitmapFree(image, s) : BitmapFree(image, s);
             freeBits += isFree;
             if (isFree != ExpectedFree(c, s)) {
