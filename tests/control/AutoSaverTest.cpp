@@ -7,6 +7,7 @@
 #include "support/DriveBus.h"
 #include "support/ManualTimeSource.h"
 #include "support/RecordingTracer.h"
+#include "support/FileContents.h"
 
 #include <gtest/gtest.h>
 
@@ -24,12 +25,6 @@ namespace {
 
 constexpr uint64_t cSecond = 1000000;
 constexpr uint64_t cStart = 1000 * cSecond;
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A 90k ATR file of zeros.
 void WriteBlankImage(const std::string& path)

@@ -3,6 +3,7 @@
 #include "support/PeerRunner.h"
 #include "tools/ToolRun.h"
 #include "ui/DrivehostTerminal.h"
+#include "support/FileContents.h"
 
 #include <gtest/gtest.h>
 
@@ -24,12 +25,6 @@
 namespace {
 
 const std::string cBin = MORVANIX_BINARY_DIR;
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A 90k ATR file whose sector n starts with the byte n.
 void WriteImage(const std::string& path)

@@ -212,11 +212,11 @@ TEST_F(DeviceManagerTest, WriteBackRewritesOnRequestAndChangedImagesOnly)
     WriteAtr(Path("two.atr"), e90kDisk, 0x02);
     ASSERT_TRUE(fManager.LoadDiskImage(1, Path("one.atr").c_str(), true));
     ASSERT_TRUE(fManager.LoadDiskImage(2, Path("two.atr").c_str(), true));
-    const std::vector<unsigned char> original = ReadFile(fDir / "one.atr");
+    const std::vector<unsigned char> original = ReadFileBytes(fDir / "one.atr");
     // Replace both files behind the drives' backs.
     WriteAtr(Path("one.atr"), e90kDisk, 0x55);
     WriteAtr(Path("two.atr"), e90kDisk, 0x55);
-    const std::vector<unsigned char> foreign = ReadFile(fDir / "two.atr");
+    const std::vector<unsigned char> foreign = ReadFileBytes(fDir / "two.atr");
 
     unsigned char data[128];
     memset(data, 0x77, sizeof data);
@@ -229,13 +229,13 @@ TEST_F(DeviceManagerTest, WriteBackRewritesOnRequestAndChangedImagesOnly)
     EXPECT_TRUE(fManager.WriteBackChangedImages());
     EXPECT_EQ(messages->fText, "wrote D1: to \"" + Real(Path("one.atr")) + "\"\n");
     EXPECT_FALSE(fManager.AnyDriveIsChanged());
-    EXPECT_EQ(ReadFile(fDir / "two.atr"), foreign); // unchanged drive skipped
-    std::vector<unsigned char> written = ReadFile(fDir / "one.atr");
+    EXPECT_EQ(ReadFileBytes(fDir / "two.atr"), foreign); // unchanged drive skipped
+    std::vector<unsigned char> written = ReadFileBytes(fDir / "one.atr");
     ASSERT_EQ(written.size(), original.size());
     EXPECT_EQ(written[16 + 128], 0x77);
 
     EXPECT_TRUE(fManager.WriteBackImage(2)); // unchanged, rewritten on request
-    written = ReadFile(fDir / "two.atr");
+    written = ReadFileBytes(fDir / "two.atr");
     ASSERT_EQ(written.size(), foreign.size());
     EXPECT_EQ(written[16], 0x02);
 }
@@ -280,8 +280,8 @@ TEST_F(DeviceManagerTest, FailedConversionsLeaveTheDriveAsItWas)
                                "Error: cannot convert ATP image into other image types!\n");
     EXPECT_TRUE(Handler(1) == first);
     EXPECT_EQ(std::string(fManager.GetImageFilename(1)), Real(Path("dd.atr")));
-    EXPECT_TRUE(ReadFile(fDir / "copy.atr").empty());
-    EXPECT_TRUE(ReadFile(fDir / "dd.atp").empty());
+    EXPECT_TRUE(ReadFileBytes(fDir / "copy.atr").empty());
+    EXPECT_TRUE(ReadFileBytes(fDir / "dd.atp").empty());
 }
 
 TEST_F(DeviceManagerTest, WritingUnderANameOfNoWrittenFormatIsRefused)
@@ -308,7 +308,7 @@ TEST_F(DeviceManagerTest, WritingUnderANameOfNoWrittenFormatIsRefused)
     ASSERT_TRUE(fManager.WriteDiskImage(1, Path("copy.atx").c_str()));
     EXPECT_TRUE(Handler(1)->IsAtpSIOHandler());
     EXPECT_EQ(std::string(fManager.GetImageFilename(1)), Real(Path("copy.atx")));
-    EXPECT_EQ(ReadFile(fDir / "copy.atx")[0], 'A');
+    EXPECT_EQ(ReadFileBytes(fDir / "copy.atx")[0], 'A');
 }
 
 TEST_F(DeviceManagerTest, SettingsReachEveryLoadedAndEveryNewDrive)

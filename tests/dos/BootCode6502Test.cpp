@@ -16,6 +16,7 @@
 #include "dos/Dos2xUtils.h"
 #include "dos/VestrixCode.h"
 #include "image/AtrMemoryImage.h"
+#include "support/FileContents.h"
 
 namespace {
 
@@ -34,22 +35,6 @@ struct BootRun {
     Bytes dump;
     uint8_t At(unsigned address) const { return dump.at(address - cDumpFrom); }
 };
-
-Bytes ReadFile(const std::string& path)
-{
-    Bytes data;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) {
-        return data;
-    }
-    uint8_t buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) {
-        data.insert(data.end(), buffer, buffer + n);
-    }
-    fclose(f);
-    return data;
-}
 
 // Runs mem[from, to) in sim65 from start (sim65 at its own C stack pointer
 // $FE); the program's standard output goes to out. The exit status, -1 when
@@ -82,7 +67,7 @@ int RunSim65(const Bytes& mem, unsigned from, unsigned to, unsigned start, Bytes
 BootRun Boot(const uint8_t* record, unsigned loadBytes, unsigned load, const Sectors& sectors, unsigned slotBase)
 {
     BootRun run;
-    Bytes harness = ReadFile(MORVANIX_BOOT_HARNESS);
+    Bytes harness = ReadFileBytes(MORVANIX_BOOT_HARNESS);
     EXPECT_FALSE(harness.empty()) << "missing " << MORVANIX_BOOT_HARNESS;
     Bytes mem(0x10000, 0);
     std::copy(harness.begin(), harness.end(), mem.begin() + cHarness);
@@ -176,7 +161,7 @@ FormatRun RunFormatWriter(const DriveAnswers& drive, unsigned failSector = 0)
 {
     constexpr unsigned cFormatHarness = 0x8000;
     FormatRun run;
-    Bytes harness = ReadFile(MORVANIX_FORMAT_HARNESS);
+    Bytes harness = ReadFileBytes(MORVANIX_FORMAT_HARNESS);
     EXPECT_FALSE(harness.empty()) << "missing " << MORVANIX_FORMAT_HARNESS;
     const VestrixCode* code = VestrixCode::GetInstance();
     Bytes mem(0x10000, 0);

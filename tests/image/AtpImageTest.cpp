@@ -273,7 +273,7 @@ TEST(AtpFile, SaveAndLoadKeepEverything)
         original->SetChanged(true);
         ASSERT_TRUE(original->WriteImageToFile((dir / name).c_str())) << name;
         EXPECT_FALSE(original->IsChanged());
-        const std::vector<unsigned char> bytes = ReadFile(dir / name);
+        const std::vector<unsigned char> bytes = ReadFileBytes(dir / name);
         ASSERT_GE(bytes.size(), 4u);
         if (f.gzip) {
             EXPECT_EQ(bytes[0], 0x1F) << name;
@@ -297,7 +297,7 @@ TEST(AtpFile, OneChangedByteInsideTheTrackDataIsAChecksumError)
 {
     TempDir dir;
     ASSERT_TRUE(IrregularImage()->WriteImageToFile((dir / "good.atp").c_str()));
-    std::vector<unsigned char> bytes = ReadFile(dir / "good.atp");
+    std::vector<unsigned char> bytes = ReadFileBytes(dir / "good.atp");
     ASSERT_GT(bytes.size(), 24u);
     ASSERT_EQ(std::string(bytes.begin() + 8, bytes.begin() + 12), "ATP1");
     const unsigned atp1Length = bytes[12] | (bytes[13] << 8) | (bytes[14] << 16) | (unsigned(bytes[15]) << 24);
@@ -680,7 +680,7 @@ TEST(AtpFile, FailedWriteKeepsThePreviousFileAndTheChangedFlag)
     TempDir dir;
     const std::string name = (dir / "disk.atp");
     ASSERT_TRUE(IrregularImage()->WriteImageToFile(name.c_str()));
-    const std::vector<unsigned char> before = ReadFile(dir / "disk.atp");
+    const std::vector<unsigned char> before = ReadFileBytes(dir / "disk.atp");
     for (bool failClose : {false, true}) {
         FailingAtpImage image(failClose);
         image.FormatEnhancedDensity();
@@ -688,7 +688,7 @@ TEST(AtpFile, FailedWriteKeepsThePreviousFileAndTheChangedFlag)
         EXPECT_FALSE(image.WriteImageToFile(name.c_str())) << failClose;
         EXPECT_EQ(trace->Lines(), (std::vector<std::string>{"Error: writing atp image failed!"}));
         EXPECT_TRUE(image.IsChanged());
-        EXPECT_EQ(ReadFile(dir / "disk.atp"), before);
+        EXPECT_EQ(ReadFileBytes(dir / "disk.atp"), before);
     }
     const std::vector<std::string> names = dir.Entries();
     EXPECT_EQ(names, std::vector<std::string>{"disk.atp"});

@@ -131,7 +131,7 @@ TEST(AtrMemoryImage, RoundTripsAreExact)
 
         const std::string second = dir / (std::string("again-") + c.fName);
         ASSERT_TRUE(back->WriteImageToFile(second.c_str())) << c.fName;
-        EXPECT_TRUE(ReadFile(first) == ReadFile(second)) << c.fName;
+        EXPECT_TRUE(ReadFileBytes(first) == ReadFileBytes(second)) << c.fName;
         EXPECT_EQ(dir.Entries().size(), 2u) << "no temporary files left";
     }
 }
@@ -142,7 +142,7 @@ TEST(AtrMemoryImage, AtrFileLayout)
     RCPtr<AtrMemoryImage> img = MakeImage(256, 720);
     img->SetWriteProtect(true);
     ASSERT_TRUE(img->WriteImageToFile((dir / "a.atr").c_str()));
-    const Bytes file = ReadFile(dir / "a.atr");
+    const Bytes file = ReadFileBytes(dir / "a.atr");
     ASSERT_EQ(file.size(), 16u + 183936u);
     const Bytes header(file.begin(), file.begin() + 16);
     EXPECT_EQ(header, (Bytes{0x96, 0x02, 0xE8, 0x2C, 0x00, 0x01, 0, 0, 0x20, 0, 0, 0, 0, 0, 0, 0}));
@@ -160,7 +160,7 @@ TEST(AtrMemoryImage, GzipAndPlainReadAlike)
     TempDir dir;
     RCPtr<AtrMemoryImage> img = MakeImage(128, 720);
     ASSERT_TRUE(img->WriteImageToFile((dir / "src.atr").c_str()));
-    const Bytes atr = ReadFile(dir / "src.atr");
+    const Bytes atr = ReadFileBytes(dir / "src.atr");
     WriteFile(dir / "plain-named.atr.gz", atr);
     WriteGzFile(dir / "packed-named.atr", atr);
     WriteGzFile(dir / "packed.atr.gz", atr);
@@ -170,7 +170,7 @@ TEST(AtrMemoryImage, GzipAndPlainReadAlike)
         EXPECT_TRUE(ImageContents(*back) == ImageContents(*img)) << name;
     }
     ASSERT_TRUE(img->WriteImageToFile((dir / "out.atr.gz").c_str()));
-    const Bytes packed = ReadFile(dir / "out.atr.gz");
+    const Bytes packed = ReadFileBytes(dir / "out.atr.gz");
     ASSERT_GE(packed.size(), 2u);
     EXPECT_EQ(packed[0], 0x1f);
     EXPECT_EQ(packed[1], 0x8b);
@@ -183,7 +183,7 @@ TEST(AtrMemoryImage, TruncatedAtrLoadsWithWarning)
     TempDir dir;
     RCPtr<AtrMemoryImage> img = MakeImage(128, 720);
     ASSERT_TRUE(img->WriteImageToFile((dir / "t.atr").c_str()));
-    Bytes atr = ReadFile(dir / "t.atr");
+    Bytes atr = ReadFileBytes(dir / "t.atr");
     atr.resize(atr.size() - 100);
     WriteFile(dir / "t.atr", atr);
     WriteGzFile(dir / "t.atr.gz", atr);

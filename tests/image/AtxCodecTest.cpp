@@ -117,10 +117,10 @@ TEST(AtxCodec, RoundTripsThroughAtpAndAtxKeepEverything)
         ASSERT_TRUE(back) << name;
         EXPECT_EQ(DescribeAtpImage(*back), expected) << name;
     }
-    EXPECT_EQ(Gunzip(dir / "out.ATX.gz"), ReadFile(dir / "out.atx"));
+    EXPECT_EQ(Gunzip(dir / "out.ATX.gz"), ReadFileBytes(dir / "out.atx"));
 
     // The file written says who wrote it, and its end is its length.
-    const std::vector<unsigned char> out = ReadFile(dir / "out.atx");
+    const std::vector<unsigned char> out = ReadFileBytes(dir / "out.atx");
     ASSERT_GE(out.size(), 48u);
     EXPECT_EQ(std::string(out.begin(), out.begin() + 4), "AT8X");
     EXPECT_EQ(out[8] | (out[9] << 8), int(AtxCodec::cCreator));
@@ -129,7 +129,7 @@ TEST(AtxCodec, RoundTripsThroughAtpAndAtxKeepEverything)
     // Writing what was read gives the same bytes again.
     RCPtr<AtpImage> again = Load(dir / "out.atx");
     ASSERT_TRUE(again->WriteImageToFile((dir / "again.atx").c_str()));
-    EXPECT_EQ(ReadFile(dir / "again.atx"), out);
+    EXPECT_EQ(ReadFileBytes(dir / "again.atx"), out);
 }
 
 TEST(AtxCodec, ConvertedSectorImagesKeepTheirSectors)
@@ -162,7 +162,7 @@ TEST(AtxCodec, ConvertedSectorImagesKeepTheirSectors)
                 EXPECT_EQ(got->GetSector(i)->GetTimeLength(), want->GetSector(i)->GetTimeLength());
             }
         }
-        const std::vector<unsigned char> file = ReadFile(dir / "c.atx");
+        const std::vector<unsigned char> file = ReadFileBytes(dir / "c.atx");
         EXPECT_EQ(file[18], format == e130kDisk ? 1 : 0);
         // 40 track records of 18 or 26 sectors of 128 bytes.
         const unsigned spt = format == e130kDisk ? 26 : 18;

@@ -135,7 +135,7 @@ TEST(DiFile, ZeroSectorsAreLeftOut)
         stored += (s != 5 && b != zero) ? 1 : 0;
     }
     ASSERT_TRUE(img->WriteImageToFile((dir / "z.di").c_str()));
-    const Bytes file = ReadFile(dir / "z.di");
+    const Bytes file = ReadFileBytes(dir / "z.di");
     const unsigned headerLength = 4 + 9 + 9; // magic and version, creator, geometry
     ASSERT_EQ(file.size(), headerLength + 720 + stored * 128u);
     EXPECT_EQ(Bytes(file.begin(), file.begin() + headerLength),

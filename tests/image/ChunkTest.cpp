@@ -105,7 +105,7 @@ TEST(ChunkWriter, WritesToFileOnlyWhenClosed)
     chunk->CloseChunk();
     EXPECT_TRUE(chunk->WriteToFile(file));
     ASSERT_TRUE(file->Close());
-    EXPECT_EQ(ReadFile(dir / "out"), ChunkBytes(chunk));
+    EXPECT_EQ(ReadFileBytes(dir / "out"), ChunkBytes(chunk));
 }
 
 TEST(ChunkCrc, StandardCheckValueFromWriterAndReader)

@@ -66,7 +66,7 @@ TEST(DCMCodec, SavedBytes)
         TempDir dir;
         const std::string path = dir / "x.dcm";
         ASSERT_TRUE(c.fImage->WriteImageToFile(path.c_str())) << c.fWhat;
-        EXPECT_EQ(ReadFile(path), c.fFile) << c.fWhat;
+        EXPECT_EQ(ReadFileBytes(path), c.fFile) << c.fWhat;
         RCPtr<AtrMemoryImage> back(new AtrMemoryImage);
         ASSERT_TRUE(back->ReadImageFromFile(path.c_str())) << c.fWhat;
         EXPECT_EQ(back->GetDiskFormat(), c.fImage->GetDiskFormat()) << c.fWhat;
@@ -137,10 +137,10 @@ TEST(DCMCodec, RoundTripsKeepEveryByte)
             EXPECT_TRUE(ImageContents(*back) == ImageContents(*img)) << format << name;
             const std::string second = dir / (std::string("2") + name);
             ASSERT_TRUE(back->WriteImageToFile(second.c_str()));
-            EXPECT_TRUE(ReadFile(first) == ReadFile(second)) << format << name;
+            EXPECT_TRUE(ReadFileBytes(first) == ReadFileBytes(second)) << format << name;
             // Big images need several passes; each starts with the archive type.
             if (format == e180kDisk && std::string(name) == "r.dcm") {
-                const Bytes file = ReadFile(first);
+                const Bytes file = ReadFileBytes(first);
                 EXPECT_GT(file.size(), 25000u);
                 EXPECT_EQ(file[0], 0xFA);
                 EXPECT_EQ(file[1] & 0x80, 0) << "the first of several passes is not the last";

@@ -82,7 +82,7 @@ TEST(FileIO, WritersProduceTheirFormats)
         EXPECT_EQ(c.fFile->WriteBlock(data.data(), 3000), 3000u);
         EXPECT_EQ(c.fFile->Tell(), 3000u);
         EXPECT_TRUE(c.fFile->Close());
-        const Bytes raw = ReadFile(path);
+        const Bytes raw = ReadFileBytes(path);
         EXPECT_EQ(raw.size() >= 2 && raw[0] == 0x1f && raw[1] == 0x8b, c.fCompressed) << c.fName;
         EXPECT_EQ(Gunzip(path), data) << c.fName;
         // Reopening the same object works.
@@ -245,7 +245,7 @@ TEST(FileIO, WordsAndBytes)
     EXPECT_TRUE(f->WriteWordBE(0xABCD));
     EXPECT_TRUE(f->WriteByte(0x7f));
     EXPECT_TRUE(f->Close());
-    EXPECT_EQ(ReadFile(path), (Bytes{0x34, 0x12, 0xAB, 0xCD, 0x7f}));
+    EXPECT_EQ(ReadFileBytes(path), (Bytes{0x34, 0x12, 0xAB, 0xCD, 0x7f}));
 
     EXPECT_TRUE(f->Unlink(path.c_str()));
     EXPECT_FALSE(f->Unlink(path.c_str()));

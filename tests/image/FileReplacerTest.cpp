@@ -92,7 +92,7 @@ TEST(FileReplacer, FifoAndLinkToFifoAreWrittenInPlace)
         const bool saved = image->WriteImageToFile((dir / c.fName).c_str());
         const Bytes got = reader.Finish();
         EXPECT_TRUE(saved) << c.fName;
-        EXPECT_EQ(got, ReadFile(dir / c.fExpected)) << c.fName;
+        EXPECT_EQ(got, ReadFileBytes(dir / c.fExpected)) << c.fName;
         EXPECT_TRUE(IsFifo(dir / "pipe.atr")) << c.fName;
     }
     EXPECT_TRUE(IsLink(dir / "link.atr"));

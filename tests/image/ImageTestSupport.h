@@ -2,6 +2,7 @@
 
 #include "core/RCPtr.h"
 #include "image/AtrMemoryImage.h"
+#include "support/FileContents.h"
 
 #include <gtest/gtest.h>
 
@@ -48,19 +49,6 @@ public:
     }
     std::string fPath;
 };
-
-inline Bytes ReadFile(const std::string& path)
-{
-    Bytes data;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        int c;
-        while ((c = std::fgetc(f)) != EOF) {
-            data.push_back(static_cast<unsigned char>(c));
-        }
-        std::fclose(f);
-    }
-    return data;
-}
 
 inline void WriteFile(const std::string& path, const Bytes& data)
 {

@@ -88,7 +88,7 @@ TEST(WriteFailure, ShortWritesAndFailedCloseKeepTheOldFile)
         ScopedRecordingTracer trace(SIOTracer::eTraceMessages);
         EXPECT_FALSE(img->WriteImageToFile(target.c_str())) << c.fName << " " << c.fBudget;
         EXPECT_TRUE(img->IsChanged()) << c.fName;
-        EXPECT_EQ(ReadFile(target), cOldContents) << c.fName << " " << c.fBudget;
+        EXPECT_EQ(ReadFileBytes(target), cOldContents) << c.fName << " " << c.fBudget;
         EXPECT_EQ(dir.Entries(), std::vector<std::string>{c.fName}) << c.fName << " " << c.fBudget;
         char expected[600];
         std::snprintf(expected, sizeof(expected), c.fMessage, target.c_str());
@@ -131,7 +131,7 @@ TEST(WriteFailure, FileSizeLimitKeepsTheOldFile)
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status)) << name;
         EXPECT_EQ(WEXITSTATUS(status), 0) << name << ": the write should have failed";
-        EXPECT_EQ(ReadFile(target), cOldContents) << name;
+        EXPECT_EQ(ReadFileBytes(target), cOldContents) << name;
         EXPECT_EQ(dir.Entries(), std::vector<std::string>{name}) << name;
     }
 }
@@ -181,8 +181,8 @@ TEST(WriteFailure, PermissionsAreRespected)
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "4: read-only directory written, 8: read-only file replaced";
-    EXPECT_EQ(ReadFile(inReadOnlyDir), cOldContents);
-    EXPECT_EQ(ReadFile(readOnlyFile), cOldContents);
+    EXPECT_EQ(ReadFileBytes(inReadOnlyDir), cOldContents);
+    EXPECT_EQ(ReadFileBytes(readOnlyFile), cOldContents);
     chmod((dir / "ro").c_str(), 0755);
     for (const char* f : {"ro/a.atr", "rw/b.atr"}) {
         unlink((dir / f).c_str());
@@ -207,7 +207,7 @@ TEST(WriteFailure, ReplacingKeepsModeAndLinks)
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link is kept";
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(ReadFile(target).size(), 16u + 92160u);
+    EXPECT_EQ(ReadFileBytes(target).size(), 16u + 92160u);
     std::vector<std::string> entries = dir.Entries();
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(entries, (std::vector<std::string>{"disk.atr", "link.atr"}));

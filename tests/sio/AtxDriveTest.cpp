@@ -181,11 +181,11 @@ TEST_F(AtxDriveTest, WritingBackAnAtxDriveWritesAtx)
     Load("p.atx");
     At(10 * cRotation, DriveBus::Frame(0x52, 1, 128));
     ASSERT_TRUE(fManager.WriteDiskImage(1, (fDir / "copy.atx").c_str()));
-    const std::vector<unsigned char> written = ReadFile(fDir / "copy.atx");
+    const std::vector<unsigned char> written = ReadFileBytes(fDir / "copy.atx");
     ASSERT_GE(written.size(), 4u);
     EXPECT_EQ(std::string(written.begin(), written.begin() + 4), "AT8X");
     ASSERT_TRUE(fManager.WriteDiskImage(1, (fDir / "copy.atp").c_str()));
-    EXPECT_EQ(ReadFile(fDir / "copy.atp")[0], 'F');
+    EXPECT_EQ(ReadFileBytes(fDir / "copy.atp")[0], 'F');
     ScopedRecordingTracer trace(SIOTracer::eTraceMessages);
     EXPECT_FALSE(fManager.WriteDiskImage(1, (fDir / "copy.atr").c_str()));
     EXPECT_EQ(trace->Lines(), (std::vector<std::string>{"Error: cannot convert ATP image into other image types!"}));

@@ -5,6 +5,7 @@
 #include "sio/SIOManager.h"
 #include "support/AtariPeer.h"
 #include "support/RecordingTracer.h"
+#include "support/FileContents.h"
 
 #include <gtest/gtest.h>
 
@@ -25,14 +26,6 @@ AtariPeer::Command Frame(uint8_t device, uint8_t command, unsigned aux = 0, unsi
     AtariPeer::Command c = AtariPeer::MakeCommand(device, command, aux, readLength);
     c.fTimeoutMs = 10000;
     return c;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 class PrinterBusTest : public ::testing::Test {

@@ -5,6 +5,7 @@
 #include "sio/SIOManager.h"
 #include "support/FakeBus.h"
 #include "support/RecordingTracer.h"
+#include "support/FileContents.h"
 
 #include <gtest/gtest.h>
 
@@ -33,19 +34,6 @@ std::vector<uint8_t> Line(const std::string& text, bool endOfLine = true)
     }
     frame.resize(40);
     return frame;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool Contains(const std::vector<std::string>& lines, const std::string& line)
-{
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 long Count(const std::vector<std::string>& lines, const std::string& line)

@@ -14,6 +14,7 @@
 #include "sio/StatusDisplay.h"
 #include "support/AtariPeer.h"
 #include "support/RecordingTracer.h"
+#include "support/FileContents.h"
 
 #include <gtest/gtest.h>
 
@@ -51,19 +52,6 @@ struct Reply {
     bool Completed() const { return fExecute.fAck == AtariPeer::eAck && fExecute.fStatus == 'C'; }
     bool Failed() const { return fExecute.fAck == AtariPeer::eAck && fExecute.fStatus == 'E'; }
 };
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool Contains(const std::vector<std::string>& lines, const std::string& line)
-{
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
 
 // Records what the remote control told the screen, one word per call.
 class RecordingDisplay : public StatusDisplay {

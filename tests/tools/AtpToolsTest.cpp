@@ -85,7 +85,7 @@ TEST(AtpTools, TrackifyConvertsSingleAndEnhancedDensityImages)
         EXPECT_EQ(r.out, "successfully wrote ATP image \"" + target + "\"\n");
         EXPECT_EQ(r.err, "");
 
-        const Bytes file = ReadFile(target);
+        const Bytes file = ReadFileBytes(target);
         ASSERT_GE(file.size(), 4u);
         if (c.gzip) {
             EXPECT_TRUE(file[0] == 0x1F && file[1] == 0x8B) << c.target;
@@ -203,7 +203,7 @@ TEST(AtxTools, TrackifyConvertsBetweenSectorImagesAtpAndAtx)
         EXPECT_EQ(r.status, 0) << s.out << r.err;
         EXPECT_EQ(r.out, s.said);
     }
-    EXPECT_EQ(ReadFile(dir / "sd.atx"), Gunzip(dir / "again.ATX.gz"));
+    EXPECT_EQ(ReadFileBytes(dir / "sd.atx"), Gunzip(dir / "again.ATX.gz"));
     RCPtr<AtrMemoryImage> original(new AtrMemoryImage());
     ASSERT_TRUE(original->ReadImageFromFile(source.c_str()));
     RCPtr<AtpImage> converted(new AtpImage(40));
@@ -233,7 +233,7 @@ TEST(AtxTools, TrackifyRefusesUnknownNamesAndItsOwnInput)
     TempDir dir;
     const std::string source = SourceImage(dir, e90kDisk, "sd.atr");
     ASSERT_EQ(RunWithArgs("trackify", {source, dir / "t.atx"}).status, 0);
-    const std::vector<unsigned char> before = ReadFile(dir / "t.atx");
+    const std::vector<unsigned char> before = ReadFileBytes(dir / "t.atx");
     ASSERT_EQ(link((dir / "t.atx").c_str(), (dir / "hard.atx").c_str()), 0);
     const std::string unknown = "Error: cannot write \"%s\": unknown image type (written are .atr .xfd .dcm .di "
                                 ".atp .atx, each also as .gz)\n";
@@ -259,7 +259,7 @@ TEST(AtxTools, TrackifyRefusesUnknownNamesAndItsOwnInput)
         }
         EXPECT_EQ(r.err, expected) << c.out;
     }
-    EXPECT_EQ(ReadFile(dir / "t.atx"), before);
+    EXPECT_EQ(ReadFileBytes(dir / "t.atx"), before);
     std::vector<std::string> names = dir.Entries();
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"hard.atx", "sd.atr", "t.atx"}));

@@ -68,7 +68,7 @@ ToolRun Pump(SerialCable& cable, DeviceManager& server, const std::vector<std::s
     close(done[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, SlurpFile(outFile), ""};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(outFile), ""};
 }
 
 std::vector<uint8_t> Sector(const AtrImage& image, unsigned sector)

@@ -238,7 +238,7 @@ TEST(DiskPumpTransfer, WritesImagesOntoBlankServedDrives)
         int serverStatus = -1;
         ToolRun r = Transfer({"-n", "1:90k", "-o", "1:" + (dir / "served.atr")}, dir / "server.log",
                              "-w " + (dir / "source.atr"), &serverStatus);
-        ASSERT_EQ(serverStatus, 0) << SlurpFile(dir / "server.log");
+        ASSERT_EQ(serverStatus, 0) << ReadFile(dir / "server.log");
         ASSERT_EQ(r.status, 0) << r.out;
         EXPECT_NE(r.out.find("disk formatting OK\n"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("\nwriting finished successfully!\n"), std::string::npos);
@@ -308,11 +308,11 @@ TEST(DiskPumpTransfer, FailedReadKeepsAnExistingFile)
     ASSERT_TRUE(MakeImage(e90kDisk)->WriteImageToFile((dir / "served.atr").c_str()));
     const std::string file = dir / "keep.atr";
     ASSERT_TRUE(MakeImage(e130kDisk)->WriteImageToFile(file.c_str()));
-    const std::string before = SlurpFile(file);
+    const std::string before = ReadFile(file);
     ToolRun r = Transfer({"-l", "1:" + (dir / "served.atr"), "-s", "1:readerror=720"}, dir / "server.log",
                          "-r " + file);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(SlurpFile(file), before);
+    EXPECT_EQ(ReadFile(file), before);
 }
 
 TEST(DiskPumpTransfer, CustomSizeImageIsRefusedAndDebugGoesToStderr)

@@ -188,7 +188,7 @@ TEST(TreePack, ImageTypeFollowsTheName)
     for (const auto& c : cases) {
         ToolRun r = RunTool("treepack", "720 " + Quote(t.Path(c.first)) + " " + Quote(t.Path("src")));
         EXPECT_EQ(r.status, 0) << c.first;
-        const std::string bytes = SlurpFile(t.Path(c.first));
+        const std::string bytes = ReadFile(t.Path(c.first));
         EXPECT_EQ(bytes.substr(0, c.second.size()), c.second) << c.first;
         if (std::string(c.first) == "o.xfd") {
             EXPECT_EQ(bytes.size(), 92160u);
@@ -516,7 +516,7 @@ TEST(LsDiskTreePack, FileSizeLimitFailsTheSave)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-    EXPECT_EQ(SlurpFile(t.Path("old.atr")), "old image");
+    EXPECT_EQ(ReadFile(t.Path("old.atr")), "old image");
     unsigned entries = 0;
     std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(t.fPath.c_str()), closedir);
     while (dirent* e = readdir(d.get())) {

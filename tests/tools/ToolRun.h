@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/FileContents.h"
+
 #include <cstdio>
 #include <string>
 #include <sys/wait.h>
@@ -12,22 +14,6 @@ struct ToolRun {
     std::string out;
     std::string err;
 };
-
-inline std::string SlurpFile(const std::string& path)
-{
-    std::string s;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        return s;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) {
-        s.append(buf, n);
-    }
-    std::fclose(f);
-    return s;
-}
 
 // env, when given, is a list of NAME=value assignments for the tool's environment.
 inline ToolRun RunTool(const std::string& tool, const std::string& args, const std::string& env = "")
@@ -50,7 +36,7 @@ inline ToolRun RunTool(const std::string& tool, const std::string& args, const s
         int st = pclose(p);
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     }
-    r.err = SlurpFile(errName);
+    r.err = ReadFile(errName);
     unlink(errName);
     return r;
 }
