@@ -105,7 +105,7 @@ TEST_F(DrivehostBus, TraceWindowAtEachLevel)
                                                  " connected  19200 baud  speed: high"))
             << fSession->Screen();
         for (const std::string& text : c.present) {
-            EXPECT_TRUE(fSession->WaitForText(text, 3000)) << TraceText();
+            EXPECT_TRUE(fSession->WaitForText(text)) << TraceText();
         }
         if (!c.present.empty()) {
             // The first entry after the redraw takes the first trace line, no blank line above it.

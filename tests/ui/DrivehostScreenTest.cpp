@@ -557,10 +557,10 @@ TEST_F(DrivehostScreen, StartUpCommandLines)
             if (at != std::string::npos) {
                 expected.replace(at, 1, fDir);
             }
-            EXPECT_TRUE(WaitRow(row.first, expected, 2000)) << fSession->Screen();
+            EXPECT_TRUE(WaitRow(row.first, expected)) << fSession->Screen();
         }
         for (const std::string& text : c.texts) {
-            EXPECT_TRUE(fSession->WaitForText(text, 2000)) << fSession->Screen();
+            EXPECT_TRUE(fSession->WaitForText(text)) << fSession->Screen();
         }
     }
 }

@@ -105,9 +105,9 @@ TEST_F(VirtualScreen, CommandLineVirtualDrives)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fArguments);
         Start(c.fArguments);
-        EXPECT_TRUE(WaitRow(c.fRow[1] == '1' ? 2 : 3, c.fRow, 2000)) << fSession->Screen();
+        EXPECT_TRUE(WaitRow(c.fRow[1] == '1' ? 2 : 3, c.fRow)) << fSession->Screen();
         if (!std::string(c.fText).empty()) {
-            EXPECT_TRUE(fSession->WaitForText(c.fText, 2000)) << fSession->Screen();
+            EXPECT_TRUE(fSession->WaitForText(c.fText)) << fSession->Screen();
         }
     }
 }
