@@ -171,6 +171,21 @@ void AtariPeer::Service(int milliseconds)
     }
 }
 
+bool AtariPeer::ServiceUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    const uint64_t deadline = NowMicros() + static_cast<uint64_t>(timeoutMs) * 1000;
+    std::vector<uint8_t> message;
+    while (!done()) {
+        if (NowMicros() >= deadline) {
+            return false;
+        }
+        if (ReceiveAny(message, 10)) {
+            HandleLink(message);
+        }
+    }
+    return true;
+}
+
 std::vector<uint8_t> BusPeer::ReadBootRecord(uint8_t device)
 {
     auto completed = [](const Result& r) { return r.fAck == eAck && r.fStatus == 'C' && r.fHaveData && r.fChecksumOk; };

@@ -49,6 +49,9 @@ public:
     bool WaitForDevice(int timeoutMs) override;
     // Serves link upkeep for the given time.
     void Service(int milliseconds);
+    // Serves link upkeep until done() holds; false when it did not within
+    // timeoutMs. For waits on what the device does, not on how fast.
+    bool ServiceUntil(const std::function<bool()>& done, int timeoutMs = 10000);
 
     Result Transact(const Command& command) override;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "core/AbstractTracer.h"
 #include "core/SIOTracer.h"
 
@@ -32,7 +34,8 @@ public:
     std::vector<std::string> fPieces;
     std::vector<std::string> fIndications;
     int fFlushes = 0;
-    int fBusChanges = 0;
+    // Counted on the serving thread, read by peer scripts on theirs.
+    std::atomic<int> fBusChanges{0};
 
     // Whole lines written so far (without the newline).
     std::vector<std::string> Lines() const
