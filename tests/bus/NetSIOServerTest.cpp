@@ -5,6 +5,7 @@
 #include "sio/SIOWrapper.h"
 #include "support/AtariPeer.h"
 #include "support/RecordingTracer.h"
+#include "support/ServeLoops.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@
 
 namespace {
 
-using Handler = std::function<void(const SIOCommandFrame&, SIOWrapper&)>;
+using Handler = FrameHandler;
 
 struct Bus {
     AtariPeer fPeer;
@@ -39,23 +40,13 @@ struct Bus {
     // the number of frames served.
     int Run(const Handler& handler, const std::function<void(AtariPeer&)>& script)
     {
-        int frames = 0;
         PeerThread thread(fPeer, [&](AtariPeer& peer) {
             EXPECT_TRUE(peer.WaitForDevice(2000));
             script(peer);
         });
-        for (;;) {
-            int result = fSIO->WaitForCommandFrame(thread.GetDoneDescriptor());
-            if (result == 0) {
-                SIOCommandFrame frame;
-                EXPECT_EQ(fSIO->GetCommandFrame(frame), 0);
-                handler(frame, *fSIO);
-                frames++;
-            } else if (result != 2) {
-                EXPECT_EQ(result, 1);
-                break;
-            }
-        }
+        int unfetched = 0;
+        const int frames = ServeFramesUntilDone(*fSIO, thread.GetDoneDescriptor(), handler, &unfetched);
+        EXPECT_EQ(unfetched, 0);
         return frames;
     }
 };

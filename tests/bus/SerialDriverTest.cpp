@@ -10,6 +10,7 @@
 #include "support/AtariPeer.h"
 #include "support/RecordingTracer.h"
 #include "support/SerialAtariPeer.h"
+#include "support/ServeLoops.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@
 
 namespace {
 
-using Handler = std::function<void(const SIOCommandFrame&, SIOWrapper&)>;
+using Handler = FrameHandler;
 
 struct SerialBus {
     SerialAtariPeer fPeer;
@@ -37,22 +38,8 @@ struct SerialBus {
     // Serves frames with the handler while the script runs; the frames served.
     int Run(const Handler& handler, const std::function<void(SerialAtariPeer&)>& script)
     {
-        int frames = 0;
         PeerThread thread(fPeer, script);
-        for (;;) {
-            int result = fSIO->WaitForCommandFrame(thread.GetDoneDescriptor());
-            if (result == 0) {
-                SIOCommandFrame frame;
-                if (fSIO->GetCommandFrame(frame) == 0) {
-                    handler(frame, *fSIO);
-                    frames++;
-                }
-            } else if (result != 2) {
-                EXPECT_EQ(result, 1);
-                break;
-            }
-        }
-        return frames;
+        return ServeFramesUntilDone(*fSIO, thread.GetDoneDescriptor(), handler);
     }
 };
 

@@ -6,6 +6,7 @@
 #include "support/AtariPeer.h"
 #include "support/RecordingTracer.h"
 #include "support/FileContents.h"
+#include "support/ServeLoops.h"
 
 #include <gtest/gtest.h>
 
@@ -47,15 +48,7 @@ protected:
         ASSERT_EQ(system(command.c_str()), 0);
     }
 
-    void Run(const std::function<void(AtariPeer&)>& script)
-    {
-        PeerThread thread(fPeer, [&](AtariPeer& peer) {
-            EXPECT_TRUE(peer.WaitForDevice(2000));
-            script(peer);
-        });
-        while (fManager->DoServing(thread.GetDoneDescriptor()) == 1) {
-        }
-    }
+    void Run(const std::function<void(AtariPeer&)>& script) { ServeTableDuring(*fManager, fPeer, script); }
 
     AtariPeer fPeer;
     std::string fDir;

@@ -15,6 +15,7 @@
 #include "support/AtariPeer.h"
 #include "support/RecordingTracer.h"
 #include "support/FileContents.h"
+#include "support/ServeLoops.h"
 
 #include <gtest/gtest.h>
 
@@ -102,16 +103,7 @@ protected:
     }
 
     // Runs the script on the peer while this thread serves the bus.
-    void Run(const std::function<void(AtariPeer&)>& script)
-    {
-        PeerThread thread(fPeer, [&](AtariPeer& peer) {
-            EXPECT_TRUE(peer.WaitForDevice(2000));
-            script(peer);
-        });
-        // 1: the wait was interrupted (the shell watchdog's alarm); keep serving.
-        while (fManager->DoServing(thread.GetDoneDescriptor()) == 1) {
-        }
-    }
+    void Run(const std::function<void(AtariPeer&)>& script) { ServeTableDuring(*fManager, fPeer, script); }
 
     // Sends the commands (separated by zero bytes) in one execute frame, then
     // asks for the status and reads every result block.
