@@ -9,6 +9,7 @@
 
 #include "support/FreeUdpPort.h"
 #include "support/RecordingTracer.h"
+#include "support/HandDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -229,23 +230,9 @@ TEST(NetSIOCable, TimeoutsAreDeviceErrors)
 TEST(NetSIOCable, SeparateBlocksCreditAndBadChecksums)
 {
     Cable cable;
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in hub = {};
-    hub.sin_family = AF_INET;
-    hub.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    hub.sin_port = htons(cable.fPort);
-    auto send = [&](std::vector<uint8_t> m) {
-        sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&hub), sizeof(hub));
-    };
-    auto receive = [&](int timeoutMs) {
-        std::vector<uint8_t> m(1024);
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, timeoutMs) <= 0) {
-            return std::vector<uint8_t>();
-        }
-        m.resize(static_cast<size_t>(recv(fd, m.data(), m.size(), 0)));
-        return m;
-    };
+    HandDevice hand(cable.fPort);
+    auto send = [&](const std::vector<uint8_t>& m) { hand.Send(m); };
+    auto receive = [&](int timeoutMs) { return hand.Receive(timeoutMs); };
     std::vector<std::vector<uint8_t>> seen;
     std::thread device([&] {
         send({0xC1});
@@ -275,7 +262,6 @@ TEST(NetSIOCable, SeparateBlocksCreditAndBadChecksums)
     EXPECT_EQ(cable.fHub->ReadSector(1, 0x0102, sector, 128), SIOWrapper::eDeviceBadChecksum);
     EXPECT_EQ(cable.fHub->ReadSector(1, 0x0102, sector, 128), 0);
     device.join();
-    close(fd);
     EXPECT_EQ(sector[0], 0x33);
     EXPECT_EQ(sector[127], 0x33);
 
@@ -311,27 +297,20 @@ TEST(NetSIOCable, CommandLineIsHeldAroundTheFrame)
     Cable cable;
     DeviceClock clock;
     cable.fHub->SetFrameClock(&clock);
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in hub = {};
-    hub.sin_family = AF_INET;
-    hub.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    hub.sin_port = htons(cable.fPort);
-    auto send = [&](std::vector<uint8_t> m) {
-        sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&hub), sizeof(hub));
-    };
+    HandDevice hand(cable.fPort);
     std::vector<std::pair<uint8_t, uint64_t>> seen; // message id, time of arrival
     std::thread device([&] {
-        send({0xC1});
+        hand.Send({0xC1});
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        uint8_t m[1024];
         while (seen.size() < 3 && std::chrono::steady_clock::now() < giveUp) {
-            if (recv(fd, m, sizeof(m), MSG_DONTWAIT) < 1) {
+            const std::vector<uint8_t> m = hand.Receive(0);
+            if (m.empty()) {
                 clock.Sleep(1);
                 continue;
             }
             seen.emplace_back(m[0], clock.Now());
-            if (m[0] == 0x18) {
-                send({0x81, m[1], 1, 'N', 0, 0});
+            if (m[0] == 0x18 && m.size() >= 2) {
+                hand.Send({0x81, m[1], 1, 'N', 0, 0});
             }
         }
         clock.Sleep(1000000000); // whatever the hub still waits for is over
@@ -339,7 +318,6 @@ TEST(NetSIOCable, CommandLineIsHeldAroundTheFrame)
     uint8_t status[4];
     EXPECT_EQ(cable.fHub->GetStatus(1, status), SIOWrapper::eDeviceNAK);
     device.join();
-    close(fd);
     cable.fHub->SetFrameClock(nullptr);
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].first, 0x11);
@@ -353,28 +331,20 @@ TEST(NetSIOCable, CommandLineIsHeldAroundTheFrame)
 TEST(NetSIOCable, UnansweredFrameIsSentAgain)
 {
     Cable cable;
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in hub = {};
-    hub.sin_family = AF_INET;
-    hub.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    hub.sin_port = htons(cable.fPort);
-    auto send = [&](std::vector<uint8_t> m) {
-        sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&hub), sizeof(hub));
-    };
+    HandDevice hand(cable.fPort);
     std::vector<uint8_t> syncs;
     std::thread device([&] {
-        send({0xC1});
-        uint8_t m[1024];
-        struct pollfd p = {fd, POLLIN, 0};
-        while (syncs.size() < 3 && poll(&p, 1, 2000) > 0 && recv(fd, m, sizeof(m), 0) > 0) {
-            if (m[0] != 0x18) {
+        hand.Send({0xC1});
+        std::vector<uint8_t> m;
+        while (syncs.size() < 3 && !(m = hand.Receive(2000)).empty()) {
+            if (m[0] != 0x18 || m.size() < 2) {
                 continue;
             }
             syncs.push_back(m[1]);
             if (syncs.size() == 2) {
-                send({0x81, m[1], 1, 'N', 0, 0});
+                hand.Send({0x81, m[1], 1, 'N', 0, 0});
             } else if (syncs.size() == 3) {
-                send({0x81, m[1], 0, 0, 0, 0});
+                hand.Send({0x81, m[1], 0, 0, 0, 0});
             }
         }
     });
@@ -382,9 +352,7 @@ TEST(NetSIOCable, UnansweredFrameIsSentAgain)
     EXPECT_EQ(cable.fHub->GetStatus(1, status), SIOWrapper::eDeviceNAK);
     EXPECT_EQ(cable.fHub->GetStatus(1, status), SIOWrapper::eDeviceNoAck);
     device.join();
-    uint8_t m[1024];
-    EXPECT_EQ(recv(fd, m, sizeof(m), MSG_DONTWAIT), -1) << "the refused frame was repeated";
-    close(fd);
+    EXPECT_TRUE(hand.Receive(0).empty()) << "the refused frame was repeated";
     EXPECT_EQ(syncs, (std::vector<uint8_t>{1, 2, 3}));
 }
 
@@ -408,40 +376,32 @@ TEST(NetSIOCable, LateAnswerIsNeverTakenForTheNextCommand)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fName);
         Cable cable;
-        sockaddr_in hub = {};
-        hub.sin_family = AF_INET;
-        hub.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        hub.sin_port = htons(cable.fPort);
-        int drive = socket(AF_INET, SOCK_DGRAM, 0);
-        int other = socket(AF_INET, SOCK_DGRAM, 0);
-        auto send = [&](int fd, std::vector<uint8_t> m) {
-            sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&hub), sizeof(hub));
-        };
-        auto complete = [&](int fd, unsigned sector) {
+        HandDevice drive(cable.fPort);
+        HandDevice other(cable.fPort);
+        auto complete = [&](const HandDevice& from, unsigned sector) {
             std::vector<uint8_t> block(1, 0x02);
             block.insert(block.end(), 128, static_cast<uint8_t>(sector));
             block.push_back(AtariPeer::Checksum(block.data() + 1, 128));
-            send(fd, {0x01, 'C'});
-            send(fd, block);
+            from.Send({0x01, 'C'});
+            from.Send(block);
         };
         // Acknowledged by the sync response of that number, or by a plain byte.
-        auto answer = [&](int fd, int sync, unsigned sector) {
+        auto answer = [&](const HandDevice& from, int sync, unsigned sector) {
             if (sync >= 0) {
-                send(fd, {0x81, static_cast<uint8_t>(sync), 1, 'A', 0, 0});
+                from.Send({0x81, static_cast<uint8_t>(sync), 1, 'A', 0, 0});
             } else {
-                send(fd, {0x01, 'A'});
+                from.Send({0x01, 'A'});
             }
-            complete(fd, sector);
+            complete(from, sector);
         };
         std::atomic<bool> gaveUp{false};
         std::thread device([&] {
-            send(drive, {0xC1});
-            uint8_t m[1024];
+            drive.Send({0xC1});
             unsigned sector = 0;
             bool lateSent = false;
-            struct pollfd p = {drive, POLLIN, 0};
-            while (poll(&p, 1, 5000) > 0) {
-                ssize_t got = recv(drive, m, sizeof(m), 0);
+            std::vector<uint8_t> m;
+            while (!(m = drive.Receive(5000)).empty()) {
+                const size_t got = m.size();
                 if (got >= 6 && m[0] == 0x02) {
                     sector = m[3] | m[4] << 8;
                 } else if (got >= 1 && m[0] == 0x11 && gaveUp && !lateSent) {
@@ -454,7 +414,7 @@ TEST(NetSIOCable, LateAnswerIsNeverTakenForTheNextCommand)
                     }
                 } else if (got >= 2 && m[0] == 0x18) {
                     if (sector == 5 && c.fLate != ePlainLate) {
-                        send(drive, {0x81, m[1], 1, 'A', 0, 0}); // and nothing more in time
+                        drive.Send({0x81, m[1], 1, 'A', 0, 0}); // and nothing more in time
                     } else if (sector == 6) {
                         if (c.fLate == eOtherSender) {
                             answer(other, m[1], 5);
@@ -477,8 +437,6 @@ TEST(NetSIOCable, LateAnswerIsNeverTakenForTheNextCommand)
         gaveUp = true;
         int result = cable.fHub->ReadSector(1, 6, sector, 128);
         device.join();
-        close(drive);
-        close(other);
         EXPECT_EQ(result, 0);
         EXPECT_EQ(std::vector<uint8_t>(sector, sector + 128), std::vector<uint8_t>(128, 6));
     }
@@ -496,14 +454,8 @@ TEST(NetSIOCable, DatagramsFromOtherSendersAreDroppedAndCounted)
     uint8_t status[4] = {};
     ASSERT_EQ(cable.fHub->GetStatus(1, status), 0);
 
-    int other = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in hub = {};
-    hub.sin_family = AF_INET;
-    hub.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    hub.sin_port = htons(cable.fPort);
-    auto send = [&](std::vector<uint8_t> m) {
-        sendto(other, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&hub), sizeof(hub));
-    };
+    HandDevice other(cable.fPort);
+    auto send = [&](const std::vector<uint8_t>& m) { other.Send(m); };
     for (int i = 0; i < 25; i++) {
         send({0x81, static_cast<uint8_t>(i), 1, 'A', 0, 0});
         send({0x01, 'C'});
@@ -526,11 +478,9 @@ TEST(NetSIOCable, DatagramsFromOtherSendersAreDroppedAndCounted)
     }
     ASSERT_EQ(cable.fHub->GetStatus(1, status), 0);
     int answers = 0;
-    uint8_t m[16];
-    while (recv(other, m, sizeof(m), MSG_DONTWAIT) > 0) {
+    for (std::vector<uint8_t> m; !(m = other.Receive(0)).empty();) {
         answers += m[0] == 0xC3;
     }
-    close(other);
     EXPECT_GE(answers, 1);
     EXPECT_LT(answers, 50);
 }
