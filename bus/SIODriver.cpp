@@ -4,17 +4,22 @@
 
 #include <cstring>
 
-void SIODriver::AnnounceBusChanges()
+void SIODriver::TakeBusBaseline()
 {
-    SIOBusState now;
-    DescribeBus(now);
     if (!fAnnouncedOnce) {
         // The screen drew the state it found at start; only what differs from
-        // it is news.
+        // it is news (a second server always is).
         fAnnouncedOnce = true;
-        fAnnounced = now;
+        DescribeBus(fAnnounced);
         fAnnounced.fSecondServer = false;
     }
+}
+
+void SIODriver::AnnounceBusChanges()
+{
+    TakeBusBaseline();
+    SIOBusState now;
+    DescribeBus(now);
     if (now.fKind == fAnnounced.fKind && std::strcmp(now.fName, fAnnounced.fName) == 0 &&
         now.fLink == fAnnounced.fLink && now.fLastFrameBaudrate == fAnnounced.fLastFrameBaudrate &&
         now.fSecondServer == fAnnounced.fSecondServer) {

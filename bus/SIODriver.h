@@ -73,6 +73,10 @@ protected:
     // differs from the last one announced, the screen hears of it, and a second
     // server that appeared is warned about once.
     void AnnounceBusChanges();
+    // Takes the state the screen starts from, unless one was taken already:
+    // where a driver knows it before the first wait, so that a frame served
+    // before that wait cannot hide a change.
+    void TakeBusBaseline();
 
 private:
     SIOBusState fAnnounced;

@@ -111,8 +111,15 @@ int UserspaceSIODriver::SetMode(int mode)
     if (mode < 0 || mode > SIOCodes::eModeServerCTS) {
         return Fail(EINVAL);
     }
-    return Outcome(SetupRole(mode <= SIOCodes::eModeProsystemCable ? eHostRole : eDeviceRole,
-                             static_cast<unsigned long>(mode)));
+    const int result = Outcome(SetupRole(mode <= SIOCodes::eModeProsystemCable ? eHostRole : eDeviceRole,
+                                         static_cast<unsigned long>(mode)));
+    if (result == 0) {
+        // The screen draws the bus as it is now. Taken later, at the first
+        // wait, a frame served before that wait got as far would make the
+        // link and its rate part of the start state, never shown.
+        TakeBusBaseline();
+    }
+    return result;
 }
 
 int UserspaceSIODriver::SetBaudrate(unsigned baudrate)

@@ -581,6 +581,31 @@ TEST(NetSIOServer, BusStateFollowsTheComputerSide)
     EXPECT_TRUE(screen->fIndications.empty());
 }
 
+// A computer side that is quick enough for its first frame to be waiting with
+// its answer to the first ping: the server takes both in its first wait, so the
+// link and the frame's rate become known before it announced anything. They are
+// still news for a screen that drew the bus at start.
+TEST(NetSIOServer, AFrameTakenInTheFirstWaitIsStillAnnounced)
+{
+    ScopedRecordingTracer screen(SIOTracer::eTraceIndications);
+    Bus bus(20000);
+    // The ping the device sent at start is answered, and a whole status frame
+    // follows at once, before the server waits.
+    ASSERT_TRUE(bus.fPeer.ServiceUntil([&] { return bus.fPeer.fPings >= 1; }));
+    uint8_t frame[6] = {0x02, 0x31, 0x53, 0x00, 0x00, 0};
+    frame[5] = AtariPeer::Checksum(frame + 1, 4);
+    bus.fPeer.SendRaw({0x11});
+    bus.fPeer.SendRaw({frame[0], frame[1], frame[2], frame[3], frame[4], frame[5], 0xFF});
+    bus.fPeer.SendRaw({0x18, bus.fPeer.NextSync()});
+    PeerThread script(bus.fPeer, [&](AtariPeer& peer) { peer.ServiceUntil([&] { return screen->fBusChanges >= 1; }); });
+    EXPECT_EQ(ServeFramesUntilDone(*bus.fSIO, script.GetDoneDescriptor(), Reader(4)), 1);
+    EXPECT_GE(screen->fBusChanges, 1);
+    SIOBusState state;
+    bus.fSIO->DescribeBus(state);
+    EXPECT_EQ(state.fLink, SIOBusState::eLinkUp);
+    EXPECT_EQ(state.fLastFrameBaudrate, 19200u);
+}
+
 // Two servers on one machine for the same computer side: both learn of the
 // other, and the first warns once.
 TEST(NetSIOServer, SecondServerOnTheSameBusIsNoticed)
