@@ -139,7 +139,8 @@ public:
     // Maps a host name to a space-padded 8+3 name (12 bytes with the zero).
     static void MakeAtariName(const char* hostName, char* atariName);
     // Records a name for the next entry, made unique with a two-digit counter
-    // in positions 6 and 7; false when the directory is full.
+    // right after the name's characters (positions 6 and 7 at the most); false
+    // when the directory is full.
     bool AddEntryName(const char* atariName, unsigned& entryIndex);
     bool EntryNameIsUnique(unsigned entryIndex) const;
     bool CreateEntry(const char* hostName, const char*& atariName, unsigned& entryIndex);

@@ -121,6 +121,12 @@ bool Dos2xUtils::AddEntryName(const char* atariName, unsigned& entryIndex)
     name[11] = 0;
     std::free(fAtariNames[index]);
     fAtariNames[index] = name;
+    // The counter follows the name's own characters, so the name never holds a
+    // blank that DOS could not type; it stays within the 8 characters of the name.
+    unsigned at = 0;
+    while (at < 6 && name[at] != ' ') {
+        at++;
+    }
     // With at most 63 earlier entries one of 100 counter values is always free.
     for (unsigned counter = 0; !EntryNameIsUnique(index); counter++) {
         if (counter >= cMaxCounter) {
@@ -128,8 +134,8 @@ bool Dos2xUtils::AddEntryName(const char* atariName, unsigned& entryIndex)
             fAtariNames[index] = nullptr;
             return false;
         }
-        name[6] = static_cast<char>('0' + counter / 10);
-        name[7] = static_cast<char>('0' + counter % 10);
+        name[at] = static_cast<char>('0' + counter / 10);
+        name[at + 1] = static_cast<char>('0' + counter % 10);
     }
     fEntryCount++;
     entryIndex = index;

@@ -186,6 +186,18 @@ TEST_F(VirtualDrive, HundredFilesOnA90kDriveKeepTheFirst64)
     EXPECT_TRUE(Logged("Warning: more than 64 entries in \"" + fTree.fPath + "\", skipping files"));
 }
 
+// Host names that map to one Atari name get a counter DOS can type: no blank inside.
+TEST_F(VirtualDrive, ClashingHostNamesGetTypableNames)
+{
+    fTree.File("UPPER.TXT", 10, 1);
+    fTree.File("upper.txt", 10, 2);
+    fTree.File("a.b", 10, 3);
+    fTree.File("A.B", 10, 4);
+    ASSERT_TRUE(fManager->CreateVirtualDrive(1, fTree.fPath.c_str(), e90kDisk));
+    const std::vector<std::string> expected = {"A       B  ", "UPPER   TXT", "A00     B  ", "UPPER00 TXT", "VESTNAMETXT"};
+    EXPECT_EQ(Names(1), expected);
+}
+
 TEST_F(VirtualDrive, RootDirectoryKeepsItsName)
 {
     ASSERT_TRUE(fManager->CreateVirtualDrive(1, "/", e90kDisk));

@@ -45,9 +45,13 @@ TEST(DosNames, ClashesGetTwoDigitCountersAndTheDirectoryHoldsSixtyFour)
     RCPtr<Dos2xUtils> dos = Formatted(image, Dos2xUtils::eDos2x);
     const std::pair<const char*, const char*> cases[] = {
         {"ABCDEFGHTXT", "ABCDEFGHTXT"}, {"ABCDEFGHTXT", "ABCDEF00TXT"}, {"ABCDEFGHTXT", "ABCDEF01TXT"},
-        {"A       TXT", "A       TXT"}, {"A       TXT", "A     00TXT"}, {"ABCDEF02TXT", "ABCDEF02TXT"},
+        // The counter follows the name's characters: no blank inside a name.
+        {"A       TXT", "A       TXT"}, {"A       TXT", "A00     TXT"}, {"ABCDEF02TXT", "ABCDEF02TXT"},
         // 00 and 01 are taken by earlier clashes, 02 by a real name.
         {"ABCDEFGHTXT", "ABCDEF03TXT"},
+        {"UPPER   TXT", "UPPER   TXT"}, {"UPPER   TXT", "UPPER00 TXT"}, {"UPPER00 TXT", "UPPER000TXT"},
+        {"SEVENCH TXT", "SEVENCH TXT"}, {"SEVENCH TXT", "SEVENC00TXT"}, {"        TXT", "        TXT"},
+        {"        TXT", "00      TXT"},
     };
     unsigned expectedIndex = 0;
     for (const auto& c : cases) {
@@ -62,7 +66,7 @@ TEST(DosNames, ClashesGetTwoDigitCountersAndTheDirectoryHoldsSixtyFour)
     while (dos->GetEntryCount() < 64) {
         ASSERT_TRUE(dos->AddEntryName("SAME    BIN", index));
     }
-    EXPECT_STREQ(dos->GetEntryAtariName(63), "SAME  55BIN");
+    EXPECT_STREQ(dos->GetEntryAtariName(63), "SAME48  BIN");
     EXPECT_EQ(rec->fText, "");
     EXPECT_FALSE(dos->AddEntryName("LAST    BIN", index));
     EXPECT_EQ(rec->fText, "Warning: directory full - skipping LAST    BIN\n");

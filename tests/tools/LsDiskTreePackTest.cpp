@@ -309,6 +309,25 @@ TEST(TreePack, BootSectorChoice)
     }
 }
 
+// Host names that map to one Atari name get a counter right after the name.
+TEST(TreePack, ClashingNamesStayTypable)
+{
+    TempTree t;
+    t.Dir("src");
+    t.File("src/UPPER.TXT", 10);
+    t.File("src/upper.txt", 10);
+    t.File("src/longname.doc", 10);
+    t.File("src/LONGNAME.DOC", 10);
+    ToolRun r = RunTool("treepack", Quote(t.Path("o.atr")) + " " + Quote(t.Path("src")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = RunTool("lsdisk", Quote(t.Path("o.atr")));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("LONGNAMEDOC"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("LONGNA00DOC"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("UPPER   TXT"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("UPPER00 TXT"), std::string::npos) << r.out;
+}
+
 TEST(TreePack, AwkwardInputsGiveAValidImageWithWhatFitted)
 {
     TempTree t;
