@@ -12,10 +12,34 @@
 #include <cstdlib>
 #include <string>
 
-void print_lsdisk_help()
+namespace {
+
+const char* const cHelpText[] = {
+    "Lists the DOS 2.x and MyDOS directories of disk images (ATR, XFD, DCM, DI,",
+    "each also as .gz; any other file as the DOS 2.5 disk it is wrapped into):",
+    "the file names with their sizes in sectors, then the free sectors.",
+    "Only the first argument can be an option:",
+    "-<columns>  entries per line, 1 to 64 (default: 4, 80 characters a line)",
+    "-t          list as a tree, descending into MyDOS sub-directories",
+    "-r          also dump the raw entries of the main directory on standard error",
+    "filename    the images to list, one after the other",
+    "exit status: 0 all listed, 1 usage error or an image not read or damaged",
+};
+
+void PrintUsage()
 {
     std::printf("lsdisk %s\n", cMorvanixVersion);
     std::printf("usage: lsdisk [-<columns>] [-r] [-t] filename...\n");
+}
+
+} // namespace
+
+void print_lsdisk_help()
+{
+    PrintUsage();
+    for (const char* line : cHelpText) {
+        std::printf("%s\n", line);
+    }
 }
 
 int lsdisk_main(int argc, char** argv)
@@ -34,7 +58,7 @@ int lsdisk_main(int argc, char** argv)
             unsigned long n = 0;
             if (!ParseNumber(argv[1] + 1, 1, 64, n)) {
                 std::printf("illegal number of columns\n");
-                print_lsdisk_help();
+                PrintUsage();
                 std::fflush(stdout);
                 return 1;
             }
@@ -43,7 +67,7 @@ int lsdisk_main(int argc, char** argv)
         first = 2;
     }
     if (first >= argc) {
-        print_lsdisk_help();
+        PrintUsage();
         std::fflush(stdout);
         return 1;
     }

@@ -3,5 +3,6 @@
 // The directory lister: lsdisk [-columns | -r | -t] file...
 int lsdisk_main(int argc, char** argv);
 
-// The usage text, on standard output.
+// The help text on standard output: the usage text, then what the tool does
+// and its options and arguments explained.
 void print_lsdisk_help();

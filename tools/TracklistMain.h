@@ -4,5 +4,6 @@
 // output; exit status 0 on success, else 1.
 int tracklist_main(int argc, char** argv);
 
-// The usage text, on standard output.
+// The help text on standard output: the usage text, then what the tool does
+// and its options and arguments explained.
 void print_tracklist_help();

@@ -52,7 +52,7 @@ bool WriteImage(const RCPtr<AtrMemoryImage>& image, const char* name)
     if (!IsTimedImageFileName(name)) {
         return image->WriteImageToFile(name);
     }
-    RCPtr<AtpImage> timed = CreateAtpImageFromAtrImage(image);
+    RCPtr<AtpImage> timed = CreateAtpImageFromAtrImage(image, IsAtxFileName(name) ? "ATX" : "ATP");
     return timed.IsNotNull() && timed->WriteImageToFile(name);
 }
 

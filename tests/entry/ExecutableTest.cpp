@@ -85,12 +85,17 @@ TEST(Executable, EveryToolAnswersHelpAndVersion)
         if (name == "drivehost") {
             EXPECT_EQ(help.out.rfind("drivehost 0.30-pre3\nusage: [-f device] [-cChmRsSt] [-o file] \n", 0), 0u)
                 << help.out;
-        } else if (name == "lsdisk" || name == "treepack" || name == "diskpump" || name == "trackify" ||
-                   name == "tracklist") {
+        } else if (name == "treepack" || name == "diskpump") {
             // The same text a command line without arguments answers with (as a failure).
             Output bare = RunCommand(env + link);
             EXPECT_NE(bare.status, 0) << name;
             EXPECT_EQ(help.out, bare.out) << name;
+        } else if (name == "lsdisk" || name == "trackify" || name == "tracklist") {
+            // The usage text of a command line without arguments, then the explanations.
+            Output bare = RunCommand(env + link);
+            EXPECT_NE(bare.status, 0) << name;
+            EXPECT_EQ(help.out.rfind(bare.out, 0), 0u) << name;
+            EXPECT_NE(help.out.find("exit status: ", bare.out.size()), std::string::npos) << name;
         } else {
             EXPECT_NE(help.out, "") << name;
         }

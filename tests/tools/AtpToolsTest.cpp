@@ -177,10 +177,74 @@ TEST(AtpTools, TracklistRefusesAFileThatIsNoTimedImage)
 {
     TempDir dir;
     const std::string source = SourceImage(dir, e90kDisk, "sd.atr");
-    const ToolRun r = RunWithArgs("tracklist", {source});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: cannot find FORM chunk in file\n");
-    EXPECT_EQ(r.out, "reading input file \"" + source + "\" failed\n");
+    // The same sector image under a timed name is a broken timed file.
+    WriteFile(dir / "fake.atp", ReadFileBytes(source));
+    const struct {
+        std::string name, err;
+    } cases[] = {
+        {source, "Error: \"" + source +
+                     "\" is a sector image, not a timed one: tracklist prints ATP and ATX images (trackify converts "
+                     "a 90k or 130k sector image into one)\n"},
+        {dir / "fake.atp", "Error: cannot find FORM chunk in file\n"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun r = RunWithArgs("tracklist", {c.name});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "reading input file \"" + c.name + "\" failed\n");
+    }
+}
+
+// --help explains what the usage line names; the usage line stays first.
+TEST(AtpTools, HelpExplainsOptionsAndArguments)
+{
+    const struct {
+        const char* tool;
+        const char* usage;
+        std::vector<std::string> explained;
+    } cases[] = {
+        {"trackify", "usage: trackify in-file out-file\n", {"\nin-file ", "\nout-file ", ".atr .xfd .dcm .di", "exit status: "}},
+        {"tracklist", "usage: tracklist atp-file\n", {"\natp-file ", "exit status: "}},
+        {"lsdisk", "lsdisk 0.30-pre3\nusage: lsdisk [-<columns>] [-r] [-t] filename...\n",
+         {"\n-<columns> ", "\n-t ", "\n-r ", "\nfilename ", "exit status: "}},
+    };
+    for (const auto& c : cases) {
+        const ToolRun r = RunWithArgs(c.tool, {"--help"});
+        EXPECT_EQ(r.status, 0) << c.tool;
+        EXPECT_EQ(r.out.rfind(c.usage, 0), 0u) << r.out;
+        for (const std::string& e : c.explained) {
+            EXPECT_NE(r.out.find(e), std::string::npos) << c.tool << ": " << e;
+        }
+    }
+}
+
+// Names from the command line are printed with their control bytes escaped.
+TEST(AtpTools, ControlBytesInNamesAreEscaped)
+{
+    TempDir dir;
+    const std::string source = SourceImage(dir, e90kDisk, "sd\x01.atr");
+    const struct {
+        std::string tool;
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    } cases[] = {
+        {"trackify", {source, dir / "t\x1b.atp"}, 0, "successfully wrote ATP image \"" + (dir / "t\\x1b.atp") + "\"\n"},
+        {"trackify", {dir / "t\x1b.atp", dir / "b\x02.atr"}, 0,
+         "successfully wrote ATR image \"" + (dir / "b\\x02.atr") + "\"\n"},
+        {"trackify", {dir / "no\x7f.atr", dir / "x.atp"}, 1, "reading input file \"" + (dir / "no\\x7f.atr") + "\" failed\n"},
+        {"trackify", {dir / "no\x7f.atp", dir / "x.atr"}, 1, "reading input file \"" + (dir / "no\\x7f.atp") + "\" failed\n"},
+        {"tracklist", {dir / "no\x1b.atx"}, 1, "reading input file \"" + (dir / "no\\x1b.atx") + "\" failed\n"},
+        {"trackify", {source, dir / "no/such\x03.atx"}, 1,
+         "error writing ATX image to \"" + (dir / "no/such\\x03.atx") + "\"\n"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun r = RunWithArgs(c.tool, c.args);
+        EXPECT_EQ(r.status, c.status) << c.out << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(ReadFile(dir / "b\x02.atr"), ReadFile(source));
 }
 
 } // namespace
@@ -245,7 +309,8 @@ TEST(AtxTools, TrackifyRefusesUnknownNamesAndItsOwnInput)
         {source, dir / "game.pro", ""},
         {source, dir / "game.img", ""},
         {source, dir / "back.atr",
-         "Error: trackify writes timed images only: \"" + (dir / "back.atr") + "\" is not an .atp or .atx name\n"},
+         "Error: trackify converts to or from timed images: \"" + source + "\" and \"" + (dir / "back.atr") +
+             "\" are both sector image names (one of them must end in .atp or .atx)\n"},
     };
     for (const auto& c : cases) {
         const ToolRun r = RunWithArgs("trackify", {c.in, c.out});
@@ -284,6 +349,102 @@ TEST(AtxTools, TreepackWritesTimedNamesAndRefusesUnknownOnes)
     unsigned char vtoc[128];
     ASSERT_TRUE(image->ReadSector(360, vtoc, 128));
     EXPECT_EQ(vtoc[0], 2); // a DOS 2 VTOC
+}
+
+// Timed images back to sector images: each sector from its first good copy;
+// every sector that loses its copy protection is named and fails the run.
+TEST(AtxTools, TrackifyConvertsTimedImagesBackToSectorImages)
+{
+    TempDir dir;
+    // A clean round trip in both densities and several sector formats.
+    const struct {
+        EDiskFormat format;
+        const char *source, *timed, *back, *said;
+    } clean[] = {
+        {e90kDisk, "sd.atr", "sd.atx", "back.xfd", "XFD"},
+        {e130kDisk, "ed.atr", "ed.atp", "back.atr.gz", "ATR"},
+        {e90kDisk, "sd2.atr", "sd2.atp.gz", "back.dcm", "DCM"},
+    };
+    for (const auto& c : clean) {
+        const std::string source = SourceImage(dir, c.format, c.source);
+        ASSERT_EQ(RunWithArgs("trackify", {source, dir / c.timed}).status, 0);
+        const ToolRun r = RunWithArgs("trackify", {dir / c.timed, dir / c.back});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "successfully wrote " + std::string(c.said) + " image \"" + (dir / c.back) + "\"\n");
+        EXPECT_EQ(r.err, "");
+        RCPtr<AtrMemoryImage> original(new AtrMemoryImage()), back(new AtrMemoryImage());
+        ASSERT_TRUE(original->ReadImageFromFile(source.c_str()));
+        ASSERT_TRUE(back->ReadImageFromFile((dir / c.back).c_str()));
+        EXPECT_EQ(back->GetDiskFormat(), c.format) << c.back;
+        EXPECT_EQ(ImageContents(*back), ImageContents(*original)) << c.back;
+    }
+
+    // A protected single-density disk: on track 0 sector 1 has a bad copy before
+    // its good one, sector 2 is missing, sector 3 has weak data, sector 4 only a
+    // bad copy; track 1 carries a sector with an ID past the disk's 18.
+    RCPtr<AtpImage> timed(new AtpImage(40));
+    timed->SetNumberOfTracks(40);
+    timed->SetDensity(eFM);
+    const auto add = [&](unsigned track, unsigned id, unsigned char status, unsigned fill, unsigned position) {
+        const Bytes data(128, static_cast<unsigned char>(fill));
+        RCPtr<AtpSector> sector(new AtpSector(id, 128, data.data(), position, 9920, status));
+        timed->AddSector(track, sector);
+        return sector;
+    };
+    for (unsigned t = 0; t < 40; t++) {
+        for (unsigned id = 1; id <= 18; id++) {
+            if (t != 0 || id > 4) {
+                add(t, id, 0xFF, t * 18 + id, AtpImage::CalculateSDSectorPosition(t, id));
+            }
+        }
+    }
+    add(0, 1, 0xF7, 0xAA, 1000);
+    add(0, 1, 0xFF, 0x11, 50000);
+    ASSERT_TRUE(add(0, 3, 0xFF, 0x33, 70000)->SetWeakOffset(100));
+    add(0, 4, 0xF7, 0x44, 90000);
+    add(1, 20, 0xFF, 0x55, 200000);
+    ASSERT_TRUE(timed->WriteImageToFile((dir / "prot.atp").c_str()));
+
+    const ToolRun r = RunWithArgs("trackify", {dir / "prot.atp", dir / "prot.atr"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "wrote ATR image \"" + (dir / "prot.atr") + "\" without what the timed image held for 5 sectors\n");
+    EXPECT_EQ(r.err, "Warning: sector 1 (track 0, ID 1): 2 copies of its ID - the first good copy kept\n"
+                     "Warning: sector 2 (track 0, ID 2): missing, written as zeros\n"
+                     "Warning: sector 3 (track 0, ID 3): weak data - one read of the weak copy kept\n"
+                     "Warning: sector 4 (track 0, ID 4): no good copy, written as zeros\n"
+                     "Warning: track 1: a sector with ID 20 lies outside the standard disk and is left out\n");
+    RCPtr<AtrMemoryImage> back(new AtrMemoryImage());
+    ASSERT_TRUE(back->ReadImageFromFile((dir / "prot.atr").c_str()));
+    ASSERT_EQ(back->GetNumberOfSectors(), 720u);
+    const unsigned char expectedFirst[] = {0x11, 0, 0x33, 0, 5, 6};
+    for (unsigned s = 1; s <= 720; s++) {
+        Bytes data(128);
+        ASSERT_TRUE(back->ReadSector(s, data.data(), 128));
+        const unsigned char want = s <= 6 ? expectedFirst[s - 1] : static_cast<unsigned char>(s);
+        ASSERT_EQ(data, Bytes(128, want)) << "sector " << s;
+    }
+}
+
+// A custom size cannot become a timed image: the refusal names the format asked for.
+TEST(AtxTools, RefusalOfACustomSizeNamesTheTimedFormat)
+{
+    TempDir dir;
+    RCPtr<AtrMemoryImage> custom(new AtrMemoryImage());
+    ASSERT_TRUE(custom->CreateImage(128, 1311));
+    ASSERT_TRUE(custom->WriteImageToFile((dir / "big.atr").c_str()));
+    for (const char* format : {"ATX", "ATP"}) {
+        const std::string target = dir / (std::string("big.") + (format[2] == 'X' ? "atx" : "atp"));
+        const ToolRun r = RunWithArgs("trackify", {dir / "big.atr", target});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Error: can only convert 90k and 130k images into " + std::string(format) + " format\n");
+        EXPECT_EQ(r.out, "can not convert disk image into " + std::string(format) + " format\n");
+    }
+    ASSERT_EQ(mkdir((dir / "files").c_str(), 0755), 0);
+    WriteFile(dir / "files/A.TXT", Bytes(100, 'a'));
+    const ToolRun tree = RunWithArgs("treepack", {"1311", dir / "tree.atx", dir / "files"});
+    EXPECT_EQ(tree.status, 1);
+    EXPECT_NE(tree.err.find("Error: can only convert 90k and 130k images into ATX format\n"), std::string::npos)
+        << tree.err;
 }
 
 } // namespace
