@@ -173,7 +173,7 @@ public:
     void ShowContinueHint();
     void ShowDriveHint(EDriveHint type);
     void ShowFileNameHint(bool virtualAllowed);
-    void ShowImageSizeHint();
+    void ShowImageSizeHint(bool allowAutomatic);
     void ShowSectorsHint(int minimum);
     void ShowHint(const char* text) override;
 

@@ -72,9 +72,11 @@ void CursesFrontend::ShowFileNameHint(bool virtualAllowed)
     ShowHint(text);
 }
 
-void CursesFrontend::ShowImageSizeHint()
+void CursesFrontend::ShowImageSizeHint(bool allowAutomatic)
 {
-    ShowHint("'1'=90k '2'=130k '3'=180k '4'=360k 's'=custom SD 'd'=custom DD '^G','q'=abort");
+    // Every key the size prompt takes; within 80 columns.
+    ShowHint(allowAutomatic ? "'1'-'4'=90k/130k/180k/360k 's'/'d'=auto SD/DD 'S'/'D'=custom SD/DD 'q'=abort"
+                            : "'1'-'4'=90k/130k/180k/360k 's'/'S'=custom SD 'd'/'D'=custom DD '^G','q'=abort");
 }
 
 void CursesFrontend::ShowSectorsHint(int minimum)
@@ -221,7 +223,7 @@ int CursesFrontend::GetYesNo()
 
 bool CursesFrontend::ProcessCreateImage(int& size, bool& doubleDensity, bool allowAutomatic)
 {
-    ShowImageSizeHint();
+    ShowImageSizeHint(allowAutomatic);
     InputPrint(" size: ");
     UpdateScreen();
     int key;

@@ -123,7 +123,8 @@ TEST_F(VirtualScreen, VirtualBranchOfTheLoadCommand)
     fSession->Type("l1" + Path("v") + "/");
     fSession->Key("C-v");
     ASSERT_TRUE(fSession->WaitForRow(23, "virtual drive size:")) << fSession->Screen();
-    EXPECT_EQ(fSession->Row(22), "'1'=90k '2'=130k '3'=180k '4'=360k 's'=custom SD 'd'=custom DD '^G','q'=abort");
+    // Every key the prompt takes: 's'/'d' sized to fit, 'S'/'D' a typed count.
+    EXPECT_EQ(fSession->Row(22), "'1'-'4'=90k/130k/180k/360k 's'/'d'=auto SD/DD 'S'/'D'=custom SD/DD 'q'=abort");
     fSession->Type("4");
     ASSERT_TRUE(WaitRow(2, DriveRow(1, " 1440", 'D', 'W', 'V', Path("v") + "/"))) << fSession->Screen();
     EXPECT_EQ(fSession->Row(23), "virtual drive size: 360k");
