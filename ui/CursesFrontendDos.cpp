@@ -112,6 +112,13 @@ void CursesFrontend::ProcessFormatDrive()
         AbortCommand();
         return;
     }
+    // Refused before anything is written: the sector writes would each fail
+    // and leave the drive looking changed.
+    if (fDeviceManager->IsWriteProtected(drive)) {
+        Tracer()->TraceMessage(SIOTracer::eError, "drive is write protected");
+        AbortCommand();
+        return;
+    }
     ShowHint("'d' = DOS 2.x, 'm' = MyDOS 'q' = abort");
     InputPrint(" format type: ");
     UpdateScreen();

@@ -194,6 +194,16 @@ TEST_F(VirtualScreen, FormatCommand)
     fSession->Type("q");
     ASSERT_TRUE(fSession->WaitForRow(22, "press 'h' for help, 'q' to quit"));
     EXPECT_EQ(fSession->Row(2), DriveRow(1, "  720", 'S', 'W', ' ', Path("a.atr")));
+    // A write-protected drive is refused at once with one message, nothing marked.
+    fSession->Type("p1");
+    ASSERT_TRUE(WaitRow(2, DriveRow(1, "  720", 'S', 'P', ' ', Path("a.atr")))) << fSession->Screen();
+    fSession->Type("f1");
+    ASSERT_TRUE(fSession->WaitForText("Error: drive is write protected")) << fSession->Screen();
+    ASSERT_TRUE(fSession->WaitForRow(22, "press 'h' for help, 'q' to quit")) << fSession->Screen();
+    EXPECT_EQ(fSession->Row(2), DriveRow(1, "  720", 'S', 'P', ' ', Path("a.atr")));
+    EXPECT_EQ(fSession->Screen().find("Debug"), std::string::npos) << fSession->Screen();
+    fSession->Type("P1");
+    ASSERT_TRUE(WaitRow(2, DriveRow(1, "  720", 'S', 'W', ' ', Path("a.atr")))) << fSession->Screen();
     fSession->Type("d1");
     ASSERT_TRUE(fSession->WaitForText("OLD     TXT")) << fSession->Screen();
     fSession->Type("q");
