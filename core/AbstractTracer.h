@@ -30,6 +30,9 @@ public:
     virtual void IndicateCwdChanged() {}
     virtual void IndicatePrinterChanged() {}
     virtual void IndicateBusChanged() {}
+    // A drive refused a write of the Atari that the trace already names; reason
+    // says why, for a display that shows it at once.
+    virtual void IndicateWriteRefused(int /*drive*/, const char* /*reason*/) {}
 
 protected:
     virtual void BeginEntry() {}

@@ -462,3 +462,8 @@ void SIOTracer::IndicateBusChanged()
 {
     Indicate([](AbstractTracer& t) { t.IndicateBusChanged(); });
 }
+
+void SIOTracer::IndicateWriteRefused(int drive, const char* reason)
+{
+    Indicate([drive, reason](AbstractTracer& t) { t.IndicateWriteRefused(drive, reason); });
+}

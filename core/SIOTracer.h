@@ -112,6 +112,7 @@ public:
     void IndicatePrinterChanged();
     // The bus state a driver describes (SIOWrapper::DescribeBus) changed.
     void IndicateBusChanged();
+    void IndicateWriteRefused(int drive, const char* reason);
 
 private:
     SIOTracer() = default;

@@ -8,6 +8,7 @@
 #include "sio/DriveStatusBits.h"
 #include "sio/SIOWrapper.h"
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -286,6 +287,15 @@ int AtrSIOHandler::ProcessCommandFrame(const SIOCommandFrame& frame, RCPtr<SIOWr
     return result;
 }
 
+void AtrSIOHandler::ReportVirtualRefusal(int drive, const char* what)
+{
+    char reason[120];
+    std::snprintf(reason, sizeof(reason), "%s refused - a virtual drive is built from its host directory",
+                  what);
+    fTracer->TraceMessage(SIOTracer::eWarning, "D%d: %s", drive, reason);
+    fTracer->IndicateWriteRefused(drive, reason);
+}
+
 int AtrSIOHandler::Refuse(Command& cmd, int code)
 {
     return RefuseCommand(cmd.fWrapper, fTracer, code);
@@ -543,6 +553,9 @@ int AtrSIOHandler::Format(Command& cmd, bool enhanced)
     if (ok ? cmd.Complete(fTracer) : cmd.Error(fTracer)) {
         cmd.DataFrame(fTracer, buffer, length);
     }
+    if (!ok && fImage->IsVirtualImage() && !fImage->IsWriteProtected()) {
+        ReportVirtualRefusal(cmd.fDrive, "format");
+    }
     return cmd.fResult;
 }
 
@@ -599,7 +612,9 @@ int AtrSIOHandler::GetCode(Command& cmd)
 int AtrSIOHandler::FormatActiveGeometry(Command& cmd)
 {
     if (fImage->IsVirtualImage()) {
-        return Refuse(cmd, SIOTracer::eUnsupportedCommand);
+        const int result = Refuse(cmd, SIOTracer::eUnsupportedCommand);
+        ReportVirtualRefusal(cmd.fDrive, "format");
+        return result;
     }
     if (!cmd.Acknowledge(fTracer)) {
         return cmd.fResult;

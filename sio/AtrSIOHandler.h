@@ -66,6 +66,8 @@ private:
 
     // NAK with the given reason, traced as the frame's result.
     int Refuse(Command& cmd, int code);
+    // A virtual drive refused a write: the trace and a status display say why.
+    void ReportVirtualRefusal(int drive, const char* what);
     // Takes the new format of the image into both geometries.
     void TakeImageGeometry();
 

@@ -586,6 +586,11 @@ void CursesFrontend::DisplayPrinterStatus()
 void CursesFrontend::RefuseKey(const std::string& reason)
 {
     Beep();
+    ShowStatusMessage(reason);
+}
+
+void CursesFrontend::ShowStatusMessage(const std::string& reason)
+{
     const std::string text = " " + reason;
     wattrset(fStatusWindow, fAttrStatusLine);
     werase(fStatusWindow);

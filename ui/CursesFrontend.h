@@ -78,6 +78,9 @@ public:
     // Beeps and says in the status line why a key was refused; the next
     // DisplayStatusLine brings the settings back.
     void RefuseKey(const std::string& reason);
+    // Says in the status line, without a beep, what the Atari's last request
+    // could not do; the next DisplayStatusLine brings the settings back.
+    void ShowStatusMessage(const std::string& text);
     // Brings the settings back after RefuseKey, if it was used.
     void EndRefusal();
 

@@ -2,6 +2,8 @@
 
 #include "ui/CursesFrontend.h"
 
+#include <string>
+
 void CursesFrontendTracer::AddString(const char* text)
 {
     fFrontend->TracePrint(text, fFrontend->GetTracePlainAttribute());
@@ -43,5 +45,10 @@ void CursesFrontendTracer::IndicateCwdChanged() { fFrontend->ShowCurrentDirector
 void CursesFrontendTracer::IndicatePrinterChanged() { fFrontend->DisplayPrinterStatus(); }
 
 void CursesFrontendTracer::IndicateBusChanged() { fFrontend->DisplayBusChanged(); }
+
+void CursesFrontendTracer::IndicateWriteRefused(int drive, const char* reason)
+{
+    fFrontend->ShowStatusMessage("D" + std::to_string(drive) + ": " + reason);
+}
 
 void CursesFrontendTracer::BeginEntry() { fFrontend->TraceBeginEntry(); }

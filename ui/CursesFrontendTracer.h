@@ -25,6 +25,7 @@ public:
     void IndicateCwdChanged() override;
     void IndicatePrinterChanged() override;
     void IndicateBusChanged() override;
+    void IndicateWriteRefused(int drive, const char* reason) override;
 
 protected:
     void BeginEntry() override;

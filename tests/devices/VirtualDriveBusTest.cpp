@@ -165,6 +165,38 @@ TEST_F(VirtualDriveBus, AtariDataNotOnTheHostIsKnownAndAnUnrecognisedSaveIsAWarn
     EXPECT_FALSE(Logged("unhandeled"));
 }
 
+// The format commands cannot rebuild a disk that is built from a host directory:
+// each is refused, and the trace and a status display say why.
+TEST_F(VirtualDriveBus, FormatsAreRefusedWithTheReason)
+{
+    ASSERT_TRUE(fManager->CreateVirtualDrive(1, Dir().c_str(), e90kDisk));
+    ScopedRecordingTracer shown(SIOTracer::eTraceMessages | SIOTracer::eTraceIndications);
+    const struct {
+        uint8_t command;
+        AtariPeer::EAnswer ack;
+        int status;
+    } cases[] = {
+        {0x21, AtariPeer::eAck, 'E'},  // format
+        {0x22, AtariPeer::eAck, 'E'},  // format enhanced density
+        {0x20, AtariPeer::eNak, -1},   // format with the active geometry
+    };
+    for (const auto& c : cases) {
+        RunDos(128, [&](PeerDos&) {
+            AtariPeer::Command command;
+            command.fCommand = c.command;
+            command.fReadLength = c.status == 'E' ? 128 : 0;
+            const AtariPeer::Result r = fPeer.Transact(command);
+            EXPECT_EQ(r.fAck, c.ack) << int(c.command);
+            EXPECT_EQ(r.fStatus, c.status) << int(c.command);
+        });
+    }
+    const std::string reason = "format refused - a virtual drive is built from its host directory";
+    EXPECT_EQ(shown->fText, "Warning: D1: " + reason + "\n" + "Warning: D1: " + reason + "\n" + "Warning: D1: " +
+                                reason + "\n");
+    EXPECT_EQ(shown->fIndications, std::vector<std::string>(3, "refused 1: " + reason));
+    EXPECT_TRUE(Exists(Dir()));
+}
+
 TEST_F(VirtualDriveBus, RewritingAHostFileKeepsItsLongName)
 {
     fTree.File("hello-world.tar.gz", Str(Bytes(400, 1)));

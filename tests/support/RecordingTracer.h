@@ -26,6 +26,10 @@ public:
     }
     void IndicateCwdChanged() override { fIndications.push_back("cwd"); }
     void IndicatePrinterChanged() override { fIndications.push_back("printer"); }
+    void IndicateWriteRefused(int drive, const char* reason) override
+    {
+        fIndications.push_back("refused " + std::to_string(drive) + ": " + reason);
+    }
     // Counted apart: the bus comes and goes whenever a peer connects.
     void IndicateBusChanged() override { fBusChanges++; }
 

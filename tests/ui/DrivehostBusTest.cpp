@@ -318,6 +318,22 @@ TEST_F(DrivehostBus, ReloadAsksBeforeDroppingAtariDataNotOnTheHost)
     EXPECT_EQ(fPeer.Read(1, 500).fData, std::vector<uint8_t>(128, 0));
 }
 
+// A format the virtual drive refuses is explained in the trace and the status line.
+TEST_F(DrivehostBus, RefusedFormatOfAVirtualDriveSaysWhy)
+{
+    ASSERT_EQ(mkdir((fDir + "/v").c_str(), 0755), 0);
+    Start("-V s " + fDir + "/v");
+    ASSERT_TRUE(fSession->WaitForRow(2, "D1:   720 S  W V")) << fSession->Screen();
+    AtariPeer::Command c;
+    c.fCommand = 0x21;
+    c.fReadLength = 128;
+    const AtariPeer::Result r = fPeer.Call<AtariPeer::Result>([c](AtariPeer& p) { return p.Transact(c); });
+    EXPECT_EQ(r.fStatus, 'E');
+    const std::string reason = "D1: format refused - a virtual drive is built from its host directory";
+    EXPECT_TRUE(fSession->WaitForRow(12, " " + reason)) << fSession->Screen();
+    EXPECT_TRUE(fSession->WaitForText("Warning: " + reason)) << fSession->Screen();
+}
+
 TEST_F(DrivehostBus, NoRemoteShellOption)
 {
     for (const char* option : {"", "-R "}) {
