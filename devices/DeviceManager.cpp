@@ -74,7 +74,7 @@ bool DeviceManager::SetHighSpeedMode(EHighSpeedMode mode)
         return false;
     }
     const bool high = mode != eHighSpeedOff;
-    if (fSIOWrapper->SetBaudrate(high ? 57600 : 19200) != 0) {
+    if (fSIOWrapper->SetBaudrate(high ? cHighSpeedBaudrate : cStandardBaudrate) != 0) {
         return false;
     }
     if (fSIOWrapper->SetAutobaud(high ? 1 : 0) != 0) {

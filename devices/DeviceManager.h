@@ -26,6 +26,9 @@ public:
     enum ECableType { eCableRing = 0, eCableDSR = 1, eCableCTS = 2 };
 
     enum EHighSpeedMode { eHighSpeedOff = 0, eHighSpeedOn = 1, eHighSpeedWithPause = 2 };
+    // The rates the drives answer at: standard, and the high-speed one offered.
+    static constexpr unsigned cStandardBaudrate = 19200;
+    static constexpr unsigned cHighSpeedBaudrate = 57600;
 
     // Opens the driver (null: the default device) and starts server mode at high
     // speed, XF551 off, cable RING. Throws ErrorObject when the driver cannot be

@@ -11,6 +11,7 @@
 #include "core/MiscUtils.h"
 #include "core/SIOTracer.h"
 #include "core/Version.h"
+#include "devices/BusDescription.h"
 #include "devices/DeviceManager.h"
 #include "dos/CalculateDiskSize.h"
 #include "sio/RemoteControlHandler.h"
@@ -627,6 +628,11 @@ int drivehost_main(int argc, char** argv)
 
     if (headless) {
         tracer->SetServerTraceLevel(gTraceLevelCount);
+        SIOBusState bus;
+        manager->GetSIOWrapper()->DescribeBus(bus);
+        tracer->TraceMessage(SIOTracer::eInfo, "%s",
+                             BusDescription::DescribeBus(bus, manager->GetCableType(), manager->GetHighSpeedMode())
+                                 .c_str());
         tracer->TraceMessage(SIOTracer::eInfo, "drivehost serving without a screen, control socket \"%s\"%s",
                              socketPath.c_str(), autoSaver->IsAutoSaveOn() ? ", autosave on" : "");
         while (!events->IsStopRequested()) {

@@ -3,6 +3,7 @@
 #include "core/ErrorObject.h"
 #include "core/SIOTracer.h"
 #include "core/Version.h"
+#include "devices/BusDescription.h"
 #include "devices/DeviceManager.h"
 #include "image/DiskImage.h"
 #include "sio/SIOWrapper.h"
@@ -616,9 +617,7 @@ void CursesFrontend::DisplayBusChanged()
 void CursesFrontend::DisplayStatusLine()
 {
     fStatusMessageShown = false;
-    static const char* const cCables[] = {"RING", "DSR", "CTS"};
     static const char* const cSpeeds[] = {"low", "high", "high/pause"};
-    int cable = int(fDeviceManager->GetCableType());
     int speed = int(fDeviceManager->GetHighSpeedMode());
     SIOBusState bus;
     fDeviceManager->GetSIOWrapper()->DescribeBus(bus);
@@ -634,7 +633,7 @@ void CursesFrontend::DisplayStatusLine()
         used = std::snprintf(line, sizeof(line), " NetSIO %s%s", bus.fName, link);
     } else {
         used = std::snprintf(line, sizeof(line), " %s cable: %s", bus.fName,
-                             (cable >= 0 && cable <= 2) ? cCables[cable] : "???");
+                             BusDescription::CableTypeName(fDeviceManager->GetCableType()));
     }
     if (bus.fLastFrameBaudrate && used < sizeof(line)) {
         used += std::snprintf(line + used, sizeof(line) - used, "  %u baud", bus.fLastFrameBaudrate);

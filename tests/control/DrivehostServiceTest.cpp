@@ -169,8 +169,16 @@ TEST_F(DrivehostService, HeadlessServesTheBusAndTracesOnStandardError)
     EXPECT_NE(server->Log().find("ending on signal 15"), std::string::npos);
     EXPECT_NE(lstat((fDir + "/drivehost.sock").c_str(), &info), 0);
 
+    // At trace level 0 one line names the bus and its rates.
+    std::string address = fPeer.DeviceName();
+    address.erase(0, address.find(':') + 1);
     server = Start({"--headless", "a.atr"});
+    EXPECT_TRUE(server->WaitForLog("bus: NetSIO " + address + ", 19200 baud, high speed 57600 baud\n")) << server->Log();
     server->Signal(SIGINT);
+    EXPECT_EQ(server->Wait(), 0);
+    server = Start({"-n", "-s", "a.atr"});
+    EXPECT_TRUE(server->WaitForLog("bus: NetSIO " + address + ", 19200 baud, high speed off\n")) << server->Log();
+    server->Signal(SIGTERM);
     EXPECT_EQ(server->Wait(), 0);
 }
 
