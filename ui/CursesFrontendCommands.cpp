@@ -74,9 +74,10 @@ void CursesFrontend::ShowFileNameHint(bool virtualAllowed)
 
 void CursesFrontend::ShowImageSizeHint(bool allowAutomatic)
 {
-    // Every key the size prompt takes; within 80 columns.
+    // Where 's' and 'd' size the disk to fit, 'S' and 'D' are the custom sizes;
+    // within 80 columns.
     ShowHint(allowAutomatic ? "'1'-'4'=90k/130k/180k/360k 's'/'d'=auto SD/DD 'S'/'D'=custom SD/DD 'q'=abort"
-                            : "'1'-'4'=90k/130k/180k/360k 's'/'S'=custom SD 'd'/'D'=custom DD '^G','q'=abort");
+                            : "'1'=90k '2'=130k '3'=180k '4'=360k 's'=custom SD 'd'=custom DD '^G','q'=abort");
 }
 
 void CursesFrontend::ShowSectorsHint(int minimum)

@@ -174,11 +174,11 @@ TEST_F(DrivehostScreen, ColourAndMonochrome)
 TEST_F(DrivehostScreen, DriveCommands)
 {
     Start("a.atr");
-    // create: D2 as a 130k drive, D3 as a custom 1000-sector DD drive; the size
-    // hint names every key the prompt takes.
+    // create: D2 as a 130k drive, D3 as a custom 1000-sector DD drive; there
+    // 's' and 'd' are the custom sizes, as the hint says.
     fSession->Type("c2");
     ASSERT_TRUE(fSession->WaitForRow(23, "create drive: 2 size:")) << fSession->Screen();
-    EXPECT_EQ(fSession->Row(22), "'1'-'4'=90k/130k/180k/360k 's'/'S'=custom SD 'd'/'D'=custom DD '^G','q'=abort");
+    EXPECT_EQ(fSession->Row(22), "'1'=90k '2'=130k '3'=180k '4'=360k 's'=custom SD 'd'=custom DD '^G','q'=abort");
     fSession->Type("2");
     ASSERT_TRUE(WaitRow(3, DriveRow("D2:", " 1040", 'S', 'W', ' ', ""))) << fSession->Screen();
     EXPECT_EQ(fSession->Row(23), "create drive: 2 size: 130k");
