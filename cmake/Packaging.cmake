@@ -18,8 +18,14 @@ install(CODE "
   include(\"${PROJECT_SOURCE_DIR}/cmake/InstallManPages.cmake\")
 ")
 
+install(CODE "
+  set(MVX_CONTRIB_DIR \"${PROJECT_SOURCE_DIR}/contrib\")
+  set(MVX_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+  set(MVX_DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")
+  include(\"${PROJECT_SOURCE_DIR}/cmake/InstallExamples.cmake\")
+")
 install(FILES
-  ${PROJECT_SOURCE_DIR}/contrib/systemd/drivehost.service
+  ${PROJECT_SOURCE_DIR}/contrib/systemd/drivehost.env
   ${PROJECT_SOURCE_DIR}/contrib/udev/60-morvanix.rules
   ${PROJECT_SOURCE_DIR}/contrib/README
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)

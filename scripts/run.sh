@@ -16,9 +16,15 @@ morvanix_build build -DMORVANIX_TESTS=OFF -DMORVANIX_BENCHMARKS=OFF || exit 1
 # No cd: image names on the command line are relative to where the user is.
 bin="$MORVANIX_ROOT/build"
 
-case "${1:-}" in
-drivehost | diskpump | lsdisk | treepack | tracklist | trackify) exec "$bin/morvanix" "$@" ;;
-esac
+# A tool name first runs that tool; the names come from the executable's own
+# usage line ("usage: morvanix drivehost|diskpump|...|drivectl..."), so every
+# tool it holds is known here.
+tools=$("$bin/morvanix" 2>/dev/null | sed -n 's/^usage: morvanix \([^.]*\).*/\1/p')
+if [ -n "${1:-}" ]; then
+    case "|$tools|" in
+    *"|$1|"*) exec "$bin/morvanix" "$@" ;;
+    esac
+fi
 
 # The example disk: a DOS disk with the Vestrix boot menu, built by treepack
 # from a README and a small Atari program assembled here.

@@ -48,14 +48,25 @@ install_tree() {
     }
 }
 
+# check_unit UNIT PROGRAM: the service unit starts the installed program, with
+# the bus from one environment file and NetSIO where that file is missing.
+check_unit() {
+    local unit=$1 program=$2
+    grep -q "@[A-Z_]*@" "$unit" && fail "$unit has an unfilled placeholder"
+    grep -q "^ExecStart=$program -n " "$unit" || fail "$unit does not start $program: $(grep ExecStart= "$unit")"
+    grep -q '^EnvironmentFile=-%h/.config/morvanix/drivehost.env$' "$unit" || fail "$unit reads no environment file"
+    grep -q '^Environment=DRIVEHOST_DEVICE=netsio:' "$unit" || fail "$unit has no NetSIO default"
+}
+
 check_tree() {
     install_tree
     local bin=$prefix/bin tool
     [ -x "$bin/morvanix" ] && [ ! -L "$bin/morvanix" ] || fail "bin/morvanix is not an executable file"
     [ -s "$prefix/share/morvanix/VESTRIX.SYS" ] || fail "share/morvanix/VESTRIX.SYS missing"
-    for f in drivehost.service 60-morvanix.rules README; do
+    for f in drivehost.service drivehost.env 60-morvanix.rules README; do
         [ -s "$prefix/share/doc/morvanix/examples/$f" ] || fail "example $f missing"
     done
+    check_unit "$prefix/share/doc/morvanix/examples/drivehost.service" "$bin/drivehost"
     for tool in "${tools[@]}"; do
         [ "$(readlink "$bin/$tool")" = morvanix ] || fail "bin/$tool is not a link to morvanix"
         [ -s "$prefix/share/man/man1/$tool.1.gz" ] || fail "manual page of $tool missing"
@@ -129,6 +140,7 @@ check_deb() {
         printf '%s\n' ./usr/ ./usr/bin/ ./usr/bin/morvanix ./usr/share/ ./usr/share/doc/ \
             ./usr/share/doc/morvanix/ ./usr/share/doc/morvanix/examples/ \
             ./usr/share/doc/morvanix/examples/60-morvanix.rules ./usr/share/doc/morvanix/examples/README \
+            ./usr/share/doc/morvanix/examples/drivehost.env \
             ./usr/share/doc/morvanix/examples/drivehost.service ./usr/share/man/ ./usr/share/man/man1/ \
             ./usr/share/morvanix/ ./usr/share/morvanix/VESTRIX.SYS
         for tool in "${tools[@]}"; do
@@ -140,6 +152,9 @@ check_deb() {
 $(cat "$work/list.diff")"
     grep -q '^-rwxr-xr-x root/root .* ./usr/bin/morvanix$' "$work/contents" ||
         fail "usr/bin/morvanix is not root-owned mode 0755"
+    dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/morvanix/examples/drivehost.service >"$work/unit" ||
+        fail "no service unit in the package"
+    check_unit "$work/unit" /usr/bin/drivehost
 
     [ "$(dpkg-deb -f "$deb" Package)" = morvanix ] || fail "Package: $(dpkg-deb -f "$deb" Package)"
     [ "$(dpkg-deb -f "$deb" Version)" = "$debversion" ] || fail "Version: $(dpkg-deb -f "$deb" Version)"
