@@ -587,15 +587,17 @@ void CursesFrontend::DisplayPrinterStatus()
 void CursesFrontend::RefuseKey(const std::string& reason)
 {
     Beep();
-    ShowStatusMessage(reason);
+    ShowStatusMessage(reason.c_str());
 }
 
-void CursesFrontend::ShowStatusMessage(const std::string& reason)
+void CursesFrontend::ShowStatusMessage(const char* text)
 {
-    const std::string text = " " + reason;
     wattrset(fStatusWindow, fAttrStatusLine);
     werase(fStatusWindow);
-    mvwaddnstr(fStatusWindow, 0, 0, text.c_str(), fWidth);
+    mvwaddnstr(fStatusWindow, 0, 0, " ", fWidth);
+    if (fWidth > 1) {
+        waddnstr(fStatusWindow, text, fWidth - 1);
+    }
     fStatusMessageShown = true;
     UpdateScreen();
 }

@@ -80,7 +80,8 @@ public:
     void RefuseKey(const std::string& reason);
     // Says in the status line, without a beep, what the Atari's last request
     // could not do; the next DisplayStatusLine brings the settings back.
-    void ShowStatusMessage(const std::string& text);
+    // Allocates nothing: it may run while a command frame is answered.
+    void ShowStatusMessage(const char* text);
     // Brings the settings back after RefuseKey, if it was used.
     void EndRefusal();
 

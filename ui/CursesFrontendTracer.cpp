@@ -2,7 +2,7 @@
 
 #include "ui/CursesFrontend.h"
 
-#include <string>
+#include <cstdio>
 
 void CursesFrontendTracer::AddString(const char* text)
 {
@@ -48,7 +48,9 @@ void CursesFrontendTracer::IndicateBusChanged() { fFrontend->DisplayBusChanged()
 
 void CursesFrontendTracer::IndicateWriteRefused(int drive, const char* reason)
 {
-    fFrontend->ShowStatusMessage("D" + std::to_string(drive) + ": " + reason);
+    char text[200];
+    std::snprintf(text, sizeof(text), "D%d: %s", drive, reason);
+    fFrontend->ShowStatusMessage(text);
 }
 
 void CursesFrontendTracer::BeginEntry() { fFrontend->TraceBeginEntry(); }
