@@ -42,6 +42,7 @@ public:
     ~NetSIODriver() override;
 
     bool Open() override;
+    const char* GetOpenFailure() const override { return fLink.GetOpenFailure(); }
     int GetFileNo() const override { return fLink.GetFileNo(); }
     int WaitForCommandFrame(int otherDescriptor) override;
     void DescribeBus(SIOBusState& state) const override;

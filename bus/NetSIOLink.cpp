@@ -14,7 +14,9 @@ using namespace NetSIO;
 
 bool NetSIOLink::Open(const char* name)
 {
-    if (!NetSIOSocket::ParseName(name, fAddress)) {
+    fOpenFailure.clear();
+    if (!NetSIOSocket::ParseName(name, fAddress, &fOpenFailure)) {
+        fOpenFailure = ": " + fOpenFailure + " (the form is netsio:HOST:PORT, for example netsio:127.0.0.1:9997)";
         errno = EINVAL;
         return false;
     }

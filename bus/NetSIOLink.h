@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "bus/NetSIOSocket.h"
 
 #include <cstddef>
@@ -53,6 +55,8 @@ class NetSIOLink : public NetSIOProtocol {
 public:
     // Parses "netsio:HOST:PORT" and opens the socket; false with errno set.
     bool Open(const char* name);
+    // Why the name was refused, as ": " and the reason; null after a good name.
+    const char* GetOpenFailure() const { return fOpenFailure.empty() ? nullptr : fOpenFailure.c_str(); }
 
     NetSIOSocket& GetSocket() { return fSocket; }
     const NetSIOSocket& GetSocket() const { return fSocket; }
@@ -80,6 +84,7 @@ private:
     NetSIOSocket fSocket;
     sockaddr_in fAddress = {};
     char fAddressText[32] = {};
+    std::string fOpenFailure;
 
     unsigned long fForeign = 0;
     unsigned long fForeignReported = 0;

@@ -29,18 +29,24 @@ NetSIOSocket::~NetSIOSocket()
     }
 }
 
-bool NetSIOSocket::ParseName(const char* name, sockaddr_in& address)
+bool NetSIOSocket::ParseName(const char* name, sockaddr_in& address, std::string* problem)
 {
+    const auto refuse = [problem](const std::string& why) {
+        if (problem) {
+            *problem = why;
+        }
+        return false;
+    };
     const size_t prefixLength = sizeof(cPrefix) - 1;
     if (!name || std::strncmp(name, cPrefix, prefixLength) != 0) {
-        return false;
+        return refuse("not a name of the form netsio:HOST:PORT");
     }
     const char* rest = name + prefixLength;
     const char* colon = std::strrchr(rest, ':');
     char host[256];
     size_t hostLength = colon ? static_cast<size_t>(colon - rest) : std::strlen(rest);
     if (hostLength >= sizeof(host)) {
-        return false;
+        return refuse("the host name is longer than 255 characters");
     }
     std::memcpy(host, rest, hostLength);
     host[hostLength] = 0;
@@ -51,7 +57,7 @@ bool NetSIOSocket::ParseName(const char* name, sockaddr_in& address)
         errno = 0;
         port = std::strtoul(colon + 1, &end, 10);
         if (errno || *end || port < 1 || port > 65535 || colon[1] == '-' || colon[1] == '+') {
-            return false;
+            return refuse(std::string("the port \"") + (colon + 1) + "\" is not a number from 1 to 65535");
         }
     }
 
@@ -71,7 +77,7 @@ bool NetSIOSocket::ParseName(const char* name, sockaddr_in& address)
     hints.ai_socktype = SOCK_DGRAM;
     struct addrinfo* found = nullptr;
     if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found) {
-        return false;
+        return refuse(std::string("unknown host \"") + host + "\"");
     }
     address.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
     freeaddrinfo(found);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <netinet/in.h>
+#include <string>
 
 // A non-blocking IPv4 UDP socket for the NetSIO bus, closed on destruction. The
 // descriptor number stays the same across Reset so that holders of it (the
@@ -17,8 +18,9 @@ public:
     NetSIOSocket& operator=(const NetSIOSocket&) = delete;
 
     // Parses "netsio:HOST:PORT" (empty parts: 127.0.0.1, 9997). False for any
-    // other text, an unknown host or a port outside 1..65535.
-    static bool ParseName(const char* name, sockaddr_in& address);
+    // other text, an unknown host or a port outside 1..65535; then problem,
+    // when given, says which.
+    static bool ParseName(const char* name, sockaddr_in& address, std::string* problem = nullptr);
 
     // A fresh unbound socket; false with errno on failure.
     bool Open();

@@ -1,5 +1,7 @@
 #include "bus/SerialSIODriver.h"
 
+#include "bus/OpenFailureHint.h"
+
 #include "core/Clock.h"
 #include "core/SIOTracer.h"
 
@@ -77,12 +79,11 @@ bool SerialSIODriver::Open()
         case ENOENT:
         case ENODEV:
         case ENXIO:
-            fOpenFailure = ": no such serial port (is the adapter plugged in? see /dev/serial/by-id/)";
+            fOpenFailure = std::string(": no such serial port ") + SerialOpenHint(error);
             break;
         case EACCES:
         case EPERM:
-            fOpenFailure = ": permission denied (serial ports belong to the group dialout: "
-                           "sudo usermod -a -G dialout $USER, then log in again)";
+            fOpenFailure = std::string(": permission denied ") + SerialOpenHint(error);
             break;
         case EBUSY:
             fOpenFailure = ": the serial port is in use by another program";

@@ -2,6 +2,7 @@
 
 #include "bus/KernelSIODriver.h"
 #include "bus/NetSIODriver.h"
+#include "bus/OpenFailureHint.h"
 #include "bus/SerialSIODriver.h"
 #include "bus/SIODriver.h"
 #include "bus/SIOSystemCalls.h"
@@ -25,6 +26,27 @@ template <class Call> int Request(Call call)
         return errno ? errno : EIO;
     }
     return 0;
+}
+
+// A device path that does not open: the system's reason, and what to do. The
+// kernel driver's own device missing means the driver is not installed; any
+// other path may be a serial port, with the serial driver's hints.
+[[noreturn]] void ThrowOpenFailure(const char* name, int error)
+{
+    std::string detail;
+    if (error == ENOENT && std::strcmp(name, cDefaultDevice) == 0) {
+        detail = ": the Morvanix kernel driver is not installed; for an emulator name the NetSIO bus "
+                 "(-f netsio:HOST:PORT, e.g. netsio:127.0.0.1:9997), for a cable its serial port "
+                 "(-f serial:/dev/ttyUSB0)";
+    } else if (error) {
+        detail = std::string(": ") + std::strerror(error);
+        if (const char* hint = SerialOpenHint(error)) {
+            detail += std::string(" ") + hint;
+        }
+    }
+    FileOpenError failure(name);
+    failure.SetMessage((std::string("error opening ") + name).c_str(), detail.c_str());
+    throw failure;
 }
 
 SIODataBuffer BufferRecord(const uint8_t* buffer, unsigned int length)
@@ -51,7 +73,7 @@ SIOWrapper::SIOWrapper(const char* deviceName, const RCPtr<SIOSystemCalls>& call
     } else {
         RCPtr<KernelSIODriver> kernel(new KernelSIODriver(name, calls));
         if (!kernel->Open()) {
-            throw FileOpenError(name);
+            ThrowOpenFailure(name, errno);
         }
         // A terminal is a serial port: the driver in user space takes it over.
         if (calls->IsTerminal(kernel->GetFileNo())) {

@@ -501,16 +501,18 @@ TEST(NetSIOCable, DeviceNamesAreParsed)
     struct Case {
         const char* fName;
         bool fOpens;
+        const char* fProblem; // what the refusal names
     } cases[] = {
-        {"netsio:", true},
-        {"netsio:127.0.0.1:9997", true},
-        {"netsio::9998", true},
-        {"netsio:127.0.0.1:", true},
-        {"netsio:localhost:9997", true},
-        {"netsio:127.0.0.1:0", false},
-        {"netsio:127.0.0.1:65536", false},
-        {"netsio:127.0.0.1:-5", false},
-        {"netsio:127.0.0.1:12ab", false},
+        {"netsio:", true, ""},
+        {"netsio:127.0.0.1:9997", true, ""},
+        {"netsio::9998", true, ""},
+        {"netsio:127.0.0.1:", true, ""},
+        {"netsio:localhost:9997", true, ""},
+        {"netsio:127.0.0.1:0", false, "the port \"0\" is not a number from 1 to 65535"},
+        {"netsio:127.0.0.1:65536", false, "the port \"65536\" is not a number from 1 to 65535"},
+        {"netsio:localhost:99999", false, "the port \"99999\" is not a number from 1 to 65535"},
+        {"netsio:127.0.0.1:-5", false, "the port \"-5\" is not a number from 1 to 65535"},
+        {"netsio:127.0.0.1:12ab", false, "the port \"12ab\" is not a number from 1 to 65535"},
     };
     for (const Case& c : cases) {
         bool opened = false;
@@ -518,7 +520,9 @@ TEST(NetSIOCable, DeviceNamesAreParsed)
             RCPtr<SIOWrapper> sio = new SIOWrapper(c.fName);
             opened = true;
         } catch (const ErrorObject& e) {
-            EXPECT_EQ(std::string(e.GetMessage()), std::string("error opening ") + c.fName);
+            EXPECT_EQ(std::string(e.GetMessage()), std::string("error opening ") + c.fName + ": " + c.fProblem +
+                                                       " (the form is netsio:HOST:PORT, for example "
+                                                       "netsio:127.0.0.1:9997)");
         }
         EXPECT_EQ(opened, c.fOpens) << c.fName;
     }

@@ -149,17 +149,42 @@ TEST(SIOWrapperKernel, OpensReadWriteAndClosesOnRelease)
     EXPECT_EQ(kernel->fClosed, std::vector<int>{FakeKernel::cFd});
 }
 
-TEST(SIOWrapperKernel, UnopenableDeviceNamesThePath)
+// The message names the path, the system's reason and the way out: the serial
+// port's hints, or for the kernel driver's own device the other buses.
+TEST(SIOWrapperKernel, UnopenableDeviceNamesThePathTheReasonAndTheWayOut)
 {
-    RCPtr<FakeKernel> kernel = new FakeKernel;
-    kernel->fOpenErrno = ENOENT;
-    EXPECT_EQ(OpenFailure("/dev/nothing", kernel), "error opening /dev/nothing");
+    const std::string noDriver = "error opening /dev/morvanix0: the Morvanix kernel driver is not installed; for an "
+                                 "emulator name the NetSIO bus (-f netsio:HOST:PORT, e.g. netsio:127.0.0.1:9997), "
+                                 "for a cable its serial port (-f serial:/dev/ttyUSB0)";
+    const struct {
+        const char* path;
+        int error;
+        std::string message;
+    } cases[] = {
+        {"/dev/nothing", ENOENT,
+         "error opening /dev/nothing: No such file or directory (is the adapter plugged in? see /dev/serial/by-id/)"},
+        {"/dev/ttyUSB0", EACCES,
+         "error opening /dev/ttyUSB0: Permission denied (serial ports belong to the group dialout: sudo usermod -a "
+         "-G dialout $USER, then log in again)"},
+        {"/dev/ttyS0", EIO, "error opening /dev/ttyS0: Input/output error"},
+        {nullptr, ENOENT, noDriver},
+        {"/dev/morvanix0", ENOENT, noDriver},
+        {"/dev/morvanix0", EACCES,
+         "error opening /dev/morvanix0: Permission denied (serial ports belong to the group dialout: sudo usermod -a "
+         "-G dialout $USER, then log in again)"},
+    };
+    for (const auto& c : cases) {
+        RCPtr<FakeKernel> kernel = new FakeKernel;
+        kernel->fOpenErrno = c.error;
+        EXPECT_EQ(OpenFailure(c.path, kernel), c.message) << (c.path ? c.path : "(default)");
+    }
     // The real system call path, on a name that cannot exist.
     try {
         RCPtr<SIOWrapper> wrapper = new SIOWrapper("/nonexistent/morvanix-device");
         ADD_FAILURE() << "opened a missing device";
     } catch (const FileOpenError& e) {
-        EXPECT_STREQ(e.GetMessage(), "error opening /nonexistent/morvanix-device");
+        EXPECT_STREQ(e.GetMessage(), "error opening /nonexistent/morvanix-device: No such file or directory (is the "
+                                     "adapter plugged in? see /dev/serial/by-id/)");
     }
 }
 

@@ -37,7 +37,10 @@ TEST(DiskPumpCommandLine, UnknownOptionIsReportedAndParsingGoesOn)
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("forgot to catch option 63\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("usage:"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("error opening /nonexistent/device\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("error opening /nonexistent/device: No such file or directory (is the adapter plugged in? "
+                         "see /dev/serial/by-id/)\n"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST(DiskPumpCommandLine, DeviceFromEnvironmentOrOption)
