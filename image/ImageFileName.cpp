@@ -7,6 +7,8 @@
 
 namespace {
 
+const char cWrittenFormats[] = ".atr .xfd .dcm .di .atp .atx, each also as .gz";
+
 // True when the name ends in the suffix and has something before it.
 bool HasExtension(const char* name, const char* suffix)
 {
@@ -72,7 +74,29 @@ bool CheckWritableImageFileName(const char* name)
         return true;
     }
     SIOTracer::GetInstance()->TraceMessage(
-        SIOTracer::eError, "cannot write \"%s\": unknown image type (written are .atr .xfd .dcm .di .atp .atx, each also as .gz)",
-        name ? name : "");
+        SIOTracer::eError, "cannot write \"%s\": unknown image type (written are %s)", name ? name : "", cWrittenFormats);
     return false;
+}
+
+std::string UnwritableImageNameReason(const char* name)
+{
+    if (IsWritableImageFileName(name)) {
+        return std::string();
+    }
+    const char* base = name ? std::strrchr(name, '/') : nullptr;
+    base = base ? base + 1 : (name ? name : "");
+    const char* dot = std::strrchr(base, '.');
+    // "x.txt.gz" is refused for its ".txt".
+    if (dot && dot > base && strcasecmp(dot, ".gz") == 0) {
+        for (const char* p = dot - 1; p > base; p--) {
+            if (*p == '.') {
+                dot = p;
+                break;
+            }
+        }
+    }
+    if (!dot || dot == base) {
+        return std::string("the name has no extension of the formats written (") + cWrittenFormats + ")";
+    }
+    return std::string("the extension \"") + dot + "\" is not one of the formats written (" + cWrittenFormats + ")";
 }

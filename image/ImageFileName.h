@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 // What an image file name says about the file, for the names this system reads
 // and writes (letter case is ignored; except for GetImageTypeFromFilename the
 // extension must follow at least one character).
@@ -33,3 +35,6 @@ bool IsWritableImageFileName(const char* name);
 // when the name has none of their extensions. Every writer of an image file
 // asks this before it writes, so an unknown name never receives image data.
 bool CheckWritableImageFileName(const char* name);
+// Why a name is not written as an image: its extension (or the lack of one) and
+// the formats written; empty for a name that IsWritableImageFileName accepts.
+std::string UnwritableImageNameReason(const char* name);
