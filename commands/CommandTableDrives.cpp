@@ -3,10 +3,13 @@
 #include "commands/CommandTable.h"
 
 #include "commands/CommandArguments.h"
+#include "core/PrintableText.h"
 #include "devices/DeviceManager.h"
 #include "dos/CalculateDiskSize.h"
+#include "image/ImageFileName.h"
 
 #include <cctype>
+#include <string>
 
 using CommandArguments::ReadOverwriteFlag;
 using CommandArguments::SkipBlanks;
@@ -71,7 +74,13 @@ bool CommandTable::LoadDrive(const char* p)
     }
     // The Atari asked for it: a changed image is dropped without asking.
     fDeviceManager->UnloadDiskImage(drive);
-    return DriveChanged(drive, fDeviceManager->LoadDiskImage(drive, p, true), "loading disk image failed");
+    const bool ok = DriveChanged(drive, fDeviceManager->LoadDiskImage(drive, p, true), "loading disk image failed");
+    // The load is quiet; the one cause nobody can see from here is said.
+    std::string found;
+    if (!ok && !DeviceManager::FindImageFile(p, found)) {
+        AddLine(("file \"" + PrintableText::Escape(p) + "\" does not exist").c_str());
+    }
+    return ok;
 }
 
 bool CommandTable::LoadVirtualDrive(const char* p)
@@ -159,7 +168,12 @@ bool CommandTable::WriteDrive(const char* p)
         return false;
     }
     const bool ok = *p ? fDeviceManager->WriteDiskImage(drive, p) : fDeviceManager->WriteBackImage(drive);
-    return DriveChanged(drive, ok, "error writing image");
+    DriveChanged(drive, ok, "error writing image");
+    const std::string refused = !ok && *p ? UnwritableImageNameReason(p) : std::string();
+    if (!refused.empty()) {
+        AddLine(("cannot write \"" + PrintableText::Escape(p) + "\": " + refused).c_str());
+    }
+    return ok;
 }
 
 bool CommandTable::WriteChanged(const char*)

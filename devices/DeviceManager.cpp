@@ -231,7 +231,7 @@ bool DeviceManager::DriveIsVirtualImage(int drive) const
     return image->IsVirtualImage();
 }
 
-RCPtr<DiskImage> DeviceManager::LoadImage(const char* filename, bool beQuiet)
+bool DeviceManager::FindImageFile(const char* filename, std::string& path)
 {
     char candidate[cPathBufferSize];
     bool found = false;
@@ -244,11 +244,22 @@ RCPtr<DiskImage> DeviceManager::LoadImage(const char* filename, bool beQuiet)
     }
     char resolved[PATH_MAX > cPathBufferSize ? PATH_MAX : cPathBufferSize];
     if (realpath(candidate, resolved) == nullptr) {
+        return false;
+    }
+    path = resolved;
+    return true;
+}
+
+RCPtr<DiskImage> DeviceManager::LoadImage(const char* filename, bool beQuiet)
+{
+    std::string found;
+    if (!FindImageFile(filename, found)) {
         if (!beQuiet) {
             Tracer()->TraceMessage(SIOTracer::eError, "cannot find \"%s\"", filename);
         }
         return RCPtr<DiskImage>();
     }
+    const char* resolved = found.c_str();
     RCPtr<DiskImage> image;
     if (IsTimedImageFileName(resolved)) {
         image = new AtpImage(40);

@@ -7,6 +7,8 @@
 #include "sio/SIOManager.h"
 #include "sio/SIOWrapper.h"
 
+#include <string>
+
 class AbstractSIOHandler;
 class AtrImage;
 class AtrSIOHandler;
@@ -72,6 +74,9 @@ public:
     // Reads an image file, looking a name without '/' up along ATRPATH first; the
     // name decides between a timed ATP image and a sector image. Null on failure.
     static RCPtr<DiskImage> LoadImage(const char* filename, bool beQuiet = false);
+    // The file LoadImage would read for the name (ATRPATH first for a name
+    // without '/'), as a full path; false when there is none.
+    static bool FindImageFile(const char* filename, std::string& path);
     // Loads into an empty drive.
     bool LoadDiskImage(int drive, const char* filename, bool beQuiet = false);
     // A blank, unchanged, nameless sector image in an empty drive.

@@ -223,6 +223,11 @@ TEST_F(DrivehostService, DrivectlRunsTheRemoteLanguage)
         {"un 2", 0, "", ""},
         {"as", 0, "autosave: off\n", ""},
         {"wp 9 1", 1, "", "invalid drive number\nusage: wp <driveno> 0|1\n"},
+        // A refusal names its cause.
+        {"lo 5 nonexist.atr", 1, "", "loading disk image failed\nfile \"nonexist.atr\" does not exist\n"},
+        {"wr 1 copy.txt", 1, "",
+         "error writing image\ncannot write \"copy.txt\": the extension \".txt\" is not one of the formats written "
+         "(.atr .xfd .dcm .di .atp .atx, each also as .gz)\n"},
         {"qq", 1, "", "unknown command - use ? for help\n"},
     };
     for (const Case& c : cases) {

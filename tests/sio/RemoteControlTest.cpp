@@ -216,7 +216,8 @@ TEST_F(RemoteControlTest, EveryCommandOfTheLanguage)
              EXPECT_EQ(Sectors(2), 720001u);
              EXPECT_STREQ(fManager->GetImageFilename(2), image.c_str());
          }},
-        {"lo 2 " + fDir + "/missing.atr", false, {"loading disk image failed"},
+        {"lo 2 " + fDir + "/missing.atr", false,
+         {"loading disk image failed", "file \"" + fDir + "/missing.atr\" does not exist"},
          [&] { EXPECT_FALSE(fManager->DeviceInUse(2)); }},
         {"lo", false, {"invalid drive number", "usage: lo <driveno> <filename>"}, nullptr},
         {"un A", true, {}, [&] {
