@@ -21,12 +21,16 @@ enum EDosBootImage {
     eImageVestrix403HS,
     eImageVestrix404,
     eImageVestrix404R,
+    eImageVestrixDos,
     kDosBootImageCount
 };
 
 extern const unsigned char kVestrixBoot[kVestrixBootSize];
 extern const unsigned char kVestrixMain[kVestrixMainSize];
 extern const unsigned char kHighSpeedCode[kHighSpeedCodeSize];
+// Vestrix DOS's DOS.SYS: the memory image from $07CB.
+extern const unsigned kVestrixDosSize;
+extern const unsigned char kVestrixDos[];
 extern const unsigned short kHighSpeedRelocations[kHighSpeedRelocationCount];
 extern const unsigned char kDosBootImages[kDosBootImageCount][kBootImageSize];
 

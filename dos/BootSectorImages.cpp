@@ -6,7 +6,7 @@
 
 namespace {
 
-const AtariCodeData::EDosBootImage kImageOfType[12] = {
+const AtariCodeData::EDosBootImage kImageOfType[13] = {
     AtariCodeData::kDosBootImageCount, // 0: the built-in loader, not stored here
     AtariCodeData::eImageDos20,
     AtariCodeData::eImageDos25,
@@ -19,6 +19,7 @@ const AtariCodeData::EDosBootImage kImageOfType[12] = {
     AtariCodeData::eImageVestrix404,
     AtariCodeData::eImageVestrix404R,
     AtariCodeData::eImageVestrix404R,
+    AtariCodeData::eImageVestrixDos,
 };
 
 } // namespace
@@ -36,7 +37,7 @@ const char* BootSectorImages::GetDosFileName(int bootType)
     if (bootType < eFirstType || bootType > eLastType) {
         return nullptr;
     }
-    return bootType <= 5 ? "DOS     SYS" : "VESTRIX SYS";
+    return (bootType <= 5 || bootType == 12) ? "DOS     SYS" : "VESTRIX SYS";
 }
 
 bool BootSectorImages::MakePatchedImage(int bootType, unsigned firstSector, unsigned sectorLength,
@@ -59,6 +60,7 @@ bool BootSectorImages::MakePatchedImage(int bootType, unsigned firstSector, unsi
         image[16] = hi;
         break;
     case 3:
+    case 12: // Vestrix DOS reads its file as the MyDOS record does
         image[14] = dd ? 2 : 1;
         image[15] = lo;
         image[16] = hi;

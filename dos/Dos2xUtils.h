@@ -33,7 +33,8 @@ public:
         eBootVestrix404 = 8,
         eBootVestrix404N = 9,
         eBootVestrix404R = 10,
-        eBootVestrix404RN = 11
+        eBootVestrix404RN = 11,
+        eBootVestrixDos = 12
     };
 
     static constexpr unsigned cMaxEntries = 64;

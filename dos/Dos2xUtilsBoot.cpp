@@ -39,7 +39,7 @@ bool Dos2xUtils::WriteBootSectors(EBootSectorType type)
             // patched in place
         } else {
             SIOTracer::GetInstance()->TraceMessage(SIOTracer::eWarning,
-                                                   type <= eBootTurboDos21HS
+                                                   (type <= eBootTurboDos21HS || type == eBootVestrixDos)
                                                        ? "cannot find DOS.SYS - using default boot sectors"
                                                        : "cannot find VESTRIX.SYS - using default boot sectors");
             FillDefaultBootSectors(bytes);

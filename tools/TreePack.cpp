@@ -5,6 +5,7 @@
 #include "core/PrintableText.h"
 #include "dos/CalculateDiskSize.h"
 #include "dos/Dos2xUtils.h"
+#include "dos/VestrixDos.h"
 #include "image/AtpConversion.h"
 #include "image/AtpImage.h"
 #include "image/AtrMemoryImage.h"
@@ -37,6 +38,7 @@ const BootName cBootNames[] = {
     {"vestrix404n", Dos2xUtils::eBootVestrix404N},
     {"vestrix404r", Dos2xUtils::eBootVestrix404R},
     {"vestrix404rn", Dos2xUtils::eBootVestrix404RN},
+    {"vestrixdos", Dos2xUtils::eBootVestrixDos},
 };
 
 
@@ -97,7 +99,9 @@ void print_treepack_help()
     std::printf("  -b <DOS>  write boot sectors for specified DOS\n");
     std::printf("            Supported DOS are: Dos20, Dos25, MyDos453,\n");
     std::printf("            TurboDos21, TurboDos21HS, Vestrix403, Vestrix403HS\n");
-    std::printf("            Vestrix404, Vestrix404N, Vestrix404R, Vestrix404RN\n");
+    std::printf("            Vestrix404, Vestrix404N, Vestrix404R, Vestrix404RN,\n");
+    std::printf("            VestrixDos (writes Vestrix DOS's own DOS.SYS too;\n");
+    std::printf("            DOS 2.x disks of 720 or 1040 sectors)\n");
 }
 
 int treepack_main(int argc, char** argv)
@@ -176,6 +180,10 @@ int treepack_main(int argc, char** argv)
         SIOTracer::GetInstance()->TraceMessage(SIOTracer::eError, "cannot read directory \"%s\"", directory);
         return Finish(1);
     }
+    if (bootType == Dos2xUtils::eBootVestrixDos && (myDos || positional == 2)) {
+        std::printf("Vestrix DOS needs a DOS 2.x disk: give the number of sectors and no -m\n");
+        return Finish(1);
+    }
     if (positional == 2) {
         if (!myDos) {
             std::printf("number of sectors not specified - using MyDOS format\n");
@@ -202,6 +210,10 @@ int treepack_main(int argc, char** argv)
     }
     if (!myDos) {
         WarnAboutDroppedDirectories(directory);
+    }
+    if (bootType == Dos2xUtils::eBootVestrixDos && !VestrixDos::InstallOnDisk(*dos)) {
+        std::printf("no room for DOS.SYS\n");
+        return Finish(1);
     }
     dos->AddFiles(longNames);
     if (!dos->WriteBootSectors(bootType)) {

@@ -1,7 +1,7 @@
 # Assembles the 6502 code of the Vestrix loader, the high-speed routine and the
 # DOS boot records with ca65/ld65 and embeds the binaries into mvx_dos.
 #
-# Outputs (in the build tree): asm/*.bin, the generated AtariCodeData.cpp,
+# Outputs (in the build tree): asm/*.bin (vxdos.bin is Vestrix DOS's DOS.SYS), the generated AtariCodeData.cpp,
 # the test-only AtariCodeTestData.cpp (the routine linked at other origins),
 # and share/VESTRIX.SYS.
 
@@ -71,6 +71,20 @@ while(ATARI_VESTRIX_BOOTS)
   list(APPEND ATARI_BOOT_BINS boot_${name})
 endwhile()
 
+# Vestrix DOS: DOS.SYS and its boot record (last in the list of records).
+atari_object(boot_vestrixdos bootdos2.s BOOTTYPE=6)
+atari_link(boot_vestrixdos boot_vestrixdos boot.cfg 0x0700)
+list(APPEND ATARI_BOOT_BINS boot_vestrixdos)
+atari_object(vxdos vxdos.s)
+add_custom_command(
+  OUTPUT ${ATARI_OUT_DIR}/vxdos.bin
+  COMMAND ${MORVANIX_LD65} -C ${ATARI_ASM_DIR}/vxdos.cfg
+          -m ${ATARI_OUT_DIR}/vxdos.map -Ln ${ATARI_OUT_DIR}/vxdos.lbl
+          -o ${ATARI_OUT_DIR}/vxdos.bin ${ATARI_OUT_DIR}/vxdos.o
+  DEPENDS ${ATARI_OUT_DIR}/vxdos.o ${ATARI_ASM_DIR}/vxdos.cfg
+  COMMENT "Linking vxdos"
+  VERBATIM)
+
 # The high-speed routine at its home address, at a probe address for the
 # relocation table, and at the two addresses the tests compare against.
 atari_object(hisio hisio.s)
@@ -79,7 +93,7 @@ foreach(addr 1000 2345 2000 3A00)
 endforeach()
 
 set(ATARI_EMBED ${CMAKE_CURRENT_SOURCE_DIR}/asm/EmbedBinaries.cmake)
-set(ATARI_BINS vestrix_boot vestrix_main hisio_1000 hisio_2345 ${ATARI_BOOT_BINS})
+set(ATARI_BINS vestrix_boot vestrix_main hisio_1000 hisio_2345 vxdos ${ATARI_BOOT_BINS})
 set(ATARI_BIN_FILES)
 foreach(b IN LISTS ATARI_BINS)
   list(APPEND ATARI_BIN_FILES ${ATARI_OUT_DIR}/${b}.bin)

@@ -18,6 +18,18 @@ function(read_binary name size outvar)
   set(${outvar} "${hex}" PARENT_SCOPE)
 endfunction()
 
+# A binary of any size up to max bytes: its hex text and its size.
+function(read_binary_upto name max outvar sizevar)
+  set(path ${BINDIR}/${name}.bin)
+  file(SIZE ${path} actual)
+  if(actual EQUAL 0 OR actual GREATER max)
+    message(FATAL_ERROR "${name}.bin has ${actual} bytes, expected 1 to ${max}")
+  endif()
+  file(READ ${path} hex HEX)
+  set(${outvar} "${hex}" PARENT_SCOPE)
+  set(${sizevar} ${actual} PARENT_SCOPE)
+endfunction()
+
 function(hex_to_initializer hex outvar)
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," body "${hex}")
   string(REGEX REPLACE "((0x..,){16})" "\\1\n    " body "${body}")
@@ -38,6 +50,8 @@ if(MODE STREQUAL "main")
   if(NOT tail MATCHES "^0+$")
     message(FATAL_ERROR "the main program must end in a run of zero bytes")
   endif()
+  # DOS.SYS loads at $07CB; its buffers follow it, so the file stays far below.
+  read_binary_upto(vxdos 6144 dos dos_size)
   read_binary(hisio_1000 ${CODE_SIZE} code)
   read_binary(hisio_2345 ${CODE_SIZE} probe)
 
@@ -81,6 +95,7 @@ if(MODE STREQUAL "main")
   hex_to_initializer("${boot}" boot_init)
   hex_to_initializer("${main}" main_init)
   hex_to_initializer("${code}" code_init)
+  hex_to_initializer("${dos}" dos_init)
   file(WRITE ${OUT}.tmp
 "// Generated from the 6502 sources in dos/asm; do not edit.
 #include \"dos/AtariCodeData.h\"
@@ -93,6 +108,11 @@ ${boot_init}
 
 const unsigned char kVestrixMain[kVestrixMainSize] = {
 ${main_init}
+};
+
+const unsigned kVestrixDosSize = ${dos_size};
+const unsigned char kVestrixDos[${dos_size}] = {
+${dos_init}
 };
 
 const unsigned char kHighSpeedCode[kHighSpeedCodeSize] = {

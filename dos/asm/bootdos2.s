@@ -3,7 +3,9 @@
 ; start to the DOS's own initialisation vector in the header.
 ;
 ; BOOTTYPE selects the variant (1 DOS 2.0, 2 DOS 2.5, 3 MyDOS 4.53,
-; 4 TurboDOS 2.1, 5 TurboDOS 2.1 HS).  The host patches the fields that name
+; 4 TurboDOS 2.1, 5 TurboDOS 2.1 HS, 6 Vestrix DOS).  Vestrix DOS reads
+; its file like the MyDOS variant (sector size, link offset and mask are
+; patched) and is entered at the first byte of its file.  The host patches the fields that name
 ; the DOS file's first sector and the disk's sector layout; the offsets used
 ; here are fixed because the host writes them.
 ;
@@ -18,9 +20,13 @@ zptr     = $43                  ; FMS zero page, free while booting
 zsec     = $45
 zstep    = $47
 
+MYDOSLIKE = BOOTTYPE = 3 .or BOOTTYPE = 6
         .if BOOTTYPE = 3
 INITADR  = $07E0
 FLAGS    = 'M'
+        .elseif BOOTTYPE = 6
+INITADR  = LOADADR
+FLAGS    = 0
         .else
 INITADR  = $1540
 FLAGS    = 0
@@ -40,7 +46,7 @@ start:
         .byte   0               ; 11
         .endif
         .word   $1A7C           ; 12: sector buffer base
-        .if BOOTTYPE = 3
+        .if MYDOSLIKE
 units:  .byte   1               ; 14: sector size in 128-byte units (patched)
         .else
         .byte   1               ; 14: DOS file present
@@ -50,7 +56,7 @@ linkofs:.byte   $7D             ; 17: offset of the link bytes (patched, MyDOS)
         .word   LOADADR         ; 18: where the DOS file goes
 
 cont:   ; offset 20
-        .if BOOTTYPE = 3
+        .if MYDOSLIKE
         jsr     setup_mydos
         .else
         lda     #>LOADADR
@@ -58,7 +64,7 @@ cont:   ; offset 20
         lda     #<LOADADR
         sta     zptr
         .endif
-        .if BOOTTYPE >= 4
+        .if BOOTTYPE = 4 .or BOOTTYPE = 5
         .res    32 - (* - start), $EA
         .assert * - start = 32, error, "sector operand misplaced"
         lda     #>4             ; 33: high byte of the first sector (patched)
@@ -76,7 +82,7 @@ next:
         bmi     failed
         ldy     linkofs
         lda     (zptr),y
-        .if BOOTTYPE = 3
+        .if MYDOSLIKE
         .res    51 - (* - start), $EA
         .assert * - start = 51, error, "link mask misplaced"
         and     #3              ; 52: link mask, $FF without file numbers (patched)
@@ -89,7 +95,7 @@ next:
         tax
         lda     zptr
         clc
-        .if BOOTTYPE = 3
+        .if MYDOSLIKE
         adc     zstep
         .else
         adc     #$7D
@@ -122,7 +128,7 @@ read_sector:
         sta     DBUFHI
         lda     #7
         sta     DTIMLO
-        .if BOOTTYPE <> 3
+        .if .not MYDOSLIKE
         lda     #$80
         sta     DBYTLO
         lda     #0
@@ -140,6 +146,8 @@ read_sector:
         .byte   "DOS 2.5 boot"
         .elseif BOOTTYPE = 3
         .byte   "MyDOS 4.53 boot"
+        .elseif BOOTTYPE = 6
+        .byte   "Vestrix DOS boot"
         .elseif BOOTTYPE = 4
         .byte   "TurboDOS 2.1 boot"
         .else
@@ -147,7 +155,7 @@ read_sector:
         .endif
         .assert * <= LOADADR, error, "loader overlaps the DOS file"
 
-        .if BOOTTYPE = 3
+        .if MYDOSLIKE
 ; runs once before the first read: it lies where the DOS file will land
         .res    187 - (* - start), 0
 setup_mydos:

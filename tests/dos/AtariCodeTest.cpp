@@ -135,7 +135,7 @@ TEST(BootSectorImages, HeadersAndSharing)
         {5, 3, 0x0700, 0x1540, "DOS     SYS"},  {6, 3, 0x1000, 0x1095, "VESTRIX SYS"},
         {7, 3, 0x1000, 0x1095, "VESTRIX SYS"},  {8, 3, 0x1000, 0x1096, "VESTRIX SYS"},
         {9, 3, 0x1000, 0x1096, "VESTRIX SYS"},  {10, 3, 0x1000, 0x1096, "VESTRIX SYS"},
-        {11, 3, 0x1000, 0x1096, "VESTRIX SYS"},
+        {11, 3, 0x1000, 0x1096, "VESTRIX SYS"}, {12, 3, 0x0700, 0x07CB, "DOS     SYS"},
     };
     for (const Header& h : headers) {
         const unsigned char* img = BootSectorImages::GetImage(h.type);
@@ -148,8 +148,8 @@ TEST(BootSectorImages, HeadersAndSharing)
     }
     EXPECT_EQ(BootSectorImages::GetImage(8), BootSectorImages::GetImage(9));
     EXPECT_EQ(BootSectorImages::GetImage(10), BootSectorImages::GetImage(11));
-    // The nine stored records differ from each other.
-    const int stored[] = {1, 2, 3, 4, 5, 6, 7, 8, 10};
+    // The ten stored records differ from each other.
+    const int stored[] = {1, 2, 3, 4, 5, 6, 7, 8, 10, 12};
     for (int a : stored) {
         for (int b : stored) {
             if (a < b) {
@@ -158,7 +158,7 @@ TEST(BootSectorImages, HeadersAndSharing)
             }
         }
     }
-    for (int bad : {0, 12, -1}) {
+    for (int bad : {0, 13, -1}) {
         unsigned char image[384];
         memset(image, 0x5A, sizeof(image));
         EXPECT_EQ(nullptr, BootSectorImages::GetImage(bad));

@@ -252,7 +252,7 @@ TEST(DosBootSectors, StoredImagesCarryTheirHeadersAndPatchPositions)
         {Dos2xUtils::eBootTurboDos21HS, 3, 0x0700, 0x1540}, {Dos2xUtils::eBootVestrix403, 3, 0x1000, 0x1095},
         {Dos2xUtils::eBootVestrix403HS, 3, 0x1000, 0x1095}, {Dos2xUtils::eBootVestrix404, 3, 0x1000, 0x1096},
         {Dos2xUtils::eBootVestrix404N, 3, 0x1000, 0x1096},  {Dos2xUtils::eBootVestrix404R, 3, 0x1000, 0x1096},
-        {Dos2xUtils::eBootVestrix404RN, 3, 0x1000, 0x1096},
+        {Dos2xUtils::eBootVestrix404RN, 3, 0x1000, 0x1096}, {Dos2xUtils::eBootVestrixDos, 3, 0x0700, 0x07CB},
     };
     for (const Header& h : headers) {
         const uint8_t* image = BootSectorImages::GetImage(h.type);
@@ -290,6 +290,8 @@ TEST(DosBootSectors, StoredImagesCarryTheirHeadersAndPatchPositions)
          {{9, 0x34}, {10, 0x12}, {11, 0xFD}, {12, 3}, {13, 0x00}, {14, 1}, {15, 0}}},
         {Dos2xUtils::eBootVestrix404R, true, true,
          {{9, 0x34}, {10, 0x12}, {11, 0xFD}, {12, 0xFF}, {13, 0x00}, {14, 1}, {15, 1}}},
+        {Dos2xUtils::eBootVestrixDos, true, false,
+         {{14, 2}, {15, 0x34}, {16, 0x12}, {17, 0xFD}, {52, 3}, {196, 2}, {368, 0xFD}}},
         {Dos2xUtils::eBootVestrix404RN, false, true,
          {{9, 0x34}, {10, 0x12}, {11, 0x7D}, {12, 0xFF}, {13, 0x80}, {14, 0}, {15, 0}}},
     };

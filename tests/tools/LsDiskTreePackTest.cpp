@@ -3,6 +3,7 @@
 
 #include "dos/BootSectorImages.h"
 #include "dos/VestrixCode.h"
+#include "dos/VestrixDos.h"
 
 #include <csignal>
 #include <dirent.h>
@@ -24,7 +25,9 @@ const char* cTreePackUsage =
     "  -b <DOS>  write boot sectors for specified DOS\n"
     "            Supported DOS are: Dos20, Dos25, MyDos453,\n"
     "            TurboDos21, TurboDos21HS, Vestrix403, Vestrix403HS\n"
-    "            Vestrix404, Vestrix404N, Vestrix404R, Vestrix404RN\n";
+    "            Vestrix404, Vestrix404N, Vestrix404R, Vestrix404RN,\n"
+    "            VestrixDos (writes Vestrix DOS's own DOS.SYS too;\n"
+    "            DOS 2.x disks of 720 or 1040 sectors)\n";
 
 RCPtr<AtrMemoryImage> Load(const std::string& path)
 {
@@ -299,6 +302,49 @@ TEST(TreePack, BootSectorChoice)
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("Warning: cannot find DOS.SYS - using default boot sectors\n"), std::string::npos) << r.err;
     EXPECT_EQ(boot(t.Path("b.atr")), loader);
+
+    // Vestrix DOS brings its own DOS.SYS: it comes first, a host file of the
+    // same name gets another name, and the record loads the DOS's file.
+    for (const char* density : {"", "-d "}) {
+        SCOPED_TRACE(density);
+        r = RunTool("treepack", std::string(density) + "-b vestrixdos 720 " + Quote(t.Path("v.atr")) + " " +
+                                    Quote(t.Path("with")));
+        EXPECT_EQ(r.status, 0) << r.err;
+        RCPtr<AtrMemoryImage> image = Load(t.Path("v.atr"));
+        const unsigned length = image->GetDefaultSectorLength();
+        bytes = boot(t.Path("v.atr"));
+        EXPECT_EQ(bytes[15] | (bytes[16] << 8), 4);
+        BootSectorImages::MakePatchedImage(Dos2xUtils::eBootVestrixDos, 4, length, false, expected.data());
+        EXPECT_EQ(bytes, expected);
+        Dos2xUtils reader(image);
+        ASSERT_TRUE(reader.SetDosFormat(Dos2xUtils::eDos2x));
+        RCPtr<Dos2xUtils::Dos2Dir> dir = reader.GetDirectory(true);
+        ASSERT_TRUE(dir.IsNotNull());
+        ASSERT_EQ(dir->GetNumberOfFiles(), 3u);
+        EXPECT_STREQ(dir->GetAtariName(0), "DOS     SYS");
+        std::vector<uint8_t> dos;
+        for (unsigned s = 4; s; ) {
+            std::vector<uint8_t> d = ReadSectorBytes(image, s);
+            dos.insert(dos.end(), d.begin(), d.begin() + d[length - 1]);
+            s = (d[length - 3] & 3) << 8 | d[length - 2];
+        }
+        EXPECT_EQ(dos, std::vector<uint8_t>(VestrixDos::GetDosFile(),
+                                            VestrixDos::GetDosFile() + VestrixDos::GetDosFileLength()));
+    }
+    // An empty folder gives a blank disk that boots the DOS.
+    t.Dir("empty");
+    r = RunTool("treepack", "-b vestrixdos 1040 " + Quote(t.Path("e.atr")) + " " + Quote(t.Path("empty")));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(boot(t.Path("e.atr"))[14], 1);
+    // MyDOS disks are not the DOS's: refused before anything is built.
+    for (const char* options : {"-m -b vestrixdos 720", "-b vestrixdos"}) {
+        r = RunTool("treepack", std::string(options) + " " + Quote(t.Path("m.atr")) + " " + Quote(t.Path("with")));
+        EXPECT_EQ(r.status, 1) << options;
+        EXPECT_NE(r.out.find("Vestrix DOS needs a DOS 2.x disk: give the number of sectors and no -m\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(access(t.Path("m.atr").c_str(), F_OK), 0) << options;
+    }
 
     // An unknown choice is a usage error: nothing is built.
     for (const char* options : {"-b foo -b mydos453", "-b mydos453 -b foo"}) {

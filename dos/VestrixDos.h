@@ -1,0 +1,22 @@
+#pragma once
+
+class Dos2xUtils;
+
+// Vestrix DOS as the Atari receives it: DOS.SYS, the memory image of a small
+// resident file manager (the D: device for DOS 2.0 / 2.5 disks) that its boot
+// record (boot type Dos2xUtils::eBootVestrixDos) loads to $07CB and starts
+// at its first byte through DOSINI, at boot and after every RESET.
+class VestrixDos {
+public:
+    enum { eLoadAddress = 0x07CB };
+
+    static const unsigned char* GetDosFile();
+    static unsigned GetDosFileLength();
+    // MEMLO while the DOS is resident: the end of its buffers.
+    static unsigned GetMemLo();
+
+    // Adds DOS.SYS to the disk's main directory and writes the boot record
+    // that loads it. False when the file does not fit; the boot sectors are
+    // not touched then.
+    static bool InstallOnDisk(Dos2xUtils& dos);
+};

@@ -1,0 +1,651 @@
+; sim65 harness for Vestrix DOS: plays the OS parts the DOS relies on.
+; The test places DOS.SYS at $07CB, this harness at $2000, a script of CIO
+; calls at $2800 and the disk's sectors in 256-byte slots (sector numbers in
+; the tables at $6000/$6100, data from $6200), then runs it:
+;   - CIOV and SIOV become JMPs to the small CIO and drive stand-ins below,
+;   - the DOS's initialisation runs (it installs D: and tries AUTORUN.SYS),
+;   - each script entry (16 bytes: IOCB number, command, ICAX1, ICAX2,
+;     buffer, length, ICAX3-5, flags: bit 0 = set ICAX3-5 first, and what
+;     the test wants to do before: bit 1 = set the drive's status byte 0 to
+;     the entry's byte 12... see the test) is one CIO call; its status,
+;     ICBLL and ICAX3-5 go to the log,
+;   - at the end 'E', the log and the data area $3000-$5FFF go to standard
+;     output; before that every sector written went out as 'W', sector
+;     (2 bytes), length (2 bytes) and the data, in the order written.
+; The CIO stand-in does what the OS's CIO does for a handler: the IOCB goes
+; to the zero-page IOCB, OPEN finds the device in HATABS, GET and PUT calls
+; transfer byte by byte (records end at EOL), STATUS and SPECIAL on a closed
+; IOCB go to the named device.  The drive stand-in is D1: only; a sector
+; without a slot reads as zeros, a write takes a free slot (none: error 144).
+
+        .include "atari.inc"
+        .macpack longbranch
+
+zt      = $F0                   ; CIO: handler table, caller's buffer; drive: DCB buffer
+zp      = $F2                   ; drive: the slot
+zscr    = $F4                   ; the script entry
+zv      = $F6
+logp    = $F8                   ; the next log entry
+zsp     = $FE                   ; sim65's C stack pointer (header field)
+
+SCRIPT  = $2800
+RESULTS     = $2C00
+DATA    = $3000
+DATALEN = $3000
+SLOTLO  = $6000
+SLOTHI  = $6100
+SLOTS   = $62                   ; page of slot 0
+NSLOTS  = 157
+
+        .segment "CODE"
+        jmp     main
+initad: .word   0               ; +3: the DOS's initialisation
+dstat:  .byte   $10, $FF, $E0, 0 ; +5: the drive's status reply
+maxsec: .word   720             ; +9: sectors on the disk
+
+main:
+        ldx     #$FF
+        txs
+        lda     #<$F000
+        sta     zsp
+        lda     #>$F000
+        sta     zsp+1
+        lda     #$4C
+        sta     SIOV
+        sta     CIOV
+        lda     #<siov
+        sta     SIOV+1
+        lda     #>siov
+        sta     SIOV+2
+        lda     #<cio
+        sta     CIOV+1
+        lda     #>cio
+        sta     CIOV+2
+        ldx     #$70
+@iocb:  lda     #$FF
+        sta     ICHID,x
+        txa
+        sec
+        sbc     #$10
+        tax
+        bcs     @iocb
+        ; an E: entry first, as the OS has its devices in the table
+        lda     #'E'
+        sta     HATABS
+        lda     #<nodev
+        sta     HATABS+1
+        lda     #>nodev
+        sta     HATABS+2
+        lda     #0
+        sta     HATABS+3
+        lda     #$07
+        sta     MEMLO+1
+        lda     #0
+        sta     MEMLO
+        jsr     callinit
+        lda     MEMLO
+        sta     RESULTS
+        lda     MEMLO+1
+        sta     RESULTS+1
+        lda     HATABS+3
+        sta     RESULTS+2
+        lda     #<SCRIPT
+        sta     zscr
+        lda     #>SCRIPT
+        sta     zscr+1
+        lda     #<(RESULTS+8)
+        sta     logp
+        lda     #>(RESULTS+8)
+        sta     logp+1
+@op:    ldy     #1
+        lda     (zscr),y
+        cmp     #$FF
+        jeq     @end
+        dey
+        lda     (zscr),y
+        asl     a
+        asl     a
+        asl     a
+        asl     a
+        tax
+        stx     opx
+        iny
+        lda     (zscr),y
+        sta     ICCOM,x
+        iny
+        lda     (zscr),y
+        sta     ICAX1,x
+        iny
+        lda     (zscr),y
+        sta     ICAX2,x
+        iny
+        lda     (zscr),y
+        sta     ICBAL,x
+        iny
+        lda     (zscr),y
+        sta     ICBAL+1,x
+        iny
+        lda     (zscr),y
+        sta     ICBLL,x
+        iny
+        lda     (zscr),y
+        sta     ICBLL+1,x
+        ldy     #11
+        lda     (zscr),y
+        and     #1
+        beq     @call
+        ldy     #8
+        lda     (zscr),y
+        sta     ICAX3,x
+        iny
+        lda     (zscr),y
+        sta     ICAX3+1,x
+        iny
+        lda     (zscr),y
+        sta     ICAX5,x
+@call:  jsr     CIOV
+        tya
+        ldx     opx
+        ldy     #0
+        sta     (logp),y
+        iny
+        lda     ICBLL,x
+        sta     (logp),y
+        iny
+        lda     ICBLL+1,x
+        sta     (logp),y
+        iny
+        lda     ICAX3,x
+        sta     (logp),y
+        iny
+        lda     ICAX3+1,x
+        sta     (logp),y
+        iny
+        lda     ICAX5,x
+        sta     (logp),y
+        lda     logp
+        clc
+        adc     #8
+        sta     logp
+        bcc     :+
+        inc     logp+1
+:       lda     zscr
+        clc
+        adc     #16
+        sta     zscr
+        jcc     @op
+        inc     zscr+1
+        jne     @op
+@end:   lda     #'E'
+        sta     hdr
+        lda     #<hdr
+        ldx     #>hdr
+        ldy     #1
+        jsr     out_short
+        lda     #<RESULTS
+        ldx     #>RESULTS
+        jsr     pushfd
+        lda     #<$0200
+        ldx     #>$0200
+        jsr     $FFF7
+        lda     #<DATA
+        ldx     #>DATA
+        jsr     pushfd
+        lda     #<DATALEN
+        ldx     #>DATALEN
+        jsr     $FFF7
+        lda     #0
+        ldx     #0
+        jmp     $FFF9
+
+callinit:
+        jmp     (initad)
+
+; a device without functions
+nodev:  .word   nofunc-1, nofunc-1, nofunc-1, nofunc-1, nofunc-1, nofunc-1
+nofunc: ldy     #146
+        rts
+
+; ---------------------------------------------------------------------------
+; CIO
+
+cio:
+        stx     ICIDNO
+        ldy     #0
+@cp:    lda     ICHID,x
+        sta     ICHIDZ,y
+        inx
+        iny
+        cpy     #14
+        bcc     @cp
+        ldx     ICIDNO
+        lda     ICCOMZ
+        cmp     #OPEN
+        beq     @open
+        ldy     ICHIDZ
+        bpl     @isopen
+        cmp     #CLOSE
+        beq     @one
+        cmp     #$0D
+        bcs     @named
+        ldy     #133
+        bne     @exit
+@one:   ldy     #1
+        bne     @exit
+@named: jsr     device
+        bmi     @exit
+        lda     ICCOMZ
+        cmp     #$0D
+        bne     @spec
+        lda     #8
+        bne     @call
+@spec:  lda     #10
+@call:  jsr     callh
+        jmp     @exit
+@open:  ldy     ICHIDZ
+        bmi     :+
+        ldy     #129
+        bne     @exit
+:       jsr     device
+        bmi     @exit
+        lda     #0
+        jsr     callh
+        tya
+        bmi     @exit
+        ldx     ICIDNO
+        lda     ICHIDZ
+        sta     ICHID,x
+        lda     ICDNOZ
+        sta     ICDNO,x
+        bpl     @exit
+@isopen:
+        cmp     #CLOSE
+        bne     :+
+        lda     #2
+        jsr     callh
+        ldx     ICIDNO
+        lda     #$FF
+        sta     ICHID,x
+        bne     @exit
+:       cmp     #GETREC
+        beq     @get
+        cmp     #GETCHR
+        beq     @get
+        cmp     #PUTREC
+        beq     @put
+        cmp     #PUTCHR
+        beq     @put
+        cmp     #$0D
+        beq     :+
+        lda     #10
+        bne     @call
+:       lda     #8
+        bne     @call
+@get:   jsr     get
+        jmp     @exit
+@put:   jsr     put
+@exit:  ldx     ICIDNO
+        tya
+        sta     ICSTA,x
+        ldy     ICSTA,x
+        rts
+
+; The device of (ICBALZ) in HATABS: ICHIDZ, ICDNOZ; Y = 130 when unknown.
+device:
+        ldy     #1
+        lda     (ICBALZ),y
+        ldx     #1
+        cmp     #':'
+        beq     @unit
+        sec
+        sbc     #'0'
+        tax
+        iny
+        lda     (ICBALZ),y
+        cmp     #':'
+        bne     @none
+@unit:  stx     ICDNOZ
+        ldy     #0
+        lda     (ICBALZ),y
+        ldx     #0
+@l:     cmp     HATABS,x
+        beq     @found
+        inx
+        inx
+        inx
+        cpx     #33
+        bcc     @l
+@none:  ldy     #130
+        rts
+@found: stx     ICHIDZ
+        ldy     #1
+        rts
+
+; Calls handler function A (0 OPEN, 2 CLOSE, ... 10 SPECIAL) with X = IOCB.
+callh:
+        sta     zv
+        ldy     ICHIDZ
+        lda     HATABS+1,y
+        sta     zt
+        lda     HATABS+2,y
+        sta     zt+1
+        ldy     zv
+        iny
+        lda     (zt),y
+        pha
+        dey
+        lda     (zt),y
+        pha
+        ldx     ICIDNO
+        lda     CIOCHR
+        rts
+
+get:
+        lda     #0
+        sta     count
+        sta     count+1
+        sta     trunc
+@l:     lda     count
+        cmp     ICBLLZ
+        lda     count+1
+        sbc     ICBLLZ+1
+        bcc     :+
+        lda     ICCOMZ
+        cmp     #GETREC
+        bne     @ok
+        lda     #1                      ; a record longer than the buffer
+        sta     trunc
+:       lda     #4
+        jsr     callh
+        cpy     #$80
+        bcs     @done
+        pha
+        jsr     bufptr
+        pla
+        ldx     trunc
+        bne     :+
+        sta     (zt),y
+        inc     count
+        bne     :+
+        inc     count+1
+:       cmp     #EOL
+        bne     @l
+        ldx     ICCOMZ
+        cpx     #GETREC
+        bne     @l
+        ldy     trunc
+        beq     @ok
+        ldy     #137
+        bne     @done
+@ok:    ldy     #1
+@done:  ldx     ICIDNO
+        lda     count
+        sta     ICBLL,x
+        lda     count+1
+        sta     ICBLL+1,x
+        rts
+
+put:
+        lda     #0
+        sta     count
+        sta     count+1
+@l:     lda     count
+        cmp     ICBLLZ
+        lda     count+1
+        sbc     ICBLLZ+1
+        bcc     :+
+        lda     ICCOMZ
+        cmp     #PUTREC
+        bne     @ok
+        lda     #EOL
+        sta     CIOCHR
+        lda     #6
+        jsr     callh
+        jmp     @done
+:       jsr     bufptr
+        lda     (zt),y
+        sta     CIOCHR
+        lda     #6
+        jsr     callh
+        tya
+        bmi     @done
+        inc     count
+        bne     :+
+        inc     count+1
+:       lda     CIOCHR
+        cmp     #EOL
+        bne     @l
+        lda     ICCOMZ
+        cmp     #PUTREC
+        bne     @l
+@ok:    ldy     #1
+@done:  ldx     ICIDNO
+        lda     count
+        sta     ICBLL,x
+        lda     count+1
+        sta     ICBLL+1,x
+        rts
+
+; zt := ICBALZ + count, Y = 0
+bufptr:
+        lda     ICBALZ
+        clc
+        adc     count
+        sta     zt
+        lda     ICBALZ+1
+        adc     count+1
+        sta     zt+1
+        ldy     #0
+        rts
+
+; ---------------------------------------------------------------------------
+; The drive
+
+siov:
+        lda     DDEVIC
+        cmp     #$31
+        bne     @timeout
+        lda     DUNIT
+        cmp     #1
+        bne     @timeout
+        lda     DBUFLO
+        sta     zt
+        lda     DBUFHI
+        sta     zt+1
+        lda     DCOMND
+        cmp     #'S'
+        beq     @status
+        cmp     #'R'
+        beq     @read
+        cmp     #'W'
+        beq     @write
+        cmp     #'P'
+        beq     @write
+        ldy     #139
+        jne     @end
+@timeout:
+        ldy     #138
+        jne     @end
+@status:
+        ldy     #3
+:       lda     dstat,y
+        sta     (zt),y
+        dey
+        bpl     :-
+        jmi     @ok
+@read:  jsr     range
+        jcs     @error
+        lda     DSTATS
+        cmp     #$40
+        jne     @error
+        jsr     find
+        bcs     @zero
+        txa
+        clc
+        adc     #SLOTS
+        sta     zp+1
+        jsr     copylen
+@rd:    lda     (zp),y
+        sta     (zt),y
+        iny
+        dex
+        bne     @rd
+        jeq     @ok
+@zero:  jsr     copylen
+        lda     #0
+:       sta     (zt),y
+        iny
+        dex
+        bne     :-
+        jeq     @ok
+@write: jsr     range
+        jcs     @error
+        lda     DSTATS
+        cmp     #$80
+        bne     @error
+        jsr     find
+        bcc     @have
+        lda     DAUX1
+        pha
+        lda     DAUX2
+        pha
+        lda     #0
+        sta     DAUX1
+        sta     DAUX2
+        jsr     find
+        pla
+        sta     DAUX2
+        pla
+        sta     DAUX1
+        bcs     @error
+        lda     DAUX2
+        sta     SLOTHI,x
+        lda     DAUX1
+        sta     SLOTLO,x
+@have:  txa
+        clc
+        adc     #SLOTS
+        sta     zp+1
+        jsr     copylen
+@wr:    lda     (zt),y
+        sta     (zp),y
+        iny
+        dex
+        bne     @wr
+        lda     #'W'
+        sta     hdr
+        lda     DAUX1
+        sta     hdr+1
+        lda     DAUX2
+        sta     hdr+2
+        lda     DBYTLO
+        sta     hdr+3
+        lda     DBYTHI
+        sta     hdr+4
+        lda     #<hdr
+        ldx     #>hdr
+        ldy     #5
+        jsr     out_short
+        lda     DBUFLO
+        ldx     DBUFHI
+        jsr     pushfd
+        lda     DBYTLO
+        ldx     DBYTHI
+        jsr     $FFF7
+@ok:    ldy     #1
+        bne     @end
+@error: ldy     #144
+@end:   sty     DSTATS
+        rts
+
+; carry set when DAUX is no sector of the disk or DBYT neither 128 nor 256
+range:
+        lda     DAUX1
+        ora     DAUX2
+        beq     @bad
+        lda     maxsec
+        cmp     DAUX1
+        lda     maxsec+1
+        sbc     DAUX2
+        bcc     @bad
+        lda     DBYTLO
+        bne     :+
+        lda     DBYTHI
+        cmp     #1
+        bne     @bad
+        clc
+        rts
+:       cmp     #128
+        bne     @bad
+        lda     DBYTHI
+        bne     @bad
+        clc
+        rts
+@bad:   sec
+        rts
+
+; X := the slot of sector DAUX, carry clear; carry set when there is none
+find:
+        ldx     #0
+@l:     lda     SLOTLO,x
+        cmp     DAUX1
+        bne     @n
+        lda     SLOTHI,x
+        cmp     DAUX2
+        beq     @f
+@n:     inx
+        cpx     #NSLOTS
+        bcc     @l
+        sec
+        rts
+@f:     clc
+        rts
+
+; X := bytes to copy (0 = 256), Y := 0, zp low byte 0
+copylen:
+        ldx     DBYTLO
+        ldy     #0
+        sty     zp
+        rts
+
+; write(1, X/A, Y) for a short block
+out_short:
+        sty     zv
+        jsr     pushfd
+        lda     zv
+        ldx     #0
+        jmp     $FFF7
+
+; pushes fd 1 and the address X/A for write()
+pushfd:
+        pha
+        txa
+        pha
+        lda     #1
+        ldx     #0
+        jsr     pushax
+        pla
+        tax
+        pla
+        ; falls through
+pushax:
+        pha
+        lda     zsp
+        sec
+        sbc     #2
+        sta     zsp
+        bcs     :+
+        dec     zsp+1
+:       ldy     #0
+        pla
+        sta     (zsp),y
+        iny
+        txa
+        sta     (zsp),y
+        rts
+
+opx:    .byte   0
+
+count:  .word   0
+trunc:  .byte   0
+hdr:    .res    5, 0
