@@ -8,6 +8,7 @@
 ; routine below may end the whole call with `fail` (status in Y).
 
         .include "atari.inc"
+        .macpack longbranch
 
 zbuf    = $43                   ; the current file's sector buffer
 zdir    = $45                   ; the current directory entry in dirbuf
@@ -110,12 +111,12 @@ autorun:
         lda     #0
         sta     ICAX2+$10
         jsr     CIOV
-        bmi     @close
+        jmi     @close
         jsr     getword
-        bmi     @close
+        jcs     @close
         and     wordbuf
         cmp     #$FF
-        bne     @close
+        jne     @close
         lda     #<rtsstub
         sta     RUNAD
         lda     #>rtsstub
@@ -125,24 +126,28 @@ autorun:
         lda     #>rtsstub
         sta     INITAD+1
         jsr     getword
-        bmi     @run
+        bcs     @run
         and     wordbuf
         cmp     #$FF
         bne     @start
         jsr     getword                 ; $FFFF before a later segment
-        bmi     @run
+        bcs     @run
 @start: lda     wordbuf
-        sta     ICBAL+$10
+        sta     segstart
         lda     wordbuf+1
-        sta     ICBAL+$11
+        sta     segstart+1
         jsr     getword
-        bmi     @run
+        bcs     @run
+        lda     segstart
+        sta     ICBAL+$10
+        lda     segstart+1
+        sta     ICBAL+$11
         lda     wordbuf
         sec
-        sbc     ICBAL+$10
+        sbc     segstart
         sta     ICBLL+$10
         lda     wordbuf+1
-        sbc     ICBAL+$11
+        sbc     segstart+1
         sta     ICBLL+$11
         bcc     @run                    ; end below start: no file of ours
         inc     ICBLL+$10
@@ -163,7 +168,7 @@ autorun:
         sta     ICCOM+$10
         jmp     CIOV
 
-; two bytes of IOCB 1 into wordbuf; N set on error, A = high byte otherwise
+; two bytes of IOCB 1 into wordbuf, A = the second; carry set on an error
 getword:
         lda     #<wordbuf
         sta     ICBAL+$10
@@ -177,7 +182,7 @@ getword:
         sta     ICCOM+$10
         ldx     #$10
         jsr     CIOV
-        bmi     rtsstub
+        cpy     #$80                    ; carry: the error
         lda     wordbuf+1
 rtsstub:
         rts
@@ -1237,10 +1242,8 @@ delete_entry:
         pha
         lda     #<dirbuf
         sta     zbuf
-        sta     iobuf
         lda     #>dirbuf
         sta     zbuf+1
-        sta     iobuf+1
         jsr     vtoc_load
 @l:     lda     csec
         sta     secno
@@ -1250,6 +1253,10 @@ delete_entry:
         sta     secno+1
         jsr     is_free                 ; a loop or a foreign chain stops here
         bcs     @done
+        lda     #<dirbuf
+        sta     iobuf
+        lda     #>dirbuf
+        sta     iobuf+1
         lda     #'R'
         jsr     sio_sec
         jsr     get_link
@@ -1676,6 +1683,7 @@ fname:  .res    11
 fname2: .res    11
 dvstat: .res    4
 wordbuf:.res    2
+segstart:.res   2
 ; cached sectors
 vdrv:   .res    1
 vdd:    .res    1

@@ -1,15 +1,18 @@
 ; sim65 harness for Vestrix DOS: plays the OS parts the DOS relies on.
 ; The test places DOS.SYS at $07CB, this harness at $2000, a script of CIO
-; calls at $2800 and the disk's sectors in 256-byte slots (sector numbers in
+; calls at $2800 (up to 127) and the disk's sectors in 256-byte slots (sector numbers in
 ; the tables at $6000/$6100, data from $6200), then runs it:
 ;   - CIOV and SIOV become JMPs to the small CIO and drive stand-ins below,
 ;   - the DOS's initialisation runs (it installs D: and tries AUTORUN.SYS),
+;     once more per further count in `inits`, each time after the handler
+;     table and MEMLO were set back as RESET does,
 ;   - each script entry (16 bytes: IOCB number, command, ICAX1, ICAX2,
-;     buffer, length, ICAX3-5, flags: bit 0 = set ICAX3-5 first, and what
-;     the test wants to do before: bit 1 = set the drive's status byte 0 to
-;     the entry's byte 12... see the test) is one CIO call; its status,
-;     ICBLL and ICAX3-5 go to the log,
-;   - at the end 'E', the log and the data area $3000-$5FFF go to standard
+;     buffer, length, ICAX3-5, flags: bit 0 = set ICAX3-5 first; command
+;     $FF ends the script) is one CIO call; its status, ICBLL and ICAX3-5
+;     go to the log at $3000 (8 bytes each from $3008; $3000 holds MEMLO
+;     and the device letter of the second HATABS entry),
+;   - at the end 'E', the log ($400 bytes) and the data area $3400-$5FFF
+;     go to standard
 ;     output; before that every sector written went out as 'W', sector
 ;     (2 bytes), length (2 bytes) and the data, in the order written.
 ; The CIO stand-in does what the OS's CIO does for a handler: the IOCB goes
@@ -29,9 +32,9 @@ logp    = $F8                   ; the next log entry
 zsp     = $FE                   ; sim65's C stack pointer (header field)
 
 SCRIPT  = $2800
-RESULTS     = $2C00
-DATA    = $3000
-DATALEN = $3000
+RESULTS = $3000
+DATA    = $3400
+DATALEN = $2C00
 SLOTLO  = $6000
 SLOTHI  = $6100
 SLOTS   = $62                   ; page of slot 0
@@ -42,6 +45,7 @@ NSLOTS  = 157
 initad: .word   0               ; +3: the DOS's initialisation
 dstat:  .byte   $10, $FF, $E0, 0 ; +5: the drive's status reply
 maxsec: .word   720             ; +9: sectors on the disk
+inits:  .byte   1               ; +11: initialisations: more than one plays RESET
 
 main:
         ldx     #$FF
@@ -69,7 +73,7 @@ main:
         sbc     #$10
         tax
         bcs     @iocb
-        ; an E: entry first, as the OS has its devices in the table
+@reset: ; an E: entry first, as the OS has its devices in the table
         lda     #'E'
         sta     HATABS
         lda     #<nodev
@@ -83,6 +87,8 @@ main:
         lda     #0
         sta     MEMLO
         jsr     callinit
+        dec     inits
+        bne     @reset
         lda     MEMLO
         sta     RESULTS
         lda     MEMLO+1
@@ -185,8 +191,8 @@ main:
         lda     #<RESULTS
         ldx     #>RESULTS
         jsr     pushfd
-        lda     #<$0200
-        ldx     #>$0200
+        lda     #<$0400
+        ldx     #>$0400
         jsr     $FFF7
         lda     #<DATA
         ldx     #>DATA

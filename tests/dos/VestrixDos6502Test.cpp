@@ -1,0 +1,599 @@
+// Runs Vestrix DOS (DOS.SYS) in sim65 under tests/dos/asm/dos_harness.s:
+// tables of CIO calls against a drive that holds the disk's sectors, the
+// results checked by reading the disk back with Dos2xUtils.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dos/Dos2xUtils.h"
+#include "dos/DosTestSupport.h"
+#include "dos/VestrixDos.h"
+#include "dos/VirtualImageObserver.h"
+#include "image/AtrMemoryImage.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr unsigned cHarness = 0x2000;
+constexpr unsigned cScript = 0x2800;
+constexpr unsigned cResults = 0x3000;
+constexpr unsigned cResultsLength = 0x400;
+constexpr unsigned cData = 0x3400;
+constexpr unsigned cDataLength = 0x2C00;
+constexpr unsigned cSlotLo = 0x6000;
+constexpr unsigned cSlotHi = 0x6100;
+constexpr unsigned cSlots = 0x6200;
+constexpr unsigned cSlotCount = 157;
+constexpr uint8_t cEol = 0x9B;
+
+enum : uint8_t {
+    cOpen = 0x03, cGetRecord = 0x05, cGetChars = 0x07, cPutRecord = 0x09, cPutChars = 0x0B, cClose = 0x0C,
+    cStatus = 0x0D, cRename = 0x20, cDelete = 0x21, cLock = 0x23, cUnlock = 0x24, cPoint = 0x25, cNote = 0x26
+};
+
+Bytes ReadWhole(const std::string& path)
+{
+    Bytes data;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) {
+        return data;
+    }
+    uint8_t buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) {
+        data.insert(data.end(), buffer, buffer + n);
+    }
+    fclose(f);
+    return data;
+}
+
+Bytes Pattern(unsigned length, unsigned seed)
+{
+    Bytes data(length);
+    unsigned x = seed;
+    for (auto& b : data) {
+        x = x * 1103515245 + 12345;
+        b = x >> 16;
+    }
+    return data;
+}
+
+Bytes Text(const std::string& s)
+{
+    return Bytes(s.begin(), s.end());
+}
+
+// One CIO call of a script and, after the run, what it gave.
+struct Call {
+    uint8_t iocb, command, aux1 = 0, aux2 = 0;
+    unsigned buffer = 0, length = 0;
+    bool setPosition = false;
+    uint8_t position[3] = {};
+    // results
+    uint8_t status = 0;
+    unsigned transferred = 0;
+    uint8_t noted[3] = {};
+    Bytes received;
+};
+
+// A list of CIO calls with their buffers in the harness's data area.
+class Script {
+public:
+    // Returns the index of the call.
+    size_t Add(uint8_t iocb, uint8_t command, const Bytes& buffer = Bytes(), unsigned length = 0, uint8_t aux1 = 0)
+    {
+        Call c;
+        c.iocb = iocb;
+        c.command = command;
+        c.aux1 = aux1;
+        c.buffer = fNext;
+        c.length = length ? length : static_cast<unsigned>(buffer.size());
+        const unsigned room = std::max<unsigned>(c.length, static_cast<unsigned>(buffer.size()));
+        EXPECT_LE(fNext + room, cData + cDataLength);
+        std::copy(buffer.begin(), buffer.end(), fData.begin() + (fNext - cData));
+        fNext += room;
+        fCalls.push_back(c);
+        return fCalls.size() - 1;
+    }
+    size_t Open(uint8_t iocb, uint8_t mode, const std::string& name)
+    {
+        return Add(iocb, cOpen, Text(name + "\x9B"), 0, mode);
+    }
+    size_t Name(uint8_t iocb, uint8_t command, const std::string& name)
+    {
+        return Add(iocb, command, Text(name + "\x9B"));
+    }
+    size_t Put(uint8_t iocb, const Bytes& data) { return Add(iocb, cPutChars, data); }
+    size_t Get(uint8_t iocb, unsigned length, uint8_t command = cGetChars) { return Add(iocb, command, Bytes(), length); }
+    size_t Close(uint8_t iocb) { return Add(iocb, cClose); }
+
+    std::vector<Call> fCalls;
+    Bytes fData = Bytes(cDataLength, 0);
+    unsigned fNext = cData;
+};
+
+struct DosRun {
+    int exitCode = -1;
+    unsigned memLo = 0;
+    uint8_t hatabsDevice = 0;
+    std::vector<std::pair<unsigned, Bytes>> writes; // in the order written
+};
+
+// Runs the script with the image's non-empty sectors in the drive; the
+// drive's status byte 0 gives the density as a drive reports it.
+DosRun RunDos(const RCPtr<AtrMemoryImage>& image, Script& script, unsigned initialisations = 1)
+{
+    DosRun run;
+    Bytes harness = ReadWhole(MORVANIX_DOS_HARNESS);
+    EXPECT_FALSE(harness.empty()) << "missing " << MORVANIX_DOS_HARNESS;
+    Bytes mem(0x10000, 0);
+    std::copy(VestrixDos::GetDosFile(), VestrixDos::GetDosFile() + VestrixDos::GetDosFileLength(),
+              mem.begin() + VestrixDos::eLoadAddress);
+    std::copy(harness.begin(), harness.end(), mem.begin() + cHarness);
+    mem[cHarness + 3] = VestrixDos::eLoadAddress & 0xFF;
+    mem[cHarness + 4] = VestrixDos::eLoadAddress >> 8;
+    const unsigned sectors = image->GetNumberOfSectors();
+    const unsigned length = image->GetDefaultSectorLength();
+    mem[cHarness + 5] = length == 256 ? 0x30 : sectors == 1040 ? 0x90 : 0x10;
+    mem[cHarness + 9] = sectors & 0xFF;
+    mem[cHarness + 10] = sectors >> 8;
+    mem[cHarness + 11] = static_cast<uint8_t>(initialisations);
+    unsigned slot = 0;
+    for (unsigned s = 1; s <= sectors; s++) {
+        const Bytes d = ReadSectorBytes(image, s);
+        if (std::all_of(d.begin(), d.end(), [](uint8_t b) { return b == 0; })) {
+            continue;
+        }
+        EXPECT_LT(slot, cSlotCount) << "the fixture has too many sectors in use";
+        if (slot >= cSlotCount) {
+            return run;
+        }
+        mem[cSlotLo + slot] = s & 0xFF;
+        mem[cSlotHi + slot] = s >> 8;
+        std::copy(d.begin(), d.end(), mem.begin() + cSlots + slot * 256);
+        slot++;
+    }
+    unsigned at = cScript;
+    for (const Call& c : script.fCalls) {
+        const uint8_t entry[16] = {c.iocb, c.command, c.aux1, c.aux2, uint8_t(c.buffer), uint8_t(c.buffer >> 8),
+                                   uint8_t(c.length), uint8_t(c.length >> 8), c.position[0], c.position[1],
+                                   c.position[2], uint8_t(c.setPosition ? 1 : 0)};
+        std::copy(entry, entry + 16, mem.begin() + at);
+        at += 16;
+    }
+    EXPECT_LE(at, cResults - 16u);
+    EXPECT_LE(script.fCalls.size(), (cResultsLength - 8) / 8);
+    mem[at + 1] = 0xFF;
+    std::copy(script.fData.begin(), script.fData.end(), mem.begin() + cData);
+
+    const uint8_t header[12] = {'s', 'i', 'm', '6', '5', 2, 0, 0xFE, 0x00, 0x02,
+                                uint8_t(cHarness & 0xFF), uint8_t(cHarness >> 8)};
+    char path[] = "/tmp/mvx-vxdos-XXXXXX";
+    int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    FILE* f = fdopen(fd, "wb");
+    fwrite(header, 1, sizeof header, f);
+    fwrite(mem.data() + 0x0200, 1, 0xFF00 - 0x0200, f);
+    fclose(f);
+    std::string command = std::string(MORVANIX_SIM65) + " -x 200000000 " + path;
+    FILE* p = popen(command.c_str(), "r");
+    EXPECT_NE(nullptr, p);
+    Bytes out;
+    uint8_t buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) {
+        out.insert(out.end(), buffer, buffer + n);
+    }
+    const int status = pclose(p);
+    unlink(path);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+
+    size_t i = 0;
+    while (i + 5 <= out.size() && out[i] == 'W') {
+        const unsigned sector = out[i + 1] | out[i + 2] << 8;
+        const unsigned bytes = out[i + 3] | out[i + 4] << 8;
+        if (i + 5 + bytes > out.size()) {
+            break;
+        }
+        run.writes.emplace_back(sector, Bytes(out.begin() + i + 5, out.begin() + i + 5 + bytes));
+        i += 5 + bytes;
+    }
+    EXPECT_EQ(i + 1 + cResultsLength + cDataLength, out.size()) << "the run did not end normally";
+    if (i + 1 + cResultsLength + cDataLength != out.size() || out[i] != 'E') {
+        run.exitCode = -1;
+        return run;
+    }
+    const uint8_t* results = &out[i + 1];
+    const uint8_t* data = results + cResultsLength;
+    run.memLo = results[0] | results[1] << 8;
+    run.hatabsDevice = results[2];
+    for (size_t k = 0; k < script.fCalls.size(); k++) {
+        Call& c = script.fCalls[k];
+        const uint8_t* r = results + 8 + 8 * k;
+        c.status = r[0];
+        c.transferred = r[1] | r[2] << 8;
+        std::copy(r + 3, r + 6, c.noted);
+        if (c.command == cGetChars || c.command == cGetRecord) {
+            c.received.assign(data + (c.buffer - cData), data + (c.buffer - cData) + c.transferred);
+        }
+    }
+    return run;
+}
+
+// The writes as the drive took them.
+void Apply(const DosRun& run, const RCPtr<AtrMemoryImage>& image, VirtualImageObserver* observer = nullptr)
+{
+    for (const auto& w : run.writes) {
+        ASSERT_EQ(image->GetSectorLength(w.first), w.second.size()) << "sector " << w.first;
+        if (observer) {
+            observer->IndicateBeforeSectorWrite(w.first);
+        }
+        ASSERT_TRUE(image->WriteSector(w.first, w.second.data(), static_cast<unsigned>(w.second.size())));
+        if (observer) {
+            observer->IndicateAfterSectorWrite(w.first);
+        }
+    }
+}
+
+struct Density {
+    const char* what;
+    unsigned length, sectors;
+};
+const Density cDensities[] = {{"single", 128, 720}, {"enhanced", 128, 1040}, {"double", 256, 720}};
+
+// A freshly formatted disk; fill may add to it with the same object.
+RCPtr<AtrMemoryImage> EmptyDisk(const Density& d, const std::function<void(Dos2xUtils&)>& fill = nullptr)
+{
+    RCPtr<AtrMemoryImage> image = MakeImage(d.length, d.sectors);
+    Dos2xUtils utils(image);
+    EXPECT_TRUE(utils.SetDosFormat(Dos2xUtils::eDos2x));
+    EXPECT_TRUE(utils.CreateVTOC());
+    if (fill) {
+        fill(utils);
+    }
+    return image;
+}
+
+// A file's bytes as dos/ reads them, by its directory entry.
+Bytes FileOnDisk(const RCPtr<AtrMemoryImage>& image, const char* atariName, uint8_t* flag = nullptr,
+                 unsigned* sectorCount = nullptr)
+{
+    Dos2xUtils reader(image);
+    EXPECT_TRUE(reader.SetDosFormat(Dos2xUtils::eDos2x));
+    RCPtr<Dos2xUtils::Dos2Dir> dir = reader.GetDirectory(true);
+    EXPECT_TRUE(dir.IsNotNull());
+    for (unsigned i = 0; dir.IsNotNull() && i < dir->GetNumberOfFiles(); i++) {
+        if (std::string(dir->GetAtariName(i)) == atariName) {
+            if (flag) {
+                *flag = dir->GetFlag(i);
+            }
+            if (sectorCount) {
+                *sectorCount = dir->GetSectorCount(i);
+            }
+            TempTree t;
+            const std::string path = t.Path("out");
+            EXPECT_TRUE(reader.WriteAtariFileToDisk(path.c_str(), dir->GetStartSector(i), false));
+            return ReadWhole(path);
+        }
+    }
+    ADD_FAILURE() << atariName << " is not on the disk";
+    return Bytes();
+}
+
+std::vector<std::string> NamesOnDisk(const RCPtr<AtrMemoryImage>& image)
+{
+    Dos2xUtils reader(image);
+    EXPECT_TRUE(reader.SetDosFormat(Dos2xUtils::eDos2x));
+    RCPtr<Dos2xUtils::Dos2Dir> dir = reader.GetDirectory(true);
+    std::vector<std::string> names;
+    for (unsigned i = 0; dir.IsNotNull() && i < dir->GetNumberOfFiles(); i++) {
+        names.push_back(dir->GetAtariName(i));
+    }
+    return names;
+}
+
+unsigned FreeOnDisk(const RCPtr<AtrMemoryImage>& image)
+{
+    Dos2xUtils reader(image);
+    EXPECT_TRUE(reader.SetDosFormat(Dos2xUtils::eDos2x));
+    return reader.GetFreeSectors();
+}
+
+std::string Line(const Call& c)
+{
+    return std::string(c.received.begin(), c.received.end());
+}
+
+} // namespace
+
+TEST(VestrixDos6502, InitInstallsTheHandlerAndRaisesMemLo)
+{
+    Script script;
+    RCPtr<AtrMemoryImage> image = EmptyDisk(cDensities[0]);
+    DosRun run = RunDos(image, script);
+    ASSERT_EQ(0, run.exitCode);
+    EXPECT_EQ('D', run.hatabsDevice) << "D: follows the OS's E: entry";
+    EXPECT_EQ(VestrixDos::GetMemLo(), run.memLo);
+    EXPECT_LT(run.memLo, 0x1CFCu) << "below DOS 2.0S";
+    EXPECT_GT(run.memLo, VestrixDos::eLoadAddress + VestrixDos::GetDosFileLength());
+    EXPECT_TRUE(run.writes.empty()) << "no AUTORUN.SYS: nothing written";
+}
+
+TEST(VestrixDos6502, FileOperationsOnEachDensity)
+{
+    for (const Density& d : cDensities) {
+        SCOPED_TRACE(d.what);
+        RCPtr<AtrMemoryImage> image = EmptyDisk(d);
+        const unsigned before = FreeOnDisk(image);
+        const unsigned per = d.length - 3;
+        const Bytes first = Pattern(1000, 1), more = Pattern(500, 2);
+        Bytes whole = first;
+        whole.insert(whole.end(), more.begin(), more.end());
+        const unsigned fileSectors = (1500 + per - 1) / per;
+
+        Script s;
+        struct Expect {
+            size_t call;
+            uint8_t status;
+        };
+        std::vector<Expect> expect;
+        auto call = [&](size_t index, uint8_t status) { expect.push_back({index, status}); return index; };
+        // create (FIRST.DAT takes sector 4, NEW.DAT starts at 5), append, read back
+        call(s.Open(1, 8, "D1:FIRST.DAT"), 1);
+        call(s.Add(1, cPutRecord, Text("1ST\x9B"), 40), 1);
+        call(s.Close(1), 1);
+        call(s.Open(1, 8, "D1:NEW.DAT"), 1);
+        call(s.Put(1, first), 1);
+        call(s.Close(1), 1);
+        call(s.Open(1, 9, "D:new.dat"), 1);
+        call(s.Put(1, more), 1);
+        call(s.Close(1), 1);
+        call(s.Open(2, 4, "D1:NEW.DAT"), 1);
+        const size_t readAll = call(s.Get(2, 1600), 136);
+        call(s.Close(2), 1);
+        // note and point
+        call(s.Open(2, 4, "D1:NEW.DAT"), 1);
+        call(s.Get(2, 300), 1);
+        const size_t note = call(s.Add(2, cNote), 1);
+        const size_t afterNote = call(s.Get(2, 10), 1);
+        call(s.Get(2, 200), 1);
+        call(s.Add(2, cPoint), 1); // ICAX3-5 as NOTE left them
+        const size_t afterPoint = call(s.Get(2, 10), 1);
+        const uint8_t badPoints[][4] = {{4, 0, 0, 171}, {5, 0, 254, 166}}; // FIRST.DAT's; beyond the bytes
+        for (const auto& b : badPoints) {
+            const size_t bad = call(s.Add(2, cPoint), b[3]);
+            s.fCalls[bad].setPosition = true;
+            std::copy(b, b + 3, s.fCalls[bad].position);
+        }
+        call(s.Close(2), 1);
+        // update in place
+        call(s.Open(3, 12, "D1:NEW.DAT"), 1);
+        call(s.Get(3, 5), 1);
+        call(s.Put(3, Text("XYZ")), 1);
+        call(s.Close(3), 1);
+        // rename, lock
+        call(s.Name(0, cRename, "D1:NEW.DAT,OLD.*"), 1);
+        call(s.Open(3, 4, "D1:NEW.DAT"), 170);
+        call(s.Name(0, cLock, "D1:OLD.DAT"), 1);
+        call(s.Open(3, 8, "D1:OLD.DAT"), 167);
+        call(s.Open(3, 9, "D1:OLD.DAT"), 167);
+        call(s.Open(3, 12, "D1:OLD.DAT"), 167);
+        call(s.Name(0, cDelete, "D1:OLD.DAT"), 167);
+        call(s.Name(0, cRename, "D1:OLD.DAT,X.DAT"), 167);
+        call(s.Name(0, cStatus, "D1:OLD.DAT"), 167);
+        call(s.Name(0, cUnlock, "D1:OLD.DAT"), 1);
+        call(s.Name(0, cStatus, "D1:OLD.DAT"), 1);
+        call(s.Name(0, cLock, "D1:OLD.DAT"), 1);
+        // records and a wildcard delete
+        for (const char* name : {"D1:A1.TMP", "D1:A2.TMP", "D1:B1.TMP"}) {
+            call(s.Open(1, 8, name), 1);
+            call(s.Add(1, cPutRecord, Text("HELLO\x9B"), 40), 1);
+            call(s.Close(1), 1);
+        }
+        call(s.Open(1, 4, "D1:B1.TMP"), 1);
+        const size_t record = call(s.Get(1, 40, cGetRecord), 1);
+        call(s.Get(1, 40, cGetRecord), 136);
+        call(s.Close(1), 1);
+        call(s.Name(0, cDelete, "D1:A?.TMP"), 1);
+        call(s.Open(1, 4, "D1:A1.TMP"), 170);
+        call(s.Name(0, cDelete, "D1:NONE.XYZ"), 170);
+        call(s.Name(0, cStatus, "D1:NONE.XYZ"), 170);
+        // errors of names, modes and drives
+        call(s.Open(1, 8, "D1:TOOLONGNAME.DAT"), 165);
+        call(s.Open(1, 8, "D1:W*.DAT"), 165);
+        call(s.Open(1, 8, "D1:"), 165);
+        call(s.Open(1, 5, "D1:OLD.DAT"), 168);
+        call(s.Open(1, 4, "D9:OLD.DAT"), 160);
+        call(s.Open(1, 4, "D2:OLD.DAT"), 138);
+        call(s.Name(0, 0x28, "D1:OLD.DAT"), 168);
+        call(s.Open(1, 4, "D1:OLD.DAT"), 1);
+        call(s.Add(1, cPutChars, Text("X")), 135);
+        call(s.Close(1), 1);
+        call(s.Open(1, 8, "D1:W.DAT"), 1);
+        call(s.Get(1, 1), 131);
+        call(s.Close(1), 1);
+        // the directory listing
+        call(s.Open(4, 6, "D1:*.*"), 1);
+        const size_t lines = s.fCalls.size();
+        for (int i = 0; i < 5; i++) {
+            call(s.Get(4, 40, cGetRecord), 1);
+        }
+        call(s.Get(4, 40, cGetRecord), 136);
+        call(s.Close(4), 1);
+        call(s.Open(4, 6, "D1:B*.*"), 1);
+        const size_t pattern = call(s.Get(4, 40, cGetRecord), 1);
+        call(s.Close(4), 1);
+
+        DosRun run = RunDos(image, s);
+        ASSERT_EQ(0, run.exitCode);
+        for (const Expect& e : expect) {
+            const Call& c = s.fCalls[e.call];
+            EXPECT_EQ(e.status, c.status) << "call " << e.call << " (command " << int(c.command) << ")";
+        }
+        EXPECT_EQ(1500u, s.fCalls[readAll].transferred);
+        EXPECT_EQ(whole, s.fCalls[readAll].received);
+        const Call& n = s.fCalls[note];
+        EXPECT_EQ(300u % per, n.noted[2]);
+        EXPECT_EQ(Bytes(whole.begin() + 300, whole.begin() + 310), s.fCalls[afterNote].received);
+        EXPECT_EQ(s.fCalls[afterNote].received, s.fCalls[afterPoint].received);
+        EXPECT_EQ("HELLO\x9B", Line(s.fCalls[record]));
+
+        Apply(run, image);
+        Bytes updated = whole;
+        std::copy_n("XYZ", 3, updated.begin() + 5);
+        uint8_t flag = 0;
+        unsigned count = 0;
+        EXPECT_EQ(updated, FileOnDisk(image, "OLD     DAT", &flag, &count));
+        EXPECT_EQ(0x62, flag) << "a locked DOS 2 file";
+        EXPECT_EQ(fileSectors, count);
+        EXPECT_EQ(Text("HELLO\x9B"), FileOnDisk(image, "B1      TMP"));
+        // W.DAT takes the first entry that the wildcard delete freed.
+        EXPECT_EQ((std::vector<std::string>{"FIRST   DAT", "OLD     DAT", "W       DAT", "B1      TMP"}),
+                  NamesOnDisk(image));
+        const unsigned free = FreeOnDisk(image);
+        EXPECT_EQ(before - fileSectors - 3, free) << "FIRST.DAT, B1.TMP and the empty W.DAT take one sector each";
+
+        char expected[5][40];
+        snprintf(expected[0], sizeof expected[0], "  FIRST   DAT 001\x9B");
+        snprintf(expected[1], sizeof expected[1], "* OLD     DAT %03u\x9B", fileSectors);
+        snprintf(expected[2], sizeof expected[2], "  W       DAT 001\x9B");
+        snprintf(expected[3], sizeof expected[3], "  B1      TMP 001\x9B");
+        snprintf(expected[4], sizeof expected[4], "%03u FREE SECTORS\x9B", free);
+        for (int i = 0; i < 5; i++) {
+            EXPECT_EQ(expected[i], Line(s.fCalls[lines + i]));
+        }
+        EXPECT_EQ(expected[3], Line(s.fCalls[pattern]));
+    }
+}
+
+TEST(VestrixDos6502, DiskFullDirectoryFullAndOpenFiles)
+{
+    for (const Density& d : cDensities) {
+        SCOPED_TRACE(d.what);
+        const unsigned per = d.length - 3;
+        // Disk full: three free sectors left (the highest, on DOS 2.5 above 719).
+        RCPtr<AtrMemoryImage> image = EmptyDisk(d, [](Dos2xUtils& utils) {
+            const unsigned take = utils.GetFreeSectors() - 3;
+            std::vector<unsigned> list(take);
+            EXPECT_TRUE(utils.AllocateSectors(take, list.data(), false));
+        });
+        Script full;
+        full.Open(1, 8, "D1:BIG.DAT");
+        const size_t put = full.Put(1, Pattern(1000, 3));
+        full.Close(1);
+        full.Open(2, 8, "D1:MORE.DAT");
+        DosRun run = RunDos(image, full);
+        ASSERT_EQ(0, run.exitCode);
+        EXPECT_EQ(1, full.fCalls[0].status);
+        EXPECT_EQ(162, full.fCalls[put].status);
+        EXPECT_EQ(3 * per, full.fCalls[put].transferred);
+        EXPECT_EQ(1, full.fCalls[2].status);
+        EXPECT_EQ(162, full.fCalls[3].status);
+        Apply(run, image);
+        uint8_t flag = 0;
+        const Bytes big = Pattern(1000, 3);
+        EXPECT_EQ(Bytes(big.begin(), big.begin() + 3 * per), FileOnDisk(image, "BIG     DAT", &flag));
+        EXPECT_EQ(d.sectors == 1040 ? 0x03 : 0x42, flag) << "DOS 2.5 marks files with sectors above 719";
+        EXPECT_EQ(0u, FreeOnDisk(image));
+        EXPECT_EQ((std::vector<std::string>{"BIG     DAT"}), NamesOnDisk(image)) << "no entry for MORE.DAT";
+
+        // Directory full: 64 files; three open at once, not four.
+        image = EmptyDisk(d, [](Dos2xUtils& utils) {
+            for (unsigned i = 0; i < 64; i++) {
+                char name[12];
+                snprintf(name, sizeof name, "F%02u     DAT", i);
+                const uint8_t byte = static_cast<uint8_t>(i);
+                EXPECT_TRUE(utils.AddDataFile(name, &byte, 1));
+            }
+        });
+        Script dir;
+        dir.Open(1, 8, "D1:ONEMORE");
+        dir.Open(1, 4, "D1:F00.DAT");
+        dir.Open(2, 4, "D1:F63.DAT");
+        const size_t last = dir.Get(2, 2);
+        dir.Open(3, 4, "D1:F10.DAT");
+        dir.Open(4, 6, "D1:");
+        dir.Close(3);
+        dir.Open(4, 6, "D1:");
+        run = RunDos(image, dir);
+        ASSERT_EQ(0, run.exitCode);
+        const uint8_t statuses[] = {169, 1, 1, 136, 1, 161, 1, 1};
+        for (size_t i = 0; i < dir.fCalls.size(); i++) {
+            EXPECT_EQ(statuses[i], dir.fCalls[i].status) << "call " << i;
+        }
+        EXPECT_EQ(Bytes{63}, dir.fCalls[last].received);
+        EXPECT_TRUE(run.writes.empty());
+    }
+}
+
+TEST(VestrixDos6502, AutorunRunsAtBootAndNotAfterReset)
+{
+    // A binary file: one segment that stores $5A at $5000, one with a
+    // routine that counts its calls at $5001, an INITAD segment naming it.
+    const Bytes program = {0xFF, 0xFF, 0x00, 0x50, 0x00, 0x50, 0x5A, 0x00, 0x51, 0x03, 0x51,
+                           0xEE, 0x01, 0x50, 0x60, 0xE2, 0x02, 0xE3, 0x02, 0x00, 0x51};
+    RCPtr<AtrMemoryImage> image = EmptyDisk(cDensities[0], [&](Dos2xUtils& utils) {
+        EXPECT_TRUE(utils.AddDataFile("AUTORUN SYS", program.data(), static_cast<unsigned>(program.size())));
+    });
+    // The script reads the marks back through a file: it writes $5000-$5001.
+    Script s;
+    s.Open(1, 8, "D1:MARKS");
+    const size_t put = s.Add(1, cPutChars, Bytes(), 2);
+    s.fCalls[put].buffer = 0x5000;
+    s.Close(1);
+    // Booted, then RESET: the handler and MEMLO come back, the program does not run again.
+    DosRun run = RunDos(image, s, 2);
+    ASSERT_EQ(0, run.exitCode);
+    EXPECT_EQ('D', run.hatabsDevice);
+    EXPECT_EQ(VestrixDos::GetMemLo(), run.memLo);
+    EXPECT_EQ(1, s.fCalls[put].status);
+    Apply(run, image);
+    EXPECT_EQ((Bytes{0x5A, 0x01}), FileOnDisk(image, "MARKS      "));
+}
+
+TEST(VestrixDos6502, FileSavedOnAVirtualDriveReachesTheHostFolder)
+{
+    for (const Density& d : cDensities) {
+        SCOPED_TRACE(d.what);
+        TempTree tree;
+        tree.File("old.txt", "kept");
+        RCPtr<AtrMemoryImage> image = MakeImage(d.length, d.sectors);
+        image->SetVirtualImage(true);
+        RCPtr<VirtualImageObserver> observer(new VirtualImageObserver(image));
+        RCPtr<Dos2xUtils> utils(new Dos2xUtils(image.GetRawPointer(), (tree.fPath + "/").c_str(),
+                                               observer.GetRawPointer()));
+        observer->SetDos2xUtils(utils);
+        ASSERT_TRUE(utils->SetDosFormat(Dos2xUtils::eDos2x));
+        ASSERT_TRUE(utils->CreateVTOC());
+        ASSERT_TRUE(VestrixDos::InstallOnDisk(*utils));
+        utils->AddFiles(false);
+
+        const Bytes program = Pattern(10000, 7), tail = Pattern(300, 8);
+        Script s;
+        s.Open(1, 8, "D1:PROG.BAS");
+        s.Put(1, program);
+        s.Close(1);
+        s.Open(1, 9, "D1:OLD.TXT");
+        s.Put(1, tail);
+        s.Close(1);
+        DosRun run = RunDos(image, s);
+        ASSERT_EQ(0, run.exitCode);
+        for (const Call& c : s.fCalls) {
+            EXPECT_EQ(1, c.status) << int(c.command);
+        }
+        Apply(run, image, observer.GetRawPointer());
+        EXPECT_EQ(program, ReadWhole(tree.Path("PROG.BAS")));
+        Bytes old = Text("kept");
+        old.insert(old.end(), tail.begin(), tail.end());
+        EXPECT_EQ(old, ReadWhole(tree.Path("old.txt")));
+        EXPECT_FALSE(observer->HasUnsavedData());
+    }
+}
