@@ -85,14 +85,15 @@ public:
     // A virtual drive: a blank image in an empty drive, formatted (DOS 2.x for
     // e90kDisk, e130kDisk, e180kDisk; MyDOS for e360kDisk) and filled from the
     // host directory; files the Atari writes to it appear there. A directory
-    // that does not fit still gives a drive with what fitted.
-    bool CreateVirtualDrive(int drive, const char* directory, EDiskFormat format);
+    // that does not fit still gives a drive with what fitted. withDos puts
+    // Vestrix DOS on it first (DOS 2.x only), so that it boots into the DOS.
+    bool CreateVirtualDrive(int drive, const char* directory, EDiskFormat format, bool withDos = false);
     bool CreateVirtualDrive(int drive, const char* directory, unsigned sectorLength, unsigned numberOfSectors,
-                            bool useMyDos);
+                            bool useMyDos, bool withDos = false);
     // Rebuilds a virtual drive (0: every one) from its directory's current
-    // contents; DOS 2.x drives keep their format, MyDOS drives grow to fit but
-    // never shrink. A failed rebuild leaves the drive empty; false also for a
-    // drive that is not virtual, which stays as it was.
+    // contents; DOS 2.x drives keep their format and Vestrix DOS, MyDOS
+    // drives grow to fit but never shrink. A failed rebuild leaves the drive
+    // empty; false also for a drive that is not virtual, which stays as it was.
     bool ReloadVirtualDrive(int drive);
     // Whether a virtual drive (0: any) holds sectors the Atari wrote whose
     // contents are not on the host; a reload or unload would lose them.

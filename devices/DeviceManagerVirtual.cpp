@@ -6,6 +6,7 @@
 #include "dos/CalculateDiskSize.h"
 #include "dos/Dos2xUtils.h"
 #include "dos/VestrixCode.h"
+#include "dos/VestrixDos.h"
 #include "dos/VirtualImageObserver.h"
 #include "image/AtrImage.h"
 #include "sio/AtrSIOHandler.h"
@@ -26,17 +27,17 @@ SIOTracer* Tracer()
 
 } // namespace
 
-bool DeviceManager::CreateVirtualDrive(int drive, const char* directory, EDiskFormat format)
+bool DeviceManager::CreateVirtualDrive(int drive, const char* directory, EDiskFormat format, bool withDos)
 {
     switch (format) {
     case e90kDisk:
-        return CreateVirtualDrive(drive, directory, 128, 720, false);
+        return CreateVirtualDrive(drive, directory, 128, 720, false, withDos);
     case e130kDisk:
-        return CreateVirtualDrive(drive, directory, 128, 1040, false);
+        return CreateVirtualDrive(drive, directory, 128, 1040, false, withDos);
     case e180kDisk:
-        return CreateVirtualDrive(drive, directory, 256, 720, false);
+        return CreateVirtualDrive(drive, directory, 256, 720, false, withDos);
     case e360kDisk:
-        return CreateVirtualDrive(drive, directory, 256, 1440, true);
+        return CreateVirtualDrive(drive, directory, 256, 1440, true, withDos);
     default:
         Tracer()->TraceMessage(SIOTracer::eError, "illegal format in CreateVirtualDrive");
         return false;
@@ -44,10 +45,14 @@ bool DeviceManager::CreateVirtualDrive(int drive, const char* directory, EDiskFo
 }
 
 bool DeviceManager::CreateVirtualDrive(int drive, const char* directory, unsigned sectorLength,
-                                       unsigned numberOfSectors, bool useMyDos)
+                                       unsigned numberOfSectors, bool useMyDos, bool withDos)
 {
     if (directory == nullptr) {
         Tracer()->TraceDebug("directory is NULL!");
+        return false;
+    }
+    if (withDos && useMyDos) {
+        Tracer()->TraceMessage(SIOTracer::eError, "Vestrix DOS needs a DOS 2.x drive (720 or 1040 sectors)");
         return false;
     }
     // The observer and the file systems need a full single-density disk at least.
@@ -108,6 +113,11 @@ bool DeviceManager::CreateVirtualDrive(int drive, const char* directory, unsigne
         UnloadDiskImage(drive);
         return false;
     }
+    if (withDos && !VestrixDos::InstallOnDisk(*utils)) {
+        Tracer()->TraceMessage(SIOTracer::eError, "no room for Vestrix DOS on the virtual drive");
+        UnloadDiskImage(drive);
+        return false;
+    }
     utils->AddFiles(true);
     GetSectorDrive(drive)->SetVirtualImageObserver(observer);
     WarnIfLoadedTwice(drive);
@@ -148,6 +158,7 @@ bool DeviceManager::ReloadVirtualDrive(int drive)
         format = eUserDefDisk;
     }
     const std::string directory = image->GetFileName();
+    const bool withDos = VestrixDos::IsOnDisk(*image);
     const unsigned sectorLength = image->GetDefaultSectorLength();
     const unsigned oldSectors = image->GetNumberOfSectors();
     observer = RCPtr<VirtualImageObserver>();
@@ -155,13 +166,13 @@ bool DeviceManager::ReloadVirtualDrive(int drive)
     UnloadDiskImage(drive);
     if (format == eUserDefDisk && !useMyDos) {
         // A custom-sized DOS 2.x drive keeps its size and its DOS.
-        return CreateVirtualDrive(drive, directory.c_str(), sectorLength, oldSectors, false);
+        return CreateVirtualDrive(drive, directory.c_str(), sectorLength, oldSectors, false, withDos);
     }
     if (format == eUserDefDisk) {
         const unsigned needed = CalculateDiskSize(directory.c_str(), sectorLength, true);
         return CreateVirtualDrive(drive, directory.c_str(), sectorLength, std::max(oldSectors, needed), true);
     }
-    return CreateVirtualDrive(drive, directory.c_str(), format);
+    return CreateVirtualDrive(drive, directory.c_str(), format, withDos);
 }
 
 bool DeviceManager::VirtualDriveHasUnsavedData(int drive) const

@@ -1,9 +1,17 @@
 #include "dos/VestrixDos.h"
 
 #include "dos/AtariCodeData.h"
+#include "dos/BootSectorImages.h"
 #include "dos/Dos2xUtils.h"
+#include "image/DiskImage.h"
+
+#include <cstring>
 
 namespace {
+
+// The boot record's header (flags, sector count, load and start address)
+// tells it from the other records; its patched fields come after it.
+constexpr unsigned cHeaderLength = 6;
 
 // The DOS keeps the value it gives MEMLO in its first bytes, after the
 // entry jump and the handler table.
@@ -32,4 +40,13 @@ bool VestrixDos::InstallOnDisk(Dos2xUtils& dos)
         return false;
     }
     return dos.WriteBootSectors(Dos2xUtils::eBootVestrixDos);
+}
+
+bool VestrixDos::IsOnDisk(DiskImage& image)
+{
+    unsigned char sector[128];
+    if (image.GetNumberOfSectors() < 1 || !image.ReadSector(1, sector, sizeof sector)) {
+        return false;
+    }
+    return memcmp(sector, BootSectorImages::GetImage(Dos2xUtils::eBootVestrixDos), cHeaderLength) == 0;
 }

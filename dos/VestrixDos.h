@@ -1,5 +1,6 @@
 #pragma once
 
+class DiskImage;
 class Dos2xUtils;
 
 // Vestrix DOS as the Atari receives it: DOS.SYS, the memory image of a small
@@ -19,4 +20,7 @@ public:
     // that loads it. False when the file does not fit; the boot sectors are
     // not touched then.
     static bool InstallOnDisk(Dos2xUtils& dos);
+    // Whether the disk's boot record is Vestrix DOS's (as InstallOnDisk
+    // writes it); false when sector 1 cannot be read.
+    static bool IsOnDisk(DiskImage& image);
 };

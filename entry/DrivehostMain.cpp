@@ -62,7 +62,9 @@ const char* const cHelpText[] = {
     "-t           increase SIO trace level (default:0, max:3)",
     "-1..-8       set current drive number (default: 1)",
     "-V dens dir  create virtual drive of given density, the second parameter",
-    "             specifies the directory. dens is s|e|d|(<number>s|d)|S|D",
+    "             specifies the directory. dens is s|e|d|(<number>s|d)|S|D;",
+    "             sv|ev|dv add Vestrix DOS: the drive boots into BASIC and",
+    "             the Atari can save straight into the directory",
     "-P conv path install printer handler",
     "             conv is EOL conversion: r=raw(no conversion), l=LF, c=CR+LF",
     "             path is either a filename or |print-command, eg |lpr",
@@ -211,11 +213,17 @@ void LoadImageArgument(const RCPtr<DeviceManager>& manager, CursesFrontend* fron
 }
 
 // Reads the density argument of -V: a fixed format (size 1..3), or a custom
-// size with its sector length, automatic when sectors is 0. False: invalid.
-bool ParseVirtualDensity(const char* dens, unsigned& customSectorLength, int& format, unsigned& sectors)
+// size with its sector length, automatic when sectors is 0; a fixed format
+// followed by 'v' carries Vestrix DOS. False: invalid.
+bool ParseVirtualDensity(const char* dens, unsigned& customSectorLength, int& format, unsigned& sectors,
+                         bool& withDos)
 {
     format = 0;
     sectors = 0;
+    withDos = false;
+    if ((dens[0] == 's' || dens[0] == 'e' || dens[0] == 'd') && dens[1] == 'v' && dens[2] == 0) {
+        withDos = true;
+    }
     switch (dens[0]) {
     case 's':
         format = e90kDisk;
@@ -266,7 +274,8 @@ void VirtualDriveArgument(const RCPtr<DeviceManager>& manager, const char* dens,
     SIOTracer* tracer = SIOTracer::GetInstance();
     int format = 0;
     unsigned sectors = 0;
-    if (!ParseVirtualDensity(dens, customSectorLength, format, sectors)) {
+    bool withDos = false;
+    if (!ParseVirtualDensity(dens, customSectorLength, format, sectors, withDos)) {
         tracer->TraceMessage(SIOTracer::eError, "invalid usage of -V");
         return;
     }
@@ -275,7 +284,7 @@ void VirtualDriveArgument(const RCPtr<DeviceManager>& manager, const char* dens,
     }
     bool ok;
     if (format != 0) {
-        ok = manager->CreateVirtualDrive(drive, directory, EDiskFormat(format));
+        ok = manager->CreateVirtualDrive(drive, directory, EDiskFormat(format), withDos);
     } else {
         if (sectors == 0) {
             sectors = CalculateDiskSize(directory, customSectorLength, true);

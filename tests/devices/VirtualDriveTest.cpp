@@ -3,6 +3,7 @@
 #include "devices/DeviceManager.h"
 #include "dos/Dos2xUtils.h"
 #include "dos/DosTestSupport.h"
+#include "dos/VestrixDos.h"
 #include "dos/VirtualImageObserver.h"
 #include "image/AtrImage.h"
 #include "sio/AtrSIOHandler.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 namespace {
@@ -138,6 +140,36 @@ TEST_F(VirtualDrive, ReloadPicksUpHostChangesAndKeepsOrGrowsTheSize)
     }
     ASSERT_TRUE(fManager->ReloadVirtualDrive(2));
     EXPECT_EQ(fManager->GetAtrImage(2)->GetNumberOfSectors(), needed);
+}
+
+TEST_F(VirtualDrive, VestrixDosComesFirstAndStaysOverAReload)
+{
+    fTree.File("dos.sys", "not the DOS");
+    for (EDiskFormat format : {e90kDisk, e130kDisk, e180kDisk}) {
+        SCOPED_TRACE(format);
+        ASSERT_TRUE(fManager->CreateVirtualDrive(1, fTree.fPath.c_str(), format, true));
+        RCPtr<DiskImage> image = fManager->GetDiskImage(1);
+        EXPECT_TRUE(VestrixDos::IsOnDisk(*image));
+        std::vector<std::string> names = Names(1);
+        ASSERT_FALSE(names.empty());
+        EXPECT_EQ(names[0], "DOS     SYS") << "the DOS's own file, the host's under another name";
+        EXPECT_EQ(std::count(names.begin(), names.end(), "DOS     SYS"), 1);
+        fTree.File("new", "n");
+        ASSERT_TRUE(fManager->ReloadVirtualDrive(1));
+        EXPECT_TRUE(VestrixDos::IsOnDisk(*fManager->GetDiskImage(1)));
+        names = Names(1);
+        EXPECT_EQ(std::count(names.begin(), names.end(), "NEW        "), 1);
+        ASSERT_EQ(unlink(fTree.Path("new").c_str()), 0);
+        ASSERT_TRUE(fManager->UnloadDiskImage(1));
+        // Without the choice the loader boots, as before.
+        ASSERT_TRUE(fManager->CreateVirtualDrive(1, fTree.fPath.c_str(), format));
+        EXPECT_FALSE(VestrixDos::IsOnDisk(*fManager->GetDiskImage(1)));
+        ASSERT_TRUE(fManager->UnloadDiskImage(1));
+    }
+    // Not on MyDOS drives.
+    EXPECT_FALSE(fManager->CreateVirtualDrive(1, fTree.fPath.c_str(), e360kDisk, true));
+    EXPECT_TRUE(Logged("Vestrix DOS needs a DOS 2.x drive (720 or 1040 sectors)"));
+    EXPECT_FALSE(fManager->DeviceInUse(1));
 }
 
 TEST_F(VirtualDrive, ReloadRefusesOtherDrivesAndLeavesThemLoaded)

@@ -90,6 +90,7 @@ TEST_F(VirtualScreen, CommandLineVirtualDrives)
     const std::string v = Path("v") + "/";
     const Case cases[] = {
         {"-V s v", DriveRow(1, "  720", 'S', 'W', 'V', v), ""},
+        {"-V ev v", DriveRow(1, " 1040", 'S', 'W', 'V', v), ""},
         {"-V e v", DriveRow(1, " 1040", 'S', 'W', 'V', v), ""},
         {"-V 1000D v", DriveRow(1, " 1000", 'D', 'W', 'V', v), ""},
         {"-p -V d v", DriveRow(1, "  720", 'D', 'P', 'V', v), ""},
