@@ -599,6 +599,9 @@ d_special:
 :       cmp     #$24
         bne     :+
         jmp     lock
+:       cmp     #$FE
+        bne     :+
+        jmp     format
 :       ldy     #E_COMMAND
         jmp     fail
 
@@ -675,6 +678,149 @@ lock:
         jsr     dir_write
         jsr     find_next
         bcc     @each
+        jmp     ok
+
+; XIO 254: the drive formats its disk in the density it reports, then an
+; empty DOS 2 file system goes on it (DOS 2.5 on enhanced density) with a
+; boot sector that refuses to boot: the disk holds no DOS.SYS.
+format:
+        ldx     #0
+        lda     dd
+        bne     :+
+        lda     dvstat
+        and     #$80
+        beq     :+
+        inx
+:       stx     ved
+        lda     #'!'
+        cpx     #0
+        beq     :+
+        lda     #'"'
+:       sta     DCOMND
+        lda     #$40
+        sta     DSTATS
+        lda     #<dirbuf
+        sta     DBUFLO
+        lda     #>dirbuf
+        sta     DBUFHI
+        lda     #$80
+        ldx     #0
+        ldy     dd
+        beq     :+
+        lda     #0
+        inx
+:       sta     DBYTLO
+        stx     DBYTHI
+        lda     #0
+        sta     DAUX1
+        sta     DAUX2
+        lda     dvstat+2                ; the drive's own format time
+        sta     dtime
+        jsr     sio_go
+        lda     #7
+        sta     dtime
+        ; the VTOC
+        lda     #0
+        tax
+:       sta     vtocbuf,x
+        sta     dirbuf,x
+        inx
+        bne     :-
+        ldx     #127
+:       sta     vtoc2,x
+        dex
+        bpl     :-
+        lda     #2
+        sta     vtocbuf
+        lda     #<707
+        sta     vtocbuf+1
+        sta     vtocbuf+3
+        lda     #>707
+        sta     vtocbuf+2
+        sta     vtocbuf+4
+        lda     ved
+        beq     :+
+        lda     #<1010
+        sta     vtocbuf+1
+        lda     #>1010
+        sta     vtocbuf+2
+        lda     #<303
+        sta     vtoc2+122
+        lda     #>303
+        sta     vtoc2+123
+:       lda     #4
+        sta     secno
+        lda     #0
+        sta     secno+1
+@bits:  lda     secno+1                 ; 360-368 hold the VTOC and the directory
+        cmp     #>360
+        bne     @mark
+        lda     secno
+        cmp     #<360
+        bcc     @mark
+        cmp     #<369
+        bcc     @next
+@mark:  lda     secno+1
+        cmp     #>720
+        bne     :+
+        lda     secno
+        cmp     #<720
+        beq     @next                   ; never used by DOS 2
+:       jsr     mark_free
+@next:  inc     secno
+        bne     :+
+        inc     secno+1
+:       lda     secno+1
+        ldx     secno
+        ldy     ved
+        bne     @ed
+        cmp     #>720
+        bne     @bits
+        cpx     #<720
+        bne     @bits
+        beq     @write
+@ed:    cmp     #>1024
+        bne     @bits
+        cpx     #<1024
+        bne     @bits
+@write: lda     drive
+        sta     vdrv
+        lda     dd
+        sta     vdd
+        lda     #1
+        sta     vdirty
+        jsr     vtoc_write
+        ; the directory, empty
+        lda     #0
+        sta     dirdrv
+        lda     #<DIRSEC
+        sta     dirsec
+@dir:   jsr     dir_write
+        inc     dirsec
+        lda     dirsec
+        cmp     #<(DIRSEC+8)
+        bne     @dir
+        ; sectors 3, 2, then 1 with the refusing boot record
+        lda     #3
+        sta     secno
+        lda     #0
+        sta     secno+1
+@boot:  lda     secno
+        cmp     #1
+        bne     :+
+        ldx     #7
+@hdr:   lda     noboot,x
+        sta     dirbuf,x
+        dex
+        bpl     @hdr
+:       lda     #<dirbuf
+        sta     iobuf
+        lda     #>dirbuf
+        sta     iobuf+1
+        lda     #'W'
+        jsr     sio_sec
+        dec     secno
+        bne     @boot
         jmp     ok
 
 ; NOTE: the current sector and byte into ICAX3/ICAX4 and ICAX5
@@ -1488,31 +1634,36 @@ is_free:
 
 ; Marks sec free and counts it.
 free_sec:
+        jsr     mark_free
+        cpx     #90
+        bcs     @high
+        inc     vtocbuf+3
+        bne     @done
+        inc     vtocbuf+4
+        bne     @done
+@high:  inc     vtoc2+122
+        bne     @done
+        inc     vtoc2+123
+@done:  lda     #1
+        sta     vdirty
+        rts
+
+; Sets the free bits of sec (both maps of a DOS 2.5 disk); X = sec / 8.
+mark_free:
         jsr     bit_of
         cpx     #90
         bcs     @high
         pha
         ora     vtocbuf+10,x
         sta     vtocbuf+10,x
-        inc     vtocbuf+3
-        bne     :+
-        inc     vtocbuf+4
-:       pla
+        pla
         ldy     ved
         beq     @done
         cpx     #6
         bcc     @done
-        ora     vtoc2-6,x
-        sta     vtoc2-6,x
-        jmp     @done
 @high:  ora     vtoc2-6,x
         sta     vtoc2-6,x
-        inc     vtoc2+122
-        bne     @done
-        inc     vtoc2+123
-@done:  lda     #1
-        sta     vdirty
-        rts
+@done:  rts
 
 ; ---------------------------------------------------------------------------
 ; The drive.
@@ -1587,7 +1738,7 @@ sio_go:
         sta     DDEVIC
         lda     drive
         sta     DUNIT
-        lda     #7
+        lda     dtime
         sta     DTIMLO
         jsr     SIOV
         tya
@@ -1642,6 +1793,9 @@ freetext:
 freelen = * - freetext
 arname: .byte   "D1:AUTORUN.SYS", EOL
 booted: .byte   0                       ; set after the first initialisation
+dtime:  .byte   7                       ; SIO timeout of the next command
+; a boot sector of one sector whose continuation fails the boot (SEC, RTS)
+noboot: .byte   0, 1, <$0700, >$0700, <$0700, >$0700, $38, $60
 
         .segment "BSS"
 ; per IOCB (0-7)

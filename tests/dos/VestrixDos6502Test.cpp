@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -124,7 +125,8 @@ struct DosRun {
     int exitCode = -1;
     unsigned memLo = 0;
     uint8_t hatabsDevice = 0;
-    std::vector<std::pair<unsigned, Bytes>> writes; // in the order written
+    std::vector<std::pair<unsigned, Bytes>> writes; // in the order written; sector 0: the disk formatted
+    std::vector<uint8_t> formatCommands;
 };
 
 // Runs the script with the image's non-empty sectors in the drive; the
@@ -197,7 +199,13 @@ DosRun RunDos(const RCPtr<AtrMemoryImage>& image, Script& script, unsigned initi
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 
     size_t i = 0;
-    while (i + 5 <= out.size() && out[i] == 'W') {
+    while (i + 5 <= out.size() && (out[i] == 'W' || out[i] == 'F')) {
+        if (out[i] == 'F') {
+            run.formatCommands.push_back(out[i + 1]);
+            run.writes.emplace_back(0, Bytes());
+            i += 5;
+            continue;
+        }
         const unsigned sector = out[i + 1] | out[i + 2] << 8;
         const unsigned bytes = out[i + 3] | out[i + 4] << 8;
         if (i + 5 + bytes > out.size()) {
@@ -232,6 +240,13 @@ DosRun RunDos(const RCPtr<AtrMemoryImage>& image, Script& script, unsigned initi
 void Apply(const DosRun& run, const RCPtr<AtrMemoryImage>& image, VirtualImageObserver* observer = nullptr)
 {
     for (const auto& w : run.writes) {
+        if (w.first == 0) {
+            const Bytes zero(256, 0);
+            for (unsigned s = 1; s <= image->GetNumberOfSectors(); s++) {
+                ASSERT_TRUE(image->WriteSector(s, zero.data(), image->GetSectorLength(s)));
+            }
+            continue;
+        }
         ASSERT_EQ(image->GetSectorLength(w.first), w.second.size()) << "sector " << w.first;
         if (observer) {
             observer->IndicateBeforeSectorWrite(w.first);
@@ -531,6 +546,47 @@ TEST(VestrixDos6502, DiskFullDirectoryFullAndOpenFiles)
         }
         EXPECT_EQ(Bytes{63}, dir.fCalls[last].received);
         EXPECT_TRUE(run.writes.empty());
+    }
+}
+
+TEST(VestrixDos6502, FormatWritesTheServersEmptyFileSystem)
+{
+    for (const Density& d : cDensities) {
+        SCOPED_TRACE(d.what);
+        RCPtr<AtrMemoryImage> image = EmptyDisk(d, [](Dos2xUtils& utils) {
+            const Bytes old = Pattern(3000, 5);
+            EXPECT_TRUE(utils.AddDataFile("OLD     DAT", old.data(), static_cast<unsigned>(old.size())));
+        });
+        Script s;
+        s.Open(1, 4, "D1:OLD.DAT"); // the VTOC and the directory are held before the format
+        s.Close(1);
+        const size_t format = s.Name(1, 0xFE, "D1:");
+        const size_t open = s.Open(1, 8, "D1:NEW.DAT");
+        s.Put(1, Text("after"));
+        s.Close(1);
+        DosRun run = RunDos(image, s);
+        ASSERT_EQ(0, run.exitCode);
+        EXPECT_EQ(1, s.fCalls[format].status);
+        EXPECT_EQ(1, s.fCalls[open].status);
+        EXPECT_EQ(std::vector<uint8_t>{uint8_t(d.sectors == 1040 ? '"' : '!')}, run.formatCommands);
+        Apply(run, image);
+        // Before the new file: the server's own empty disk, but for the boot sectors.
+        RCPtr<AtrMemoryImage> server = EmptyDisk(d);
+        RCPtr<AtrMemoryImage> formatted = MakeImage(d.length, d.sectors);
+        DosRun upToFormat = run; // the format ends with boot sector 1
+        const auto bootWrite = std::find_if(run.writes.begin(), run.writes.end(),
+                                            [](const std::pair<unsigned, Bytes>& w) { return w.first == 1; });
+        ASSERT_NE(bootWrite, run.writes.end());
+        upToFormat.writes.resize(bootWrite - run.writes.begin() + 1);
+        Apply(upToFormat, formatted);
+        for (unsigned sector = 4; sector <= d.sectors; sector++) {
+            ASSERT_EQ(ReadSectorBytes(server, sector), ReadSectorBytes(formatted, sector)) << "sector " << sector;
+        }
+        const Bytes boot = ReadSectorBytes(image, 1);
+        EXPECT_EQ((Bytes{0, 1, 0x00, 0x07, 0x00, 0x07, 0x38, 0x60}), Bytes(boot.begin(), boot.begin() + 8))
+            << "a boot sector whose continuation fails: no DOS.SYS";
+        EXPECT_EQ((std::vector<std::string>{"NEW     DAT"}), NamesOnDisk(image));
+        EXPECT_EQ(Text("after"), FileOnDisk(image, "NEW     DAT"));
     }
 }
 

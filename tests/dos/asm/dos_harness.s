@@ -14,7 +14,9 @@
 ;   - at the end 'E', the log ($400 bytes) and the data area $3400-$5FFF
 ;     go to standard
 ;     output; before that every sector written went out as 'W', sector
-;     (2 bytes), length (2 bytes) and the data, in the order written.
+;     (2 bytes), length (2 bytes) and the data, in the order written, and
+;     a format command ('!', '"': it empties the disk) as 'F', the command
+;     and three zero bytes.
 ; The CIO stand-in does what the OS's CIO does for a handler: the IOCB goes
 ; to the zero-page IOCB, OPEN finds the device in HATABS, GET and PUT calls
 ; transfer byte by byte (records end at EOL), STATUS and SPECIAL on a closed
@@ -462,11 +464,15 @@ siov:
         cmp     #'S'
         beq     @status
         cmp     #'R'
-        beq     @read
+        jeq     @read
         cmp     #'W'
-        beq     @write
+        jeq     @write
         cmp     #'P'
-        beq     @write
+        jeq     @write
+        cmp     #'!'
+        jeq     @format
+        cmp     #'"'
+        jeq     @format
         ldy     #139
         jne     @end
 @timeout:
@@ -479,6 +485,36 @@ siov:
         dey
         bpl     :-
         jmi     @ok
+@format:
+        lda     DSTATS
+        cmp     #$40
+        jne     @error
+        ldx     #0
+        txa
+:       sta     SLOTLO,x                ; a blank disk
+        sta     SLOTHI,x
+        inx
+        cpx     #NSLOTS
+        bcc     :-
+        jsr     copylen
+        lda     #$FF                    ; no bad sectors
+:       sta     (zt),y
+        iny
+        dex
+        bne     :-
+        lda     #'F'
+        sta     hdr
+        lda     DCOMND
+        sta     hdr+1
+        lda     #0
+        sta     hdr+2
+        sta     hdr+3
+        sta     hdr+4
+        lda     #<hdr
+        ldx     #>hdr
+        ldy     #5
+        jsr     out_short
+        jmp     @ok
 @read:  jsr     range
         jcs     @error
         lda     DSTATS
