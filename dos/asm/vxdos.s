@@ -1797,7 +1797,9 @@ dtime:  .byte   7                       ; SIO timeout of the next command
 ; a boot sector of one sector whose continuation fails the boot (SEC, RTS)
 noboot: .byte   0, 1, <$0700, >$0700, <$0700, >$0700, $38, $60
 
-        .segment "BSS"
+; The boot record's part below $07CB is not needed once the DOS runs: the
+; small state lives there, the buffers after the DOS.
+        .segment "LOWBSS"
 ; per IOCB (0-7)
 fmode:  .res    8
 fdrive: .res    8
@@ -1845,6 +1847,8 @@ ved:    .res    1
 vdirty: .res    1
 dirdrv: .res    1
 dirsec: .res    1
+
+        .segment "BSS"
 vtocbuf:.res    256
 vtoc2:  .res    128
 dirbuf: .res    256
