@@ -91,10 +91,12 @@ bool CommandTable::LoadVirtualDrive(const char* p)
     }
     const char density = *p;
     if (density == 's' || density == 'e' || density == 'd') {
-        const char* directory = SkipBlanks(p + 1);
+        // "sv dir": the drive carries Vestrix DOS; "svdir" stays the directory "vdir".
+        const bool withDos = p[1] == 'v' && (p[2] == ' ' || p[2] == '\t');
+        const char* directory = SkipBlanks(p + (withDos ? 2 : 1));
         const EDiskFormat format = density == 's' ? e90kDisk : density == 'e' ? e130kDisk : e180kDisk;
         fDeviceManager->UnloadDiskImage(drive);
-        return DriveChanged(drive, fDeviceManager->CreateVirtualDrive(drive, directory, format), nullptr);
+        return DriveChanged(drive, fDeviceManager->CreateVirtualDrive(drive, directory, format, withDos), nullptr);
     }
     if (density == 'S' || density == 'D') {
         // As large as the directory needs.

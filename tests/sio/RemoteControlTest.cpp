@@ -9,6 +9,7 @@
 #include "core/ShortenPath.h"
 #include "devices/DeviceManager.h"
 #include "dos/CalculateDiskSize.h"
+#include "dos/VestrixDos.h"
 #include "image/DiskImage.h"
 #include "sio/SIOManager.h"
 #include "sio/StatusDisplay.h"
@@ -179,7 +180,8 @@ TEST_F(RemoteControlTest, EveryCommandOfTheLanguage)
     const std::vector<std::string> crUsage = {"usage: cr <driveno> <dens>", "<dens> = s|e|d|S|D|<num>s|<num>d",
                                               "num must be 1..65535"};
     const std::vector<std::string> lvUsage = {"usage: lv <driveno> <dens> <directory>",
-                                              "<dens> = s|e|d|S|D|<num>s|<num>d", "num must be 720..65535"};
+                                              "<dens> = s|e|d|S|D|<num>s|<num>d", "num must be 720..65535",
+                                              "sv|ev|dv: s|e|d with Vestrix DOS"};
     auto with = [](std::vector<std::string> first, const std::vector<std::string>& rest) {
         first.insert(first.end(), rest.begin(), rest.end());
         return first;
@@ -237,6 +239,11 @@ TEST_F(RemoteControlTest, EveryCommandOfTheLanguage)
         {"lv 6 s " + vd, true, {}, [&] {
              EXPECT_EQ(Sectors(6), 720001u);
              EXPECT_TRUE(fManager->DriveIsVirtualImage(6));
+             EXPECT_FALSE(VestrixDos::IsOnDisk(*fManager->GetDiskImage(6)));
+         }},
+        {"lv 5 ev " + vd, true, {}, [&] {
+             EXPECT_EQ(Sectors(5), 1040001u);
+             EXPECT_TRUE(VestrixDos::IsOnDisk(*fManager->GetDiskImage(5)));
          }},
         {"lv 7 1440d " + vd, true, {}, [&] {
              EXPECT_EQ(Sectors(7), 1440002u);
