@@ -813,12 +813,8 @@ format:
         sta     dirbuf,x
         dex
         bpl     @hdr
-:       lda     #<dirbuf
-        sta     iobuf
-        lda     #>dirbuf
-        sta     iobuf+1
-        lda     #'W'
-        jsr     sio_sec
+:       lda     #'W'
+        jsr     dirbuf_io
         dec     secno
         bne     @boot
         jmp     ok
@@ -1093,6 +1089,10 @@ write_cur:
         asl     a
         ora     lnext+1
         sta     (zbuf),y
+        ; falls through
+
+; Writes the file's buffer (zbuf) to its current sector; X = fcbn.
+write_fsec:
         lda     fsecl,x
         sta     secno
         lda     fsech,x
@@ -1114,16 +1114,7 @@ flush_upd:
         bne     @done
         lda     #0
         sta     fdirty,x
-        lda     fsecl,x
-        sta     secno
-        lda     fsech,x
-        sta     secno+1
-        lda     zbuf
-        sta     iobuf
-        lda     zbuf+1
-        sta     iobuf+1
-        lda     #'W'
-        jsr     sio_sec
+        jsr     write_fsec
 @done:  ldx     fcbn
         rts
 
@@ -1311,12 +1302,8 @@ dir_entry:
         beq     @there
 @read:  lda     #0
         sta     dirdrv                  ; nothing valid while reading
-        lda     #<dirbuf
-        sta     iobuf
-        lda     #>dirbuf
-        sta     iobuf+1
         lda     #'R'
-        jsr     sio_sec
+        jsr     dirbuf_io
         lda     secno
         sta     dirsec
         lda     drive
@@ -1340,12 +1327,14 @@ dir_write:
         sta     secno
         lda     #>DIRSEC
         sta     secno+1
-        lda     #<dirbuf
-        sta     iobuf
-        lda     #>dirbuf
-        sta     iobuf+1
         lda     #'W'
-        jmp     sio_sec
+        ; falls through
+
+; Command A for sector secno with dirbuf.
+dirbuf_io:
+        ldx     #<dirbuf
+        ldy     #>dirbuf
+        jmp     vtoc_io
 
 not_locked:
         ldy     #0
@@ -1399,12 +1388,8 @@ delete_entry:
         sta     secno+1
         jsr     is_free                 ; a loop or a foreign chain stops here
         bcs     @done
-        lda     #<dirbuf
-        sta     iobuf
-        lda     #>dirbuf
-        sta     iobuf+1
         lda     #'R'
-        jsr     sio_sec
+        jsr     dirbuf_io
         jsr     get_link
         lda     lfno
         cmp     dent
@@ -1430,16 +1415,8 @@ vtoc_load:
         cmp     drive
         beq     @done
         jsr     vtoc_write
-        lda     #<VTOCSEC
-        sta     secno
-        lda     #>VTOCSEC
-        sta     secno+1
-        lda     #<vtocbuf
-        sta     iobuf
-        lda     #>vtocbuf
-        sta     iobuf+1
         lda     #'R'
-        jsr     sio_sec
+        jsr     vtoc1_io
         lda     #0
         sta     ved
         lda     drive
@@ -1453,19 +1430,32 @@ vtoc_load:
         lda     vtocbuf+2
         cmp     #>1010
         bne     @done
-        lda     #<1024
-        sta     secno
-        lda     #>1024
-        sta     secno+1
-        lda     #<vtoc2
-        sta     iobuf
-        lda     #>vtoc2
-        sta     iobuf+1
         lda     #'R'
-        jsr     sio_sec
+        jsr     vtoc2_io
         lda     #1
         sta     ved
 @done:  rts
+
+; Command A for sector 360 with vtocbuf, or for 1024 with vtoc2.
+vtoc1_io:
+        ldx     #<VTOCSEC
+        ldy     #>VTOCSEC
+        stx     secno
+        sty     secno+1
+        ldx     #<vtocbuf
+        ldy     #>vtocbuf
+        bne     vtoc_io
+vtoc2_io:
+        ldx     #<1024
+        ldy     #>1024
+        stx     secno
+        sty     secno+1
+        ldx     #<vtoc2
+        ldy     #>vtoc2
+vtoc_io:                                ; buffer X/Y (low/high)
+        stx     iobuf
+        sty     iobuf+1
+        jmp     sio_sec
 
 ; Writes the held VTOC back when it changed (on its own drive).
 vtoc_write:
@@ -1481,28 +1471,12 @@ vtoc_write:
         sta     dd
         lda     #0
         sta     vdirty
-        lda     #<VTOCSEC
-        sta     secno
-        lda     #>VTOCSEC
-        sta     secno+1
-        lda     #<vtocbuf
-        sta     iobuf
-        lda     #>vtocbuf
-        sta     iobuf+1
         lda     #'W'
-        jsr     sio_sec
+        jsr     vtoc1_io
         lda     ved
         beq     @back
-        lda     #<1024
-        sta     secno
-        lda     #>1024
-        sta     secno+1
-        lda     #<vtoc2
-        sta     iobuf
-        lda     #>vtoc2
-        sta     iobuf+1
         lda     #'W'
-        jsr     sio_sec
+        jsr     vtoc2_io
 @back:  pla
         sta     dd
         pla

@@ -2,9 +2,6 @@
 // SIO stand-in (tests/dos/asm/boot_harness.s) and checks what they load.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -12,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Sim65Run.h"
 #include "dos/BootSectorImages.h"
 #include "dos/Dos2xUtils.h"
 #include "dos/VestrixCode.h"
@@ -35,33 +33,6 @@ struct BootRun {
     Bytes dump;
     uint8_t At(unsigned address) const { return dump.at(address - cDumpFrom); }
 };
-
-// Runs mem[from, to) in sim65 from start (sim65 at its own C stack pointer
-// $FE); the program's standard output goes to out. The exit status, -1 when
-// sim65 did not end normally.
-int RunSim65(const Bytes& mem, unsigned from, unsigned to, unsigned start, Bytes& out)
-{
-    const uint8_t header[12] = {'s', 'i', 'm', '6', '5', 2, 0, 0xFE, uint8_t(from & 0xFF), uint8_t(from >> 8),
-                                uint8_t(start & 0xFF), uint8_t(start >> 8)};
-    char path[] = "/tmp/mvx-boot-XXXXXX";
-    int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    FILE* f = fdopen(fd, "wb");
-    fwrite(header, 1, sizeof header, f);
-    fwrite(mem.data() + from, 1, to - from, f);
-    fclose(f);
-    std::string command = std::string(MORVANIX_SIM65) + " -x 50000000 " + path;
-    FILE* p = popen(command.c_str(), "r");
-    EXPECT_NE(nullptr, p);
-    uint8_t buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) {
-        out.insert(out.end(), buffer, buffer + n);
-    }
-    int status = pclose(p);
-    unlink(path);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // Boots record (loadBytes of it at load) with the given sectors; slot 0 is sector slotBase.
 BootRun Boot(const uint8_t* record, unsigned loadBytes, unsigned load, const Sectors& sectors, unsigned slotBase)

@@ -3,21 +3,20 @@
 // results checked by reading the disk back with Dos2xUtils.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "Sim65Run.h"
 #include "dos/Dos2xUtils.h"
 #include "dos/DosTestSupport.h"
 #include "dos/VestrixDos.h"
 #include "dos/VirtualImageObserver.h"
 #include "image/AtrMemoryImage.h"
+#include "support/FileContents.h"
 
 namespace {
 
@@ -39,22 +38,6 @@ enum : uint8_t {
     cOpen = 0x03, cGetRecord = 0x05, cGetChars = 0x07, cPutRecord = 0x09, cPutChars = 0x0B, cClose = 0x0C,
     cStatus = 0x0D, cRename = 0x20, cDelete = 0x21, cLock = 0x23, cUnlock = 0x24, cPoint = 0x25, cNote = 0x26
 };
-
-Bytes ReadWhole(const std::string& path)
-{
-    Bytes data;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) {
-        return data;
-    }
-    uint8_t buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) {
-        data.insert(data.end(), buffer, buffer + n);
-    }
-    fclose(f);
-    return data;
-}
 
 Bytes Pattern(unsigned length, unsigned seed)
 {
@@ -134,7 +117,7 @@ struct DosRun {
 DosRun RunDos(const RCPtr<AtrMemoryImage>& image, Script& script, unsigned initialisations = 1)
 {
     DosRun run;
-    Bytes harness = ReadWhole(MORVANIX_DOS_HARNESS);
+    Bytes harness = ReadFileBytes(MORVANIX_DOS_HARNESS);
     EXPECT_FALSE(harness.empty()) << "missing " << MORVANIX_DOS_HARNESS;
     Bytes mem(0x10000, 0);
     std::copy(VestrixDos::GetDosFile(), VestrixDos::GetDosFile() + VestrixDos::GetDosFileLength(),
@@ -176,27 +159,8 @@ DosRun RunDos(const RCPtr<AtrMemoryImage>& image, Script& script, unsigned initi
     mem[at + 1] = 0xFF;
     std::copy(script.fData.begin(), script.fData.end(), mem.begin() + cData);
 
-    const uint8_t header[12] = {'s', 'i', 'm', '6', '5', 2, 0, 0xFE, 0x00, 0x02,
-                                uint8_t(cHarness & 0xFF), uint8_t(cHarness >> 8)};
-    char path[] = "/tmp/mvx-vxdos-XXXXXX";
-    int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    FILE* f = fdopen(fd, "wb");
-    fwrite(header, 1, sizeof header, f);
-    fwrite(mem.data() + 0x0200, 1, 0xFF00 - 0x0200, f);
-    fclose(f);
-    std::string command = std::string(MORVANIX_SIM65) + " -x 200000000 " + path;
-    FILE* p = popen(command.c_str(), "r");
-    EXPECT_NE(nullptr, p);
     Bytes out;
-    uint8_t buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) {
-        out.insert(out.end(), buffer, buffer + n);
-    }
-    const int status = pclose(p);
-    unlink(path);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.exitCode = RunSim65(mem, 0x0200, 0xFF00, cHarness, out, 200000000);
 
     size_t i = 0;
     while (i + 5 <= out.size() && (out[i] == 'W' || out[i] == 'F')) {
@@ -296,7 +260,7 @@ Bytes FileOnDisk(const RCPtr<AtrMemoryImage>& image, const char* atariName, uint
             TempTree t;
             const std::string path = t.Path("out");
             EXPECT_TRUE(reader.WriteAtariFileToDisk(path.c_str(), dir->GetStartSector(i), false));
-            return ReadWhole(path);
+            return ReadFileBytes(path);
         }
     }
     ADD_FAILURE() << atariName << " is not on the disk";
@@ -646,10 +610,10 @@ TEST(VestrixDos6502, FileSavedOnAVirtualDriveReachesTheHostFolder)
             EXPECT_EQ(1, c.status) << int(c.command);
         }
         Apply(run, image, observer.GetRawPointer());
-        EXPECT_EQ(program, ReadWhole(tree.Path("PROG.BAS")));
+        EXPECT_EQ(program, ReadFileBytes(tree.Path("PROG.BAS")));
         Bytes old = Text("kept");
         old.insert(old.end(), tail.begin(), tail.end());
-        EXPECT_EQ(old, ReadWhole(tree.Path("old.txt")));
+        EXPECT_EQ(old, ReadFileBytes(tree.Path("old.txt")));
         EXPECT_FALSE(observer->HasUnsavedData());
     }
 }

@@ -10,10 +10,10 @@
 ; marked present, is refused (139).
 
         .include "atari.inc"
+        .include "sim65.inc"
 
 zsrc    = $F0
 zdst    = $F2
-zsp     = $FE                   ; sim65's C stack pointer (header field)
 SLOTS   = $80                   ; page of slot 0
 PRESENT = $7F00                 ; one byte per slot: non-zero if the sector exists
 NSLOTS  = $60
@@ -62,22 +62,7 @@ cont:   jsr     $FFFF
         pla
         jmp     $FFF9
 
-pushax:
-        pha
-        lda     zsp
-        sec
-        sbc     #2
-        sta     zsp
-        bcs     @nb
-        dec     zsp+1
-@nb:
-        ldy     #0
-        pla
-        sta     (zsp),y
-        iny
-        txa
-        sta     (zsp),y
-        rts
+pushax: sim65_pushax
 
 siov:
         lda     DDEVIC

@@ -24,6 +24,7 @@
 ; without a slot reads as zeros, a write takes a free slot (none: error 144).
 
         .include "atari.inc"
+        .include "sim65.inc"
         .macpack longbranch
 
 zt      = $F0                   ; CIO: handler table, caller's buffer; drive: DCB buffer
@@ -31,7 +32,6 @@ zp      = $F2                   ; drive: the slot
 zscr    = $F4                   ; the script entry
 zv      = $F6
 logp    = $F8                   ; the next log entry
-zsp     = $FE                   ; sim65's C stack pointer (header field)
 
 SCRIPT  = $2800
 RESULTS = $3000
@@ -50,19 +50,9 @@ maxsec: .word   720             ; +9: sectors on the disk
 inits:  .byte   1               ; +11: initialisations: more than one plays RESET
 
 main:
-        ldx     #$FF
-        txs
-        lda     #<$F000
-        sta     zsp
-        lda     #>$F000
-        sta     zsp+1
+        sim65_start siov
         lda     #$4C
-        sta     SIOV
         sta     CIOV
-        lda     #<siov
-        sta     SIOV+1
-        lda     #>siov
-        sta     SIOV+2
         lda     #<cio
         sta     CIOV+1
         lda     #>cio
@@ -353,10 +343,7 @@ get:
         sta     count
         sta     count+1
         sta     trunc
-@l:     lda     count
-        cmp     ICBLLZ
-        lda     count+1
-        sbc     ICBLLZ+1
+@l:     jsr     at_end
         bcc     :+
         lda     ICCOMZ
         cmp     #GETREC
@@ -386,21 +373,13 @@ get:
         ldy     #137
         bne     @done
 @ok:    ldy     #1
-@done:  ldx     ICIDNO
-        lda     count
-        sta     ICBLL,x
-        lda     count+1
-        sta     ICBLL+1,x
-        rts
+@done:  jmp     store_count
 
 put:
         lda     #0
         sta     count
         sta     count+1
-@l:     lda     count
-        cmp     ICBLLZ
-        lda     count+1
-        sbc     ICBLLZ+1
+@l:     jsr     at_end
         bcc     :+
         lda     ICCOMZ
         cmp     #PUTREC
@@ -427,11 +406,23 @@ put:
         cmp     #PUTREC
         bne     @l
 @ok:    ldy     #1
-@done:  ldx     ICIDNO
+@done:  jmp     store_count
+
+; the bytes transferred into the caller's ICBLL; Y is kept
+store_count:
+        ldx     ICIDNO
         lda     count
         sta     ICBLL,x
         lda     count+1
         sta     ICBLL+1,x
+        rts
+
+; carry set when count has reached the length ICBLLZ
+at_end:
+        lda     count
+        cmp     ICBLLZ
+        lda     count+1
+        sbc     ICBLLZ+1
         rts
 
 ; zt := ICBALZ + count, Y = 0
@@ -659,32 +650,9 @@ out_short:
         jmp     $FFF7
 
 ; pushes fd 1 and the address X/A for write()
-pushfd:
-        pha
-        txa
-        pha
-        lda     #1
-        ldx     #0
-        jsr     pushax
-        pla
-        tax
-        pla
-        ; falls through
-pushax:
-        pha
-        lda     zsp
-        sec
-        sbc     #2
-        sta     zsp
-        bcs     :+
-        dec     zsp+1
-:       ldy     #0
-        pla
-        sta     (zsp),y
-        iny
-        txa
-        sta     (zsp),y
+pushfd: sim65_push_fd1
         rts
+pushax: sim65_pushax
 
 opx:    .byte   0
 

@@ -9,10 +9,10 @@
 ; sector `failsec` is answered with a device error). Anything else is refused.
 
         .include "atari.inc"
+        .include "sim65.inc"
 
 zsrc    = $F0
 zdst    = $F2
-zsp     = $FE                   ; sim65's C stack pointer (header field)
 
         .segment "CODE"
         jmp     main
@@ -23,18 +23,7 @@ percom:  .res   12, 0           ; +10
 failsec: .word  0               ; +22: a sector whose write fails (0: none)
 
 main:
-        ldx     #$FF
-        txs
-        lda     #<$F000
-        sta     zsp
-        lda     #>$F000
-        sta     zsp+1
-        lda     #$4C
-        sta     SIOV
-        lda     #<siov
-        sta     SIOV+1
-        lda     #>siov
-        sta     SIOV+2
+        sim65_start siov
         lda     entry
         sta     call+1
         lda     entry+1
@@ -54,35 +43,11 @@ call:   jsr     $FFFF
         ldx     #0
         jmp     $FFF9
 
-pushax:
-        pha
-        lda     zsp
-        sec
-        sbc     #2
-        sta     zsp
-        bcs     @nb
-        dec     zsp+1
-@nb:
-        ldy     #0
-        pla
-        sta     (zsp),y
-        iny
-        txa
-        sta     (zsp),y
-        rts
+pushax: sim65_pushax
 
 ; write(1, address X/A (hi/lo), length in zdst)
 write_out:
-        pha
-        txa
-        pha
-        lda     #1
-        ldx     #0
-        jsr     pushax
-        pla
-        tax
-        pla
-        jsr     pushax
+        sim65_push_fd1
         lda     zdst
         ldx     zdst+1
         jmp     $FFF7
