@@ -127,5 +127,14 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E copy ${ATARI_OUT_DIR}/vestrix_main.bin ${VESTRIX_SYS}
   DEPENDS ${ATARI_OUT_DIR}/vestrix_main.bin
   VERBATIM)
-add_custom_target(vestrix_sys ALL DEPENDS ${VESTRIX_SYS})
-install(FILES ${VESTRIX_SYS} DESTINATION ${CMAKE_INSTALL_DATADIR}/morvanix)
+# DOS.SYS: Vestrix DOS as a file, for disks made elsewhere (the Vestrix menu
+# starts it with Return, or -b vestrixdos makes its boot record load it).
+set(VXDOS_SYS ${PROJECT_BINARY_DIR}/share/DOS.SYS)
+add_custom_command(
+  OUTPUT ${VXDOS_SYS}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/share
+  COMMAND ${CMAKE_COMMAND} -E copy ${ATARI_OUT_DIR}/vxdos.bin ${VXDOS_SYS}
+  DEPENDS ${ATARI_OUT_DIR}/vxdos.bin
+  VERBATIM)
+add_custom_target(vestrix_sys ALL DEPENDS ${VESTRIX_SYS} ${VXDOS_SYS})
+install(FILES ${VESTRIX_SYS} ${VXDOS_SYS} DESTINATION ${CMAKE_INSTALL_DATADIR}/morvanix)

@@ -519,6 +519,97 @@ e_get:
         rts
 etab:   .res    16, 0
 
+; Carry clear when a cartridge is at $A000: $BFFC = 0 and $BFFB not writable.
+cart_present:
+        lda     $BFFC
+        bne     @no
+        lda     $BFFB
+        tax
+        eor     #$FF
+        sta     $BFFB
+        cmp     $BFFB
+        stx     $BFFB
+        beq     @no
+        clc
+        rts
+@no:    sec
+        rts
+
+; Vestrix DOS from the menu: DOS.SYS (open in the file reader) goes to
+; DOSBUF, then a copier in page 6 moves it over this program to its place
+; and starts it as its boot record does, and the cartridge after it.
+DOSBUF  = $4000
+DOSPAGES = $18                  ; more than DOS.SYS takes
+start_dos:
+        jsr     cart_present
+        bcs     @nocart
+        lda     selsec
+        ldx     selsec+1
+        jsr     file_open               ; from the start again
+        lda     #<DOSBUF
+        sta     zptr
+        lda     #>DOSBUF
+        sta     zptr+1
+@read:  jsr     file_get
+        bcs     @end
+        ldy     #0
+        sta     (zptr),y
+        inc     zptr
+        bne     @read
+        inc     zptr+1
+        lda     zptr+1
+        cmp     #(>DOSBUF) + DOSPAGES
+        bcc     @read
+@bad:   ldx     #<msg_ioerror
+        ldy     #>msg_ioerror
+        jmp     message
+@nocart:
+        ldx     #<msg_nobasic
+        ldy     #>msg_nobasic
+        jmp     message
+@end:   cpy     #136
+        bne     @bad
+        ldx     #copier_end - copier - 1
+@copy:  lda     copier,x
+        sta     $0600,x
+        dex
+        bpl     @copy
+        jsr     close_keyboard
+        jsr     clear_e
+        jmp     $0600
+
+; runs at $0600: branches only, no address of its own
+copier:
+        lda     #<DOSBUF
+        sta     zptr
+        lda     #>DOSBUF
+        sta     zptr+1
+        lda     #<VXDOS_START
+        sta     zptr2
+        sta     DOSINI
+        lda     #>VXDOS_START
+        sta     zptr2+1
+        sta     DOSINI+1
+        ldx     #DOSPAGES
+        ldy     #0
+@move:  lda     (zptr),y
+        sta     (zptr2),y
+        iny
+        bne     @move
+        inc     zptr+1
+        inc     zptr2+1
+        dex
+        bne     @move
+        lda     #<WARMSV                ; BASIC's DOS: a warm start, the menu is gone
+        sta     DOSVEC
+        lda     #>WARMSV
+        sta     DOSVEC+1
+        jsr     VXDOS_START
+        ldx     #$FF
+        txs
+        jmp     ($BFFA)
+copier_end:
+
         .segment "GATE"
 ; DOSINI of the DOS-file boot records ($1095 for 4.03, $1096 for 4.04)
         nop
@@ -1073,6 +1164,16 @@ select_entry:
         lda     rend
         ora     rend+1
         beq     @basic
+        ; Vestrix DOS's DOS.SYS: a JMP into page 7 first
+        lda     rend
+        cmp     #$4C
+        bne     @unknown
+        jsr     file_get
+        bcs     @ioerror
+        cmp     #>VXDOS_START
+        bne     @unknown
+        jmp     start_dos
+@unknown:
         ldx     #<msg_unknown
         ldy     #>msg_unknown
         jmp     message
@@ -1130,16 +1231,8 @@ go_parent:
 
 ; BASIC: the program is run by BASIC itself through the D: handler
 run_basic:
-        ; a cartridge at $A000: $BFFC = 0 and $BFFB not writable
-        lda     $BFFC
-        bne     @nobasic
-        lda     $BFFB
-        tax
-        eor     #$FF
-        sta     $BFFB
-        cmp     $BFFB
-        stx     $BFFB
-        beq     @nobasic
+        jsr     cart_present
+        bcs     @nobasic
         ; wrap E: so that BASIC's first input line is the RUN command
         ldx     #0
 @find:
