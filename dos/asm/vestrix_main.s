@@ -579,6 +579,7 @@ start_dos:
         jmp     $0600
 
 ; runs at $0600: branches only, no address of its own
+        .export copier, copier_end      ; the map names them for the 6502 tests
 copier:
         lda     #<DOSBUF
         sta     zptr

@@ -109,25 +109,6 @@ struct DriveAnswers {
     unsigned tracks, perTrack, sides, length;
 };
 
-unsigned LabelAddress(const char* name)
-{
-    FILE* f = fopen(MORVANIX_VESTRIX_LABELS, "r");
-    EXPECT_NE(nullptr, f) << "missing " << MORVANIX_VESTRIX_LABELS;
-    unsigned address = 0;
-    char label[128];
-    unsigned value;
-    while (f && fscanf(f, "al %x %127s\n", &value, label) == 2) {
-        if (std::string(label) == std::string(".") + name) {
-            address = value;
-        }
-    }
-    if (f) {
-        fclose(f);
-    }
-    EXPECT_NE(0u, address) << name << " not in " << MORVANIX_VESTRIX_LABELS;
-    return address;
-}
-
 FormatRun RunFormatWriter(const DriveAnswers& drive, unsigned failSector = 0)
 {
     constexpr unsigned cFormatHarness = 0x8000;

@@ -46,3 +46,23 @@ inline int RunSim65(const std::vector<uint8_t>& mem, unsigned from, unsigned to,
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+
+// The address of a label of the Vestrix main program (its ld65 label file).
+inline unsigned LabelAddress(const char* name)
+{
+    FILE* f = fopen(MORVANIX_VESTRIX_LABELS, "r");
+    EXPECT_NE(nullptr, f) << "missing " << MORVANIX_VESTRIX_LABELS;
+    unsigned address = 0;
+    char label[128];
+    unsigned value;
+    while (f && fscanf(f, "al %x %127s\n", &value, label) == 2) {
+        if (std::string(label) == std::string(".") + name) {
+            address = value;
+        }
+    }
+    if (f) {
+        fclose(f);
+    }
+    EXPECT_NE(0u, address) << name << " not in " << MORVANIX_VESTRIX_LABELS;
+    return address;
+}

@@ -13,6 +13,7 @@
 #include "Sim65Run.h"
 #include "dos/Dos2xUtils.h"
 #include "dos/DosTestSupport.h"
+#include "dos/VestrixCode.h"
 #include "dos/VestrixDos.h"
 #include "dos/VirtualImageObserver.h"
 #include "image/AtrMemoryImage.h"
@@ -114,7 +115,8 @@ struct DosRun {
 
 // Runs the script with the image's non-empty sectors in the drive; the
 // drive's status byte 0 gives the density as a drive reports it.
-DosRun RunDos(const RCPtr<AtrMemoryImage>& image, Script& script, unsigned initialisations = 1)
+DosRun RunDos(const RCPtr<AtrMemoryImage>& image, Script& script, unsigned initialisations = 1,
+              const std::function<void(Bytes&)>& prepare = nullptr)
 {
     DosRun run;
     Bytes harness = ReadFileBytes(MORVANIX_DOS_HARNESS);
@@ -158,6 +160,9 @@ DosRun RunDos(const RCPtr<AtrMemoryImage>& image, Script& script, unsigned initi
     EXPECT_LE(script.fCalls.size(), (cResultsLength - 8) / 8);
     mem[at + 1] = 0xFF;
     std::copy(script.fData.begin(), script.fData.end(), mem.begin() + cData);
+    if (prepare) {
+        prepare(mem);
+    }
 
     Bytes out;
     run.exitCode = RunSim65(mem, 0x0200, 0xFF00, cHarness, out, 200000000);
@@ -577,6 +582,39 @@ TEST(VestrixDos6502, AutorunRunsAtBootAndNotAfterReset)
     EXPECT_EQ(1, s.fCalls[put].status);
     Apply(run, image);
     EXPECT_EQ((Bytes{0x5A, 0x01}), FileOnDisk(image, "MARKS      "));
+}
+
+TEST(VestrixDos6502, MenuCopierStartsTheDosOverTheMenu)
+{
+    // The Vestrix menu has DOS.SYS at $4000 and its copier in page 6; the
+    // copier moves the DOS over the menu, starts it and goes to the cartridge.
+    RCPtr<AtrMemoryImage> image = EmptyDisk(cDensities[0]);
+    Script s;
+    s.Open(1, 8, "D1:FROMMENU");
+    s.Put(1, Text("menu"));
+    s.Close(1);
+    DosRun run = RunDos(image, s, 1, [](Bytes& mem) {
+        const VestrixCode* code = VestrixCode::GetInstance();
+        std::copy(code->GetMainProgram(), code->GetMainProgram() + code->GetMainProgramLength(), mem.begin() + 0x0700);
+        const unsigned copier = LabelAddress("copier"), end = LabelAddress("copier_end");
+        ASSERT_LT(copier, end);
+        ASSERT_LE(end - copier, 0x100u);
+        std::copy(mem.begin() + copier, mem.begin() + end, mem.begin() + 0x0600);
+        std::copy(VestrixDos::GetDosFile(), VestrixDos::GetDosFile() + VestrixDos::GetDosFileLength(),
+                  mem.begin() + 0x4000);
+        mem[cHarness + 3] = 0x00; // the harness starts the copier at $0600
+        mem[cHarness + 4] = 0x06;
+        mem[0xBFFA] = mem[cHarness + 12]; // the cartridge start: back to the harness
+        mem[0xBFFB] = mem[cHarness + 13];
+    });
+    ASSERT_EQ(0, run.exitCode);
+    EXPECT_EQ('D', run.hatabsDevice);
+    EXPECT_EQ(VestrixDos::GetMemLo(), run.memLo);
+    for (const Call& c : s.fCalls) {
+        EXPECT_EQ(1, c.status) << int(c.command);
+    }
+    Apply(run, image);
+    EXPECT_EQ(Text("menu"), FileOnDisk(image, "FROMMENU   "));
 }
 
 TEST(VestrixDos6502, FileSavedOnAVirtualDriveReachesTheHostFolder)

@@ -48,6 +48,8 @@ initad: .word   0               ; +3: the DOS's initialisation
 dstat:  .byte   $10, $FF, $E0, 0 ; +5: the drive's status reply
 maxsec: .word   720             ; +9: sectors on the disk
 inits:  .byte   1               ; +11: initialisations: more than one plays RESET
+        .word   after_init      ; +12: where an initialisation that does not
+                                ; return (the Vestrix menu's copier) goes on
 
 main:
         sim65_start siov
@@ -65,7 +67,7 @@ main:
         sbc     #$10
         tax
         bcs     @iocb
-@reset: ; an E: entry first, as the OS has its devices in the table
+reset_loop: ; an E: entry first, as the OS has its devices in the table
         lda     #'E'
         sta     HATABS
         lda     #<nodev
@@ -79,8 +81,9 @@ main:
         lda     #0
         sta     MEMLO
         jsr     callinit
+after_init:
         dec     inits
-        bne     @reset
+        bne     reset_loop
         lda     MEMLO
         sta     RESULTS
         lda     MEMLO+1
