@@ -11,6 +11,8 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 AutoSaver::AutoSaver(DeviceManager* manager, ServerEvents* events) : fManager(manager), fEvents(events)
 {
     if (fEvents) {
@@ -85,18 +87,24 @@ bool AutoSaver::Check()
             pending = Pending();
             continue;
         }
-        if (pending.fImage.GetRawPointer() != image.GetRawPointer() ||
-            pending.fChangeCount != image->GetChangeCount() || now < pending.fSince) {
-            // A new image, a further change, or a clock set back: the wait starts again.
+        if (pending.fImage.GetRawPointer() != image.GetRawPointer() || now < pending.fSince) {
+            // A new image, or a clock set back: the wait starts again.
+            pending = Pending();
             pending.fImage = image;
             pending.fChangeCount = image->GetChangeCount();
             pending.fSince = now;
-            pending.fFailed = false;
-        } else if (!pending.fFailed && now - pending.fSince >= fDelay) {
-            if (Save(drive)) {
+        } else if (pending.fChangeCount != image->GetChangeCount()) {
+            // A further change: the wait starts again, a pending retry stays.
+            pending.fChangeCount = image->GetChangeCount();
+            pending.fSince = now;
+        } else if (now - pending.fSince >= fDelay && now >= pending.fRetryAt) {
+            const bool retry = pending.fRetryPause != 0;
+            if (Save(drive, retry)) {
                 pending = Pending();
             } else {
-                pending.fFailed = true;
+                pending.fRetryPause =
+                    retry ? std::min(pending.fRetryPause * 2, cLongestRetryMicros) : cFirstRetryMicros;
+                pending.fRetryAt = now + pending.fRetryPause;
             }
         }
         pendingLeft = pendingLeft || pending.fImage.IsNotNull();
@@ -122,13 +130,17 @@ bool AutoSaver::SaveAll()
     return ok;
 }
 
-bool AutoSaver::Save(int drive)
+bool AutoSaver::Save(int drive, bool quiet)
 {
     SIOTracer* tracer = SIOTracer::GetInstance();
     const char* name = fManager->GetImageFilename(drive);
     // The image writers replace the file only once the new one is complete.
     if (!fManager->WriteBackImage(drive)) {
-        tracer->TraceMessage(SIOTracer::eError, "autosave of D%d: to \"%s\" failed", drive, name);
+        if (quiet) {
+            tracer->TraceDebug("autosave of D%d: to \"%s\" failed again", drive, name);
+        } else {
+            tracer->TraceMessage(SIOTracer::eError, "autosave of D%d: to \"%s\" failed", drive, name);
+        }
         return false;
     }
     tracer->TraceMessage(SIOTracer::eInfo, "autosaved D%d: to \"%s\"", drive, name);

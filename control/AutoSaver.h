@@ -22,11 +22,16 @@ class TimeSource;
 // without a file name are left alone. It learns of a drive's first change from
 // the devices' notifications (it is a trace sink for those only) and then
 // checks once a second, through a timer in the server's event set, until
-// nothing is pending; so an idle server is never woken by it.
+// nothing is pending; so an idle server is never woken by it. A save that
+// fails (a full disk, a directory gone) is tried again with a growing pause
+// until it succeeds; the first failure is reported, the retries only traced.
 class AutoSaver : public AbstractTracer, public EventHandler, public AutoSavePolicy {
 public:
     static constexpr uint64_t cDefaultDelayMicros = 3000000;
     static constexpr uint64_t cCheckIntervalMicros = 1000000;
+    // A failed save is tried again after this, doubling up to the longest wait.
+    static constexpr uint64_t cFirstRetryMicros = 2000000;
+    static constexpr uint64_t cLongestRetryMicros = 8000000;
 
     // events may be null (tests then call Check themselves). Starts disabled.
     // Throws ErrorObject when the timer cannot be created.
@@ -47,7 +52,8 @@ public:
     // Saves every pending image whose last change is at least the delay old.
     // True while something is still pending (the timer keeps running).
     bool Check();
-    // Saves every changed image now; false if a save failed. Only when enabled.
+    // Saves every changed image now; false if a save failed (each failure is
+    // reported, naming the drive and file). Only when enabled.
     bool SaveAll();
 
     // Trace sink: only the change notifications matter.
@@ -63,12 +69,14 @@ private:
         RCPtr<const DiskImage> fImage;
         unsigned fChangeCount = 0;
         uint64_t fSince = 0;
-        // The save at this change count failed; waits for the next change.
-        bool fFailed = false;
+        // After a failure: no new try before this time; the next pause.
+        uint64_t fRetryAt = 0;
+        uint64_t fRetryPause = 0;
     };
 
     uint64_t Now() const;
-    bool Save(int drive);
+    // quiet: a retry after a reported failure, traced only.
+    bool Save(int drive, bool quiet = false);
     void StartTimer();
     void StopTimer();
 

@@ -34,6 +34,10 @@ SignalPipe::~SignalPipe()
 
 void SignalPipe::Notify(int signalNumber)
 {
+    if (signalNumber <= 0 || signalNumber >= cSignalKinds || fPending[signalNumber]) {
+        return;
+    }
+    fPending[signalNumber] = 1;
     const int savedErrno = errno;
     const uint8_t byte = static_cast<uint8_t>(signalNumber);
     ssize_t written = write(fWrite, &byte, 1);
@@ -43,11 +47,16 @@ void SignalPipe::Notify(int signalNumber)
 
 void SignalPipe::HandleEvents(uint32_t)
 {
-    uint8_t bytes[32];
-    ssize_t count;
-    while ((count = read(fRead, bytes, sizeof(bytes))) > 0) {
-        for (ssize_t i = 0; i < count; i++) {
-            fListener.SignalReceived(bytes[i]);
+    // At most one byte per kind is in the pipe: one read takes them all, and
+    // what arrives while the listener works waits for the next round.
+    uint8_t bytes[cSignalKinds];
+    const ssize_t count = read(fRead, bytes, sizeof(bytes));
+    for (ssize_t i = 0; i < count; i++) {
+        // Cleared before the listener runs: a signal from now on is a new one.
+        if (bytes[i] >= cSignalKinds) {
+            continue;
         }
+        fPending[bytes[i]] = 0;
+        fListener.SignalReceived(bytes[i]);
     }
 }

@@ -39,7 +39,8 @@ SIOTracer* volatile gTracer = nullptr;
 SignalPipe* volatile gSignalPipe = nullptr;
 AutoSaver* volatile gAutoSaver = nullptr;
 volatile std::sig_atomic_t gHeadless = 0;
-// Set by the signal handler once an ending is on its way through the pipe.
+// Set by the signal handler once an ending is on its way through the pipe,
+// then counts the terminating signals that came after it.
 volatile std::sig_atomic_t gEnding = 0;
 int gTraceLevelCount = 0;
 
@@ -140,11 +141,14 @@ public:
             fEvents.RequestStop();
             return;
         }
-        fAutoSaver.SaveAll();
+        const bool saved = fAutoSaver.SaveAll();
         tracer->RemoveAllTracers();
         endwin();
         std::fflush(stdout);
-        _exit(0);
+        if (!saved) {
+            std::fprintf(stderr, "drivehost: ended on signal %d with changed images not saved\n", signalNumber);
+        }
+        _exit(saved ? 0 : 1);
     }
 
 private:
@@ -314,15 +318,51 @@ void enable_standard_trace_levels(const RCPtr<AbstractTracer>& sink)
     SIOTracer::GetInstance()->SetTraceLevel(SIOTracer::eTraceDebug, true, sink);
 }
 
+namespace {
+
+// Async-signal-safe: one line on standard error.
+void SayFromHandler(const char* text, int signalNumber)
+{
+    char line[160];
+    size_t length = 0;
+    for (const char* c = "drivehost: signal "; *c; c++) {
+        line[length++] = *c;
+    }
+    if (signalNumber >= 10) {
+        line[length++] = char('0' + signalNumber / 10 % 10);
+    }
+    line[length++] = char('0' + signalNumber % 10);
+    for (const char* c = text; *c && length < sizeof(line) - 1; c++) {
+        line[length++] = *c;
+    }
+    line[length++] = '\n';
+    ssize_t written = write(STDERR_FILENO, line, length);
+    (void)written;
+}
+
+} // namespace
+
 void server_signal_handler(int signalNumber)
 {
     switch (signalNumber) {
     case SIGHUP:
     case SIGINT:
     case SIGTERM:
+        if (gEnding) {
+            // The server is ending and may be saving: a second signal (a
+            // hang-up too, which a reload during a stop sends) must not cost
+            // what the Atari wrote; only a third one gives up the save.
+            if (++gEnding == 2) {
+                SayFromHandler(" while ending: finishing the save first (another signal ends without saving)",
+                               signalNumber);
+                break;
+            }
+            SayFromHandler(": ending at once, changed images NOT saved", signalNumber);
+            _exit(1);
+        }
         // Without a screen, and with autosave on, the server loop ends the
-        // server; a second signal while that is on its way ends it at once.
-        if (gSignalPipe && !gEnding && (gHeadless || (gAutoSaver && gAutoSaver->IsAutoSaveOn()))) {
+        // server.
+        if (gSignalPipe && (gHeadless || (gAutoSaver && gAutoSaver->IsAutoSaveOn()))) {
             if (!gHeadless || signalNumber != SIGHUP) {
                 gEnding = 1;
             }
@@ -611,6 +651,8 @@ int drivehost_main(int argc, char** argv)
     InstallHandler(SIGHUP);
     InstallHandler(SIGPIPE);
     InstallHandler(SIGCHLD);
+    // A file-size limit makes a save fail (and be reported) instead of ending the server.
+    std::signal(SIGXFSZ, SIG_IGN);
     MiscUtils::set_realtime_scheduling(0);
 
     process_image_args(manager, frontend, argc, argv);
@@ -647,9 +689,13 @@ int drivehost_main(int argc, char** argv)
         while (!events->IsStopRequested()) {
             manager->DoServing(-1);
         }
-        autoSaver->SaveAll();
+        // Each failure is named; the status tells a service manager.
+        const bool saved = autoSaver->SaveAll();
+        if (!saved) {
+            tracer->TraceMessage(SIOTracer::eError, "ending with changed images not saved");
+        }
         EndServer(manager, commands);
-        return 0;
+        return saved ? 0 : 1;
     }
 
     frontend->DisplayDriveStatus(0);

@@ -152,11 +152,12 @@ TEST_F(AutoSaverTest, LeavesVirtualNamelessAndDisabledDrivesAlone)
     }
 }
 
-// A save that fails is reported and not repeated every second; the next write
-// brings a new attempt after the delay.
-TEST_F(AutoSaverTest, FailedSaveWaitsForTheNextWrite)
+// A save that fails is reported once and tried again with a growing pause
+// (never more than a few seconds) until it succeeds, without a further write;
+// a write meanwhile does not make the retries start over.
+TEST_F(AutoSaverTest, FailedSaveIsRetriedUntilItSucceeds)
 {
-    ScopedRecordingTracer rec(SIOTracer::eTraceMessages);
+    ScopedRecordingTracer rec(SIOTracer::eTraceMessages | SIOTracer::eTraceDebug);
     const std::string sub = fDir + "/sub";
     ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
     const std::string image = sub + "/b.atr";
@@ -166,21 +167,31 @@ TEST_F(AutoSaverTest, FailedSaveWaitsForTheNextWrite)
     fSaver->SetAutoSave(true);
 
     const std::string failed = "Error: autosave of D1: to \"" + image + "\" failed";
+    const std::string again = "Debug: autosave of D1: to \"" + image + "\" failed again";
     AtariWrites(1, 1, 0x01);
     EXPECT_TRUE(CheckAt(0));
     EXPECT_TRUE(CheckAt(3 * cSecond));
     EXPECT_EQ(Count(*rec, failed), 1u);
-    for (uint64_t t = 4; t < 30; t++) {
+    EXPECT_TRUE(CheckAt(4 * cSecond));
+    EXPECT_EQ(Count(*rec, again), 0u) << "not before the first pause is over";
+    EXPECT_TRUE(CheckAt(5 * cSecond));
+    EXPECT_EQ(Count(*rec, again), 1u);
+    // Pauses of 4 s, then 8 s at most: tries at 9, 17, 25, 33 s.
+    AtariWrites(1, 2, 0x02);
+    for (uint64_t t = 6; t < 40; t++) {
         EXPECT_TRUE(CheckAt(t * cSecond)) << "still unsaved, still watched";
     }
-    EXPECT_EQ(Count(*rec, failed), 1u);
+    EXPECT_EQ(Count(*rec, again), 5u);
+    EXPECT_EQ(Count(*rec, failed), 1u) << "reported once";
     EXPECT_TRUE(fBus.Manager().DriveIsChanged(1));
 
-    AtariWrites(1, 2, 0x02);
-    EXPECT_TRUE(CheckAt(30 * cSecond));
-    EXPECT_TRUE(CheckAt(33 * cSecond));
-    EXPECT_EQ(Count(*rec, failed), 2u);
-    EXPECT_FALSE(fSaver->SaveAll());
+    // The directory is back: the next try saves, without another write.
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    EXPECT_TRUE(CheckAt(40 * cSecond));
+    EXPECT_FALSE(CheckAt(41 * cSecond));
+    EXPECT_EQ(SectorInFile(image, 1), std::string(128, '\x01'));
+    EXPECT_EQ(SectorInFile(image, 2), std::string(128, '\x02'));
+    EXPECT_EQ(Count(*rec, "autosaved D1: to \"" + image + "\""), 1u);
 }
 
 // At a clean exit every changed image is saved at once, whatever the delay.

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <regex>
 #include <string>
 #include <thread>
@@ -61,7 +64,9 @@ bool WaitUntil(Condition condition, int timeoutMs = 10000)
 // error into a file, its control socket in the test's directory.
 class Server {
 public:
-    Server(const std::string& dir, const std::vector<std::string>& arguments) : fLog(dir + "/stderr-" + std::to_string(sCount++))
+    // fileSizeLimit: bytes any file the server writes may hold (0: no limit).
+    Server(const std::string& dir, const std::vector<std::string>& arguments, rlim_t fileSizeLimit = 0)
+        : fLog(dir + "/stderr-" + std::to_string(sCount++))
     {
         std::vector<std::string> args = {cBin + "/drivehost"};
         args.insert(args.end(), arguments.begin(), arguments.end());
@@ -73,6 +78,10 @@ public:
                 _exit(127);
             }
             setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+            const rlimit limit = {fileSizeLimit, fileSizeLimit};
+            if (fileSizeLimit != 0 && setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                _exit(127);
+            }
             std::vector<char*> argv;
             for (std::string& a : args) {
                 argv.push_back(&a[0]);
@@ -128,10 +137,10 @@ protected:
     }
     void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + fDir + "'").c_str()), 0); }
 
-    std::unique_ptr<Server> Start(std::vector<std::string> arguments)
+    std::unique_ptr<Server> Start(std::vector<std::string> arguments, rlim_t fileSizeLimit = 0)
     {
         arguments.insert(arguments.begin(), {"-f", fPeer.DeviceName()});
-        std::unique_ptr<Server> server(new Server(fDir, arguments));
+        std::unique_ptr<Server> server(new Server(fDir, arguments, fileSizeLimit));
         EXPECT_TRUE(server->WaitUntilServing()) << server->Log();
         EXPECT_TRUE(fPeer.WaitForDevice());
         return server;
@@ -369,6 +378,102 @@ TEST_F(DrivehostService, AutosaveKeepsWhatTheAtariWrites)
     ASSERT_EQ(fPeer.Write(1, 16, std::vector<uint8_t>(128, 0x16)).fStatus, 'C');
     EXPECT_TRUE(WaitUntil([&] { return Sector(ReadFile(fImage), 16) == std::string(128, 0x16); }, 20000))
         << server->Log();
+}
+
+// A 16 MB image (65535 sectors of 256 bytes) of random bytes, gzipped, so that
+// saving it takes a while.
+void WriteLargeGzipImage(const std::string& path)
+{
+    const unsigned sectors = 65535;
+    const size_t size = 16 + 3 * 128 + size_t(sectors - 3) * 256;
+    std::vector<char> image(size);
+    const unsigned char header[16] = {0x96, 0x02, 0xD8, 0xFF, 0x00, 0x01, 0x0F};
+    std::copy(header, header + 16, image.begin());
+    std::mt19937 random(29);
+    for (size_t i = 16; i < size; i++) {
+        image[i] = char(random());
+    }
+    const std::string plain = path.substr(0, path.size() - 3);
+    std::ofstream(plain, std::ios::binary).write(image.data(), std::streamsize(image.size()));
+    ASSERT_EQ(std::system(("gzip -1 '" + plain + "'").c_str()), 0);
+}
+
+// The image file's contents as the server would load it.
+std::string Gunzipped(const std::string& path)
+{
+    const std::string out = path + ".plain";
+    if (std::system(("gzip -dc '" + path + "' > '" + out + "'").c_str()) != 0) {
+        return "";
+    }
+    return ReadFile(out);
+}
+
+// Files the image writers left next to their target.
+unsigned Temporaries(const std::string& dir)
+{
+    unsigned count = 0;
+    DIR* d = opendir(dir.c_str());
+    while (dirent* entry = d ? readdir(d) : nullptr) {
+        count += std::string(entry->d_name).rfind(".big.atr.gz.", 0) == 0 ? 1 : 0;
+    }
+    if (d) {
+        closedir(d);
+    }
+    return count;
+}
+
+// A second terminate (or a hang-up, as a reload during a stop sends) while the
+// exit save runs lets it finish, and the status says it did; only a third one
+// gives up, saying so.
+TEST_F(DrivehostService, SecondSignalDuringTheExitSaveFinishesIt)
+{
+    const std::string image = fDir + "/big.atr.gz";
+    ASSERT_NO_FATAL_FAILURE(WriteLargeGzipImage(image));
+    const std::vector<uint8_t> written(256, 0x5A);
+    const off_t sector10 = 16 + 3 * 128 + 6 * 256;
+    for (int second : {SIGTERM, SIGHUP, SIGINT}) {
+        std::unique_ptr<Server> server = Start({"-n", "-a", "big.atr.gz"});
+        ASSERT_EQ(fPeer.Write(1, 10, written).fStatus, 'C');
+        server->Signal(SIGTERM);
+        ASSERT_TRUE(server->WaitForLog("ending on signal 15")) << server->Log();
+        server->Signal(second);
+        EXPECT_TRUE(server->WaitForLog("while ending: finishing the save first")) << server->Log();
+        EXPECT_EQ(server->Wait(20000), 0) << server->Log();
+        EXPECT_NE(server->Log().find("autosaved D1: to \"" + image + "\""), std::string::npos) << server->Log();
+        EXPECT_TRUE(Gunzipped(image).substr(sector10, 256) == std::string(256, 0x5A)) << "signal " << second;
+        EXPECT_EQ(Temporaries(fDir), 0u);
+    }
+
+    std::unique_ptr<Server> server = Start({"-n", "-a", "big.atr.gz"});
+    ASSERT_EQ(fPeer.Write(1, 11, written).fStatus, 'C');
+    server->Signal(SIGTERM);
+    ASSERT_TRUE(server->WaitForLog("ending on signal 15")) << server->Log();
+    server->Signal(SIGTERM);
+    ASSERT_TRUE(server->WaitForLog("while ending: finishing the save first")) << server->Log();
+    server->Signal(SIGTERM);
+    const int status = server->Wait(20000);
+    // The save may just have been done when the third one came.
+    if (server->Log().find("autosaved D1:") == std::string::npos) {
+        EXPECT_EQ(status, 1) << server->Log();
+        EXPECT_NE(server->Log().find("drivehost: signal 15: ending at once, changed images NOT saved\n"),
+                  std::string::npos)
+            << server->Log();
+    }
+    EXPECT_EQ(Gunzipped(image).size(), 16 + 3 * 128 + size_t(65535 - 3) * 256) << "old or new, never damaged";
+}
+
+// A save that fails at the exit (here: the file-size limit) is named and the
+// status is not 0; the file keeps its contents.
+TEST_F(DrivehostService, FailedExitSaveEndsWithAnError)
+{
+    const std::string before = ReadFile(fImage);
+    std::unique_ptr<Server> server = Start({"-n", "-a", "a.atr"}, 64 * 1024);
+    ASSERT_EQ(fPeer.Write(1, 20, std::vector<uint8_t>(128, 0x20)).fStatus, 'C');
+    server->Signal(SIGTERM);
+    EXPECT_EQ(server->Wait(), 1) << server->Log();
+    EXPECT_NE(server->Log().find("autosave of D1: to \"" + fImage + "\" failed"), std::string::npos) << server->Log();
+    EXPECT_NE(server->Log().find("ending with changed images not saved"), std::string::npos) << server->Log();
+    EXPECT_EQ(ReadFile(fImage), before);
 }
 
 // The screen follows what a drivectl command changes.

@@ -1,6 +1,7 @@
 // The bus loop with the server's event set: other descriptors are handled
 // between frames without ending the wait; the keyboard and a stop request end it.
 #include "control/ServerEvents.h"
+#include "control/SignalPipe.h"
 
 #include "sio/SIOManager.h"
 #include "sio/SIOWrapper.h"
@@ -12,8 +13,10 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -150,3 +153,45 @@ TEST_F(ServerEventsTest, UnwatchableKeyFallsBackToAPlainWait)
 }
 
 } // namespace
+
+// Counts what the signal pipe hands on; a terminate stops the loop.
+class SignalCounter : public SignalPipe::Listener {
+public:
+    explicit SignalCounter(ServerEvents& events) : fEvents(events) {}
+    void SignalReceived(int signalNumber) override
+    {
+        fReceived.push_back(signalNumber);
+        if (signalNumber == SIGTERM) {
+            fEvents.RequestStop();
+        }
+    }
+    std::vector<int> fReceived;
+
+private:
+    ServerEvents& fEvents;
+};
+
+// A storm of hang-ups that came before the loop looked is one hang-up (one
+// reload), each other kind is kept once, in the order of arrival; a signal
+// after the listener heard of the first is a new one.
+TEST_F(ServerEventsTest, SignalsOfOneKindPendingTogetherAreOne)
+{
+    SignalCounter counter(fEvents);
+    SignalPipe pipe(fEvents, counter);
+    for (int i = 0; i < 20000; i++) {
+        pipe.Notify(SIGHUP);
+        if (i == 100) {
+            pipe.Notify(SIGUSR1);
+        }
+    }
+    pipe.Notify(SIGTERM);
+    pipe.Notify(SIGTERM);
+    EXPECT_EQ(fManager->DoServerLoop(fKey[0]), 1);
+    EXPECT_EQ(counter.fReceived, (std::vector<int>{SIGHUP, SIGUSR1, SIGTERM}));
+
+    counter.fReceived.clear();
+    pipe.Notify(SIGHUP);
+    pipe.Notify(SIGTERM);
+    EXPECT_EQ(fManager->DoServerLoop(fKey[0]), 1);
+    EXPECT_EQ(counter.fReceived, (std::vector<int>{SIGHUP, SIGTERM}));
+}
