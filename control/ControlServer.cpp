@@ -84,7 +84,7 @@ ControlServer::~ControlServer()
     CloseSocket();
 }
 
-bool ControlServer::Open(const char* path, std::string& error)
+bool ControlServer::Open(const char* path, std::string& error, const char* lockPath)
 {
     CloseSocket();
     fReplacedStale = false;
@@ -97,10 +97,10 @@ bool ControlServer::Open(const char* path, std::string& error)
 
     // The lock decides between two servers starting at once; the socket file
     // alone cannot tell a crashed server's leftover from a live one reliably.
-    const std::string lockPath = fPath + ".lock";
-    fLock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const std::string lockName = lockPath ? lockPath : fPath + ".lock";
+    fLock = open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fLock < 0) {
-        error = "cannot create \"" + lockPath + "\": " + std::strerror(errno);
+        error = "cannot create \"" + lockName + "\": " + std::strerror(errno);
         return false;
     }
     if (flock(fLock, LOCK_EX | LOCK_NB) != 0) {

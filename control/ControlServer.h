@@ -34,7 +34,9 @@ public:
     // Refuses (false, the reason in error) when another server listens there,
     // when the path is something other than a socket, or when it cannot be
     // made. The caller shows the reason: at start-up the screen may not exist yet.
-    bool Open(const char* path, std::string& error);
+    // lockPath (null: next to the socket) is the file whose lock two servers
+    // starting at once meet on; it belongs where no other user can take it.
+    bool Open(const char* path, std::string& error, const char* lockPath = nullptr);
     const std::string& GetPath() const { return fPath; }
     // The last Open found a socket file nobody listened on and replaced it.
     bool ReplacedStaleSocket() const { return fReplacedStale; }

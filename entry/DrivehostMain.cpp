@@ -587,8 +587,10 @@ int drivehost_main(int argc, char** argv)
     ControlServer control(*events);
     std::string socketPath;
     std::string socketError;
+    std::string lockPath;
     const bool controlOpen = ControlPath::Resolve(service.fSocketPath, true, socketPath, socketError) &&
-                             control.Open(socketPath.c_str(), socketError);
+                             ControlPath::LockPath(socketPath, lockPath, socketError) &&
+                             control.Open(socketPath.c_str(), socketError, lockPath.c_str());
     if (!controlOpen && (headless || service.fSocketPath)) {
         std::fprintf(stderr, "drivehost: %s\n", socketError.c_str());
         return 1;

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -301,6 +302,30 @@ TEST_F(DrivehostService, OneServerPerSocketAndStaleSocketsReplaced)
     std::unique_ptr<Server> third = Start({"-n", "-k", path});
     EXPECT_NE(third->Log().find("replaced stale control socket \"" + path + "\""), std::string::npos);
     EXPECT_EQ(Drivectl("-k " + path + " st").status, 0);
+}
+
+// Whoever may write into the socket's directory cannot keep the server from
+// starting by holding a lock there: the lock lives in the private directory.
+// A relative socket name is made absolute at start, so a remote cd does not
+// leave the socket behind.
+TEST_F(DrivehostService, SocketLockIsPrivateAndARelativeSocketGoesAtExit)
+{
+    // A directory anyone may write to, outside the private one.
+    ASSERT_EQ(mkdir((fDir + "/shared").c_str(), 0777), 0);
+    ASSERT_EQ(chmod((fDir + "/shared").c_str(), 01777), 0);
+    const std::string path = fDir + "/shared/x.sock";
+    const int foreign = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(foreign, 0);
+    ASSERT_EQ(flock(foreign, LOCK_EX | LOCK_NB), 0);
+    std::unique_ptr<Server> server = Start({"-n", "-k", "shared/x.sock"});
+    EXPECT_NE(server->Log().find("control socket \"" + path + "\""), std::string::npos) << server->Log();
+    EXPECT_EQ(Drivectl("-k " + path + " st").status, 0);
+    EXPECT_EQ(Drivectl("-k " + path + " cd /").status, 0);
+    server->Signal(SIGTERM);
+    EXPECT_EQ(server->Wait(), 0);
+    struct stat info;
+    EXPECT_NE(lstat(path.c_str(), &info), 0) << "the socket is gone";
+    close(foreign);
 }
 
 // Another user reaches neither the server nor, through it, the drives.
