@@ -169,7 +169,11 @@ bool CommandTable::WriteDrive(const char* p)
         AddLine("file exists - use wr <driveno> -o <filename> to overwrite");
         return false;
     }
-    const bool ok = *p ? fDeviceManager->WriteDiskImage(drive, p) : fDeviceManager->WriteBackImage(drive);
+    if (!*p && !overwrite && fDeviceManager->DriveFileReplaced(drive)) {
+        AddLine("file changed by another program since it was loaded - use wr <driveno> -o to overwrite");
+        return false;
+    }
+    const bool ok = *p ? fDeviceManager->WriteDiskImage(drive, p) : fDeviceManager->WriteBackImage(drive, overwrite);
     DriveChanged(drive, ok, "error writing image");
     const std::string refused = !ok && *p ? UnwritableImageNameReason(p) : std::string();
     if (!refused.empty()) {

@@ -184,4 +184,14 @@ void CommandTable::AddStatusListing()
     line += "  XF551: ";
     line += fDeviceManager->GetXF551Mode() ? "on" : "off";
     AddLine(line);
+
+    // Files another program replaced, which the drives left alone.
+    for (int drive = DeviceManager::eMinDriveNumber; drive <= DeviceManager::eMaxDriveNumber; drive++) {
+        const char* replaced = fDeviceManager->GetReplacedFileName(drive);
+        const char* current = fDeviceManager->GetImageFilename(drive);
+        if (replaced && current) {
+            snprintf(text, sizeof(text), "D%d: kept replaced file ", drive);
+            AddLine(text + PrintableText::Escape(replaced) + ", saved to " + PrintableText::Escape(current));
+        }
+    }
 }

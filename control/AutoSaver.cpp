@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
 
 AutoSaver::AutoSaver(DeviceManager* manager, ServerEvents* events) : fManager(manager), fEvents(events)
 {
@@ -133,17 +134,18 @@ bool AutoSaver::SaveAll()
 bool AutoSaver::Save(int drive, bool quiet)
 {
     SIOTracer* tracer = SIOTracer::GetInstance();
-    const char* name = fManager->GetImageFilename(drive);
+    // A copy: a file replaced by another program gives the drive a new name.
+    const std::string name = fManager->GetImageFilename(drive);
     // The image writers replace the file only once the new one is complete.
     if (!fManager->WriteBackImage(drive)) {
         if (quiet) {
-            tracer->TraceDebug("autosave of D%d: to \"%s\" failed again", drive, name);
+            tracer->TraceDebug("autosave of D%d: to \"%s\" failed again", drive, name.c_str());
         } else {
-            tracer->TraceMessage(SIOTracer::eError, "autosave of D%d: to \"%s\" failed", drive, name);
+            tracer->TraceMessage(SIOTracer::eError, "autosave of D%d: to \"%s\" failed", drive, name.c_str());
         }
         return false;
     }
-    tracer->TraceMessage(SIOTracer::eInfo, "autosaved D%d: to \"%s\"", drive, name);
+    tracer->TraceMessage(SIOTracer::eInfo, "autosaved D%d: to \"%s\"", drive, fManager->GetImageFilename(drive));
     tracer->IndicateDriveChanged(drive);
     return true;
 }

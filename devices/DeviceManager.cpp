@@ -15,6 +15,7 @@
 #include "sio/SIOManager.h"
 #include "sio/SIOWrapper.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -272,6 +273,7 @@ RCPtr<DiskImage> DeviceManager::LoadImage(const char* filename, bool beQuiet)
     if (image->GetFileName() == nullptr) {
         image->SetFileName(resolved);
     }
+    image->NoteFileOnDisk();
     return image;
 }
 
@@ -437,7 +439,7 @@ bool DeviceManager::SetWriteProtect(int drive, bool on)
     return true;
 }
 
-bool DeviceManager::WriteBackImage(int drive)
+bool DeviceManager::WriteBackImage(int drive, bool overwriteReplaced)
 {
     if (drive == eAllDrives) {
         return WriteBackChangedImages();
@@ -445,6 +447,9 @@ bool DeviceManager::WriteBackImage(int drive)
     RCPtr<DiskImage> image = GetDiskImage(drive);
     if (image.IsNull() || image->IsVirtualImage() || image->GetFileName() == nullptr) {
         return false;
+    }
+    if (!overwriteReplaced && image->FileChangedOnDisk()) {
+        return SaveAside(drive);
     }
     return image->WriteBackImage();
 }
@@ -461,7 +466,9 @@ bool DeviceManager::WriteBackChangedImages()
         if (image.IsNull() || image->IsVirtualImage() || image->GetFileName() == nullptr || !image->IsChanged()) {
             continue;
         }
-        if (image->WriteBackImage()) {
+        if (image->FileChangedOnDisk()) {
+            ok = SaveAside(d) && ok;
+        } else if (image->WriteBackImage()) {
             Tracer()->TraceMessage(SIOTracer::eInfo, "wrote D%d: to \"%s\"", d, image->GetFileName());
         } else {
             Tracer()->TraceMessage(SIOTracer::eInfo, "ERROR writing D%d: to \"%s\"", d, image->GetFileName());
@@ -469,6 +476,68 @@ bool DeviceManager::WriteBackChangedImages()
         }
     }
     return ok;
+}
+
+bool DeviceManager::DriveFileReplaced(int drive) const
+{
+    RCPtr<const DiskImage> image = CheckDriveNumber(drive) ? GetConstDiskImage(drive) : RCPtr<const DiskImage>();
+    return image.IsNotNull() && !image->IsVirtualImage() && image->FileChangedOnDisk();
+}
+
+const char* DeviceManager::GetReplacedFileName(int drive) const
+{
+    RCPtr<const DiskImage> image = CheckDriveNumber(drive) ? GetConstDiskImage(drive) : RCPtr<const DiskImage>();
+    return image.IsNotNull() ? image->GetReplacedFileName() : nullptr;
+}
+
+namespace {
+
+// "dir/name-D1-2.atr.gz" for "dir/name.atr.gz": the image type stays in the
+// name, the drive and a number make it new. Empty when none is free.
+std::string AsideName(const std::string& name, int drive)
+{
+    const size_t slash = name.rfind('/');
+    const size_t base = slash == std::string::npos ? 0 : slash + 1;
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > base && strcasecmp(name.c_str() + dot, ".gz") == 0) {
+        const size_t inner = name.rfind('.', dot - 1);
+        dot = inner != std::string::npos && inner > base ? inner : dot;
+    }
+    if (dot == std::string::npos || dot <= base) {
+        dot = name.size();
+    }
+    for (int n = 1; n < 1000; n++) {
+        const std::string candidate =
+            name.substr(0, dot) + "-D" + std::to_string(drive) + "-" + std::to_string(n) + name.substr(dot);
+        struct stat info;
+        if (lstat(candidate.c_str(), &info) != 0 && errno == ENOENT) {
+            return candidate;
+        }
+    }
+    return std::string();
+}
+
+} // namespace
+
+bool DeviceManager::SaveAside(int drive)
+{
+    RCPtr<DiskImage> image = GetDiskImage(drive);
+    const std::string replaced = image->GetFileName();
+    const std::string aside = AsideName(replaced, drive);
+    if (aside.empty() || !WriteDiskImage(drive, aside.c_str())) {
+        Tracer()->TraceMessage(SIOTracer::eError,
+                               "\"%s\" was changed by another program since D%d: read it - kept it, but saving D%d: "
+                               "under a new name failed",
+                               replaced.c_str(), drive, drive);
+        return false;
+    }
+    image = GetDiskImage(drive);
+    image->SetReplacedFileName(replaced.c_str());
+    Tracer()->TraceMessage(SIOTracer::eWarning,
+                           "\"%s\" was changed by another program since D%d: read it - kept it, saved D%d: to "
+                           "\"%s\" instead",
+                           replaced.c_str(), drive, drive, image->GetFileName());
+    return true;
 }
 
 bool DeviceManager::WriteWouldReplaceOtherFile(int drive, const char* filename) const
@@ -481,7 +550,8 @@ bool DeviceManager::WriteWouldReplaceOtherFile(int drive, const char* filename) 
     // drive's own file is not taken for another disk.
     const char* own = GetImageFilename(drive);
     struct stat current;
-    return !own || stat(own, &current) != 0 || current.st_dev != target.st_dev || current.st_ino != target.st_ino;
+    return !own || stat(own, &current) != 0 || current.st_dev != target.st_dev || current.st_ino != target.st_ino ||
+           DriveFileReplaced(drive);
 }
 
 bool DeviceManager::WriteDiskImage(int drive, const char* filename)
@@ -554,6 +624,8 @@ bool DeviceManager::WriteDiskImage(int drive, const char* filename)
         return false;
     }
     image->SetFileName(resolved);
+    image->NoteFileOnDisk();
+    image->SetReplacedFileName(nullptr);
     Tracer()->TraceMessage(SIOTracer::eInfo, "wrote D%d: to \"%s\"", drive, resolved);
     WarnIfLoadedTwice(drive);
     return true;

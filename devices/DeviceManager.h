@@ -106,16 +106,27 @@ public:
     bool SetWriteProtect(int drive, bool on);
 
     // Rewrites one drive's image to its own file whether or not it is changed;
-    // 0 means WriteBackChangedImages.
-    bool WriteBackImage(int drive);
-    // Writes every changed, named, non-virtual image; false if any write failed.
+    // 0 means WriteBackChangedImages. A file that another program changed or
+    // replaced since the drive read or wrote it is kept unless
+    // overwriteReplaced: the drive is saved under a new name next to it (see
+    // SaveAside) instead.
+    bool WriteBackImage(int drive, bool overwriteReplaced = false);
+    // Writes every changed, named, non-virtual image (a replaced file is kept
+    // as by WriteBackImage); false if any write failed.
     bool WriteBackChangedImages();
+    // The drive's file was changed or replaced by another program since the
+    // drive last read or wrote it.
+    bool DriveFileReplaced(int drive) const;
+    // The file a drive left alone because it had been replaced (its image now
+    // has a new name), or null.
+    const char* GetReplacedFileName(int drive) const;
     // Writes a drive's image to a new file, which becomes its file name. An ATP
     // name converts a sector image and reloads the drive as a timed drive.
     bool WriteDiskImage(int drive, const char* filename);
     // True when filename names an existing file other than the drive's own
-    // image file (or its directory, for a virtual drive): writing there would
-    // replace another disk. False for a name that does not exist or a directory.
+    // image file (or its directory, for a virtual drive), or the own file when
+    // another program has replaced it since: writing there would replace
+    // another disk. False for a name that does not exist or a directory.
     bool WriteWouldReplaceOtherFile(int drive, const char* filename) const;
 
     // The printer (device 0x40). False when one is installed already or the
@@ -145,6 +156,9 @@ private:
     // Warns when another drive holds the same file or directory as this one
     // (each drive keeps its own copy, so one's changes undo the other's).
     void WarnIfLoadedTwice(int drive) const;
+    // Writes the drive under a new name next to its file, which another
+    // program replaced, and warns; the drive then uses the new name.
+    bool SaveAside(int drive);
 
     RCPtr<SIOWrapper> fSIOWrapper;
     RCPtr<SIOManager> fSIOManager;

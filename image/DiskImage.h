@@ -2,6 +2,9 @@
 
 #include "core/RefCounted.h"
 
+#include <sys/types.h>
+#include <ctime>
+
 // A disk as the drives see it: a numbered array of sectors, starting at 1, with
 // the name of the file it came from and its write-protected, changed and virtual
 // flags. The concrete images are the sector image and the timed-track image.
@@ -35,6 +38,18 @@ public:
     // Writes to the stored name; false when there is none.
     bool WriteBackImage();
 
+    // Remembers what the stored file looks like now (device, inode, size,
+    // modification time): the image has just read or written it.
+    void NoteFileOnDisk();
+    // The stored file was changed or replaced by someone else since the image
+    // last read or wrote it. A file that is gone does not count (saving
+    // brings it back and destroys nothing).
+    bool FileChangedOnDisk() const;
+    // The name of a file this image left alone because it had been replaced,
+    // saving to its current name instead; null when there is none.
+    const char* GetReplacedFileName() const { return fReplacedFileName; }
+    void SetReplacedFileName(const char* name);
+
     bool IsWriteProtected() const { return fWriteProtect; }
     bool IsChanged() const { return fChanged; }
     void SetChanged(bool changed)
@@ -53,7 +68,17 @@ protected:
     void MarkSaved() const { fChanged = false; }
 
 private:
+    struct FileState {
+        bool fKnown = false;
+        dev_t fDevice = 0;
+        ino_t fInode = 0;
+        off_t fSize = 0;
+        timespec fModified = {};
+    };
+
     char* fFileName = nullptr;
+    char* fReplacedFileName = nullptr;
+    FileState fOnDisk;
     bool fWriteProtect = false;
     mutable bool fChanged = false;
     unsigned fChangeCount = 0;

@@ -643,6 +643,12 @@ void CursesFrontend::DisplayStatusLine()
     if (bus.fSecondServer && used < sizeof(line)) {
         used += std::snprintf(line + used, sizeof(line) - used, "  SECOND SERVER");
     }
+    for (int drive = DeviceManager::eMinDriveNumber; drive <= DeviceManager::eMaxDriveNumber; drive++) {
+        // A file another program replaced was kept; the drive saves elsewhere.
+        if (fDeviceManager->GetReplacedFileName(drive) && used < sizeof(line)) {
+            used += std::snprintf(line + used, sizeof(line) - used, "  D%d: SAVED AS NEW FILE", drive);
+        }
+    }
     if (used < sizeof(line)) {
         std::snprintf(line + used, sizeof(line) - used, "  speed: %s  XF551: %s  trace: %d",
                       (speed >= 0 && speed <= 2) ? cSpeeds[speed] : "", fDeviceManager->GetXF551Mode() ? "on" : "off",

@@ -11,12 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -192,6 +194,66 @@ TEST_F(AutoSaverTest, FailedSaveIsRetriedUntilItSucceeds)
     EXPECT_EQ(SectorInFile(image, 1), std::string(128, '\x01'));
     EXPECT_EQ(SectorInFile(image, 2), std::string(128, '\x02'));
     EXPECT_EQ(Count(*rec, "autosaved D1: to \"" + image + "\""), 1u);
+}
+
+// A file that another program replaced while it was loaded (copied over in
+// place, or renamed over) is never overwritten: the drive is saved under a
+// new name next to it, with a warning, and saves there from then on.
+TEST_F(AutoSaverTest, ReplacedFileIsKeptAndTheDriveSavedUnderANewName)
+{
+    struct Case {
+        const char* how;
+        std::function<void(const std::string&, const std::string&)> replace;
+    };
+    const std::vector<Case> cases = {
+        {"copied over, same size, older time", [](const std::string& from, const std::string& to) {
+             std::ofstream(to, std::ios::binary | std::ios::trunc) << ReadFile(from);
+             const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+             ASSERT_EQ(utimensat(AT_FDCWD, to.c_str(), times, 0), 0);
+         }},
+        {"renamed over", [](const std::string& from, const std::string& to) {
+             ASSERT_EQ(rename(from.c_str(), to.c_str()), 0);
+         }},
+    };
+    int drive = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        ScopedRecordingTracer rec(SIOTracer::eTraceMessages);
+        const std::string image = fDir + "/d" + std::to_string(drive) + ".atr.gz";
+        const std::string aside = fDir + "/d" + std::to_string(drive) + "-D" + std::to_string(drive) + "-1.atr.gz";
+        WriteBlankImage(fDir + "/plain.atr");
+        ASSERT_EQ(std::system(("gzip -c '" + fDir + "/plain.atr' > '" + image + "'").c_str()), 0);
+        ASSERT_TRUE(fBus.Manager().LoadDiskImage(drive, image.c_str(), true));
+        fSaver->SetAutoSave(true);
+        AtariWrites(drive, 4, 0x44);
+
+        const std::string users = fDir + "/users.atr.gz";
+        std::ofstream(users, std::ios::binary) << std::string(ReadFile(image).size(), 'U');
+        c.replace(users, image);
+        const std::string theirs = ReadFile(image);
+        EXPECT_TRUE(fBus.Manager().DriveFileReplaced(drive));
+
+        EXPECT_TRUE(CheckAt(drive * 100 * cSecond));
+        EXPECT_FALSE(CheckAt(drive * 100 * cSecond + 3 * cSecond));
+        EXPECT_EQ(ReadFile(image), theirs) << "the other program's file is untouched";
+        ASSERT_STREQ(fBus.Manager().GetImageFilename(drive), aside.c_str());
+        ASSERT_STREQ(fBus.Manager().GetReplacedFileName(drive), image.c_str());
+        EXPECT_EQ(Count(*rec, "Warning: \"" + image + "\" was changed by another program since D" +
+                                  std::to_string(drive) + ": read it - kept it, saved D" + std::to_string(drive) +
+                                  ": to \"" + aside + "\" instead"),
+                  1u)
+            << rec->fText;
+        ASSERT_EQ(std::system(("gzip -dc '" + aside + "' > '" + fDir + "/aside.atr'").c_str()), 0);
+        EXPECT_EQ(SectorInFile(fDir + "/aside.atr", 4), std::string(128, '\x44'));
+
+        // From now on the drive saves to its new file, quietly.
+        AtariWrites(drive, 5, 0x55);
+        EXPECT_TRUE(CheckAt(drive * 100 * cSecond + 4 * cSecond));
+        EXPECT_FALSE(CheckAt(drive * 100 * cSecond + 7 * cSecond));
+        EXPECT_EQ(Count(*rec, "autosaved D" + std::to_string(drive) + ": to \"" + aside + "\""), 2u);
+        EXPECT_EQ(ReadFile(image), theirs);
+        drive++;
+    }
 }
 
 // At a clean exit every changed image is saved at once, whatever the delay.

@@ -501,6 +501,48 @@ TEST_F(DrivehostService, FailedExitSaveEndsWithAnError)
     EXPECT_EQ(ReadFile(fImage), before);
 }
 
+// Overwrites the file in place as another program would, leaving it an old time.
+void ReplaceBehindTheServersBack(const std::string& path)
+{
+    const size_t size = ReadFile(path).size();
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(size, 'U');
+    const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// A file replaced while it was loaded: drivectl's write to it is refused
+// unless asked for with -o; autosave keeps it, saves under a new name and
+// `st` says so.
+TEST_F(DrivehostService, ReplacedFileIsNotOverwrittenUnasked)
+{
+    std::unique_ptr<Server> server = Start({"-n", "a.atr"});
+    ASSERT_EQ(fPeer.Write(1, 30, std::vector<uint8_t>(128, 0x30)).fStatus, 'C');
+    ASSERT_NO_FATAL_FAILURE(ReplaceBehindTheServersBack(fImage));
+    const std::string theirs = ReadFile(fImage);
+    ToolRun back = Drivectl("wr 1");
+    EXPECT_EQ(back.status, 1);
+    EXPECT_EQ(back.err, "file changed by another program since it was loaded - use wr <driveno> -o to overwrite\n");
+    ToolRun named = Drivectl("wr 1 " + fImage);
+    EXPECT_EQ(named.status, 1);
+    EXPECT_EQ(named.err, "file exists - use wr <driveno> -o <filename> to overwrite\n");
+    EXPECT_EQ(ReadFile(fImage), theirs);
+    EXPECT_EQ(Drivectl("wr 1 -o").status, 0);
+    EXPECT_EQ(Sector(ReadFile(fImage), 30), std::string(128, 0x30));
+    server->Signal(SIGTERM);
+    EXPECT_EQ(server->Wait(), 0);
+
+    server = Start({"-n", "-a", "a.atr"});
+    ASSERT_EQ(fPeer.Write(1, 31, std::vector<uint8_t>(128, 0x31)).fStatus, 'C');
+    ASSERT_NO_FATAL_FAILURE(ReplaceBehindTheServersBack(fImage));
+    const std::string aside = fDir + "/a-D1-1.atr";
+    ASSERT_TRUE(server->WaitForLog("kept it, saved D1: to \"" + aside + "\" instead", 20000)) << server->Log();
+    EXPECT_EQ(ReadFile(fImage), std::string(ReadFile(aside).size(), 'U'));
+    EXPECT_EQ(Sector(ReadFile(aside), 31), std::string(128, 0x31));
+    ToolRun st = Drivectl("st");
+    EXPECT_NE(st.out.find("\nD1: kept replaced file " + fImage + ", saved to " + aside + "\n"), std::string::npos)
+        << st.out;
+}
+
 // The screen follows what a drivectl command changes.
 class DrivehostScreenControl : public DrivehostTerminal {
 protected:
