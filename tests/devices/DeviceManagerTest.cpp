@@ -225,16 +225,26 @@ TEST_F(DeviceManagerTest, WriteBackRewritesOnRequestAndChangedImagesOnly)
     EXPECT_FALSE(fManager.DriveIsChanged(2));
     EXPECT_TRUE(fManager.AnyDriveIsChanged());
 
+    // The replaced file is kept: the changed drive goes to a new file beside it.
     ScopedRecordingTracer messages(SIOTracer::eTraceMessages);
     EXPECT_TRUE(fManager.WriteBackChangedImages());
-    EXPECT_EQ(messages->fText, "wrote D1: to \"" + Real(Path("one.atr")) + "\"\n");
+    const std::string aside = Real(Path("one-D1-1.atr"));
+    EXPECT_EQ(messages->fText, "wrote D1: to \"" + aside + "\"\nWarning: \"" + Real(Path("one.atr")) +
+                                   "\" was changed by another program since D1: read it - kept it, saved D1: to \"" +
+                                   aside + "\" instead\n");
     EXPECT_FALSE(fManager.AnyDriveIsChanged());
     EXPECT_EQ(ReadFileBytes(fDir / "two.atr"), foreign); // unchanged drive skipped
-    std::vector<unsigned char> written = ReadFileBytes(fDir / "one.atr");
+    EXPECT_EQ(ReadFileBytes(fDir / "one.atr")[16], 0x55);
+    std::vector<unsigned char> written = ReadFileBytes(fDir / "one-D1-1.atr");
     ASSERT_EQ(written.size(), original.size());
     EXPECT_EQ(written[16 + 128], 0x77);
+    messages->fText.clear();
+    EXPECT_TRUE(fManager.WriteBackChangedImages()) << "nothing changed any more";
+    EXPECT_EQ(messages->fText, "");
 
-    EXPECT_TRUE(fManager.WriteBackImage(2)); // unchanged, rewritten on request
+    EXPECT_TRUE(fManager.DriveFileReplaced(2));
+    EXPECT_TRUE(fManager.WriteBackImage(2, true)); // unchanged, rewritten on request over the replaced file
+    EXPECT_FALSE(fManager.DriveFileReplaced(2));
     written = ReadFileBytes(fDir / "two.atr");
     ASSERT_EQ(written.size(), foreign.size());
     EXPECT_EQ(written[16], 0x02);
