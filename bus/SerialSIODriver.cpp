@@ -230,9 +230,17 @@ bool SerialSIODriver::LineWasAsserted()
     if (fLink.GetPort().GetTransitions(fInputLine, count) != 0) {
         return false;
     }
-    bool changed = count != fTransitions;
-    fTransitions = count;
-    return changed;
+    // Looked at only with the line released. The counters see both edges, so
+    // released again means an even number more; an odd number means the last
+    // release is not counted yet, and it must not be taken for a new
+    // assertion when it shows (that would answer whatever follows a command,
+    // its data frame or a frame on another line, as a command).
+    const int more = static_cast<int>(count - fTransitions);
+    const bool asserted = more > 0;
+    if (asserted) {
+        fTransitions = count + (more % 2);
+    }
+    return asserted;
 }
 
 void SerialSIODriver::PollDevice()

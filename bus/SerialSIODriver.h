@@ -118,7 +118,8 @@ private:
     void ReadBus();
     // Follows a command frame whose first bytes are in fCommand.
     void FollowFrame();
-    // Whether the command line was asserted since the last look.
+    // Whether the command line was asserted since the last look, which finds
+    // it released (while it is asserted the level alone decides).
     bool LineWasAsserted();
     int SetPortRate(unsigned nominal);
     unsigned StartRate() const;
@@ -140,6 +141,8 @@ private:
     // Server mode.
     int fInputLine = 0;
     bool fHaveCounters = false;
+    // The count the command line's counter shows once every edge seen so far
+    // is counted and the line is released.
     unsigned fTransitions = 0;
     unsigned fListenRate = 19200;
     bool fStuckReported = false;

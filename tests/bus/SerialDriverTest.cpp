@@ -118,6 +118,38 @@ TEST(SerialDriver, BadChecksumAndBytesWithoutTheCommandLineGetNoAnswer)
     EXPECT_TRUE(good.fChecksumOk);
 }
 
+// With a DSR cable, a frame sent while another line (RI) is asserted and DSR
+// idle is not a command, also right after a good DSR frame whose release the
+// port counts only a little after its level showed it. Many times over: the
+// faults are in the timing.
+TEST(SerialDriver, FrameOnAnotherLineRightAfterAGoodOneGetsNoAnswer)
+{
+    SerialBus bus;
+    ASSERT_EQ(bus.fSIO->SetSIOServerMode(1), 0);
+    bus.fPeer.Cable().SetInputLine(TIOCM_DSR);
+    bus.fPeer.Cable().SetCountLag(300);
+    const int rounds = 60;
+    int good = 0;
+    int stray = 0;
+    const int frames = bus.Run(Status(), [&](SerialAtariPeer& peer) {
+        uint8_t frame[5] = {0x31, 0x53, 0, 0, 0};
+        frame[4] = BusPeer::Checksum(frame, 4);
+        for (int i = 0; i < rounds; i++) {
+            const BusPeer::Result r = peer.Transact(StatusCommand());
+            good += r.fAck == BusPeer::eAck && r.fHaveData && r.fChecksumOk ? 1 : 0;
+            peer.Cable().SetLine(TIOCM_RNG, true);
+            peer.Write(frame, 5);
+            const int whileAsserted = peer.ReadByte(2);
+            peer.Cable().SetLine(TIOCM_RNG, false);
+            const int afterwards = peer.ReadByte(40);
+            stray += whileAsserted >= 0 || afterwards >= 0 ? 1 : 0;
+        }
+    });
+    EXPECT_EQ(good, rounds);
+    EXPECT_EQ(stray, 0);
+    EXPECT_EQ(frames, rounds);
+}
+
 TEST(SerialDriver, WriteDataFramesAreCheckedAndAcknowledged)
 {
     SerialBus bus;

@@ -13,12 +13,24 @@
 #include <stdexcept>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 
 struct SerialCable::State {
-    std::atomic<int> fCommand{0};
-    std::atomic<unsigned> fTransitions{0};
+    // The port's input lines (TIOCM_RNG, TIOCM_DSR, TIOCM_CTS) as the Atari
+    // side drives them, and each one's transitions. The level changes before
+    // its count, as a real port may report them.
+    std::atomic<int> fLevels{0};
+    std::atomic<unsigned> fRingEdges{0};
+    std::atomic<unsigned> fDsrEdges{0};
+    std::atomic<unsigned> fCtsEdges{0};
+    // How long after its level a transition shows in the counts, and when
+    // each line's last one happened (monotonic microseconds).
+    std::atomic<uint64_t> fCountLag{0};
+    std::atomic<uint64_t> fRingEdgeAt{0};
+    std::atomic<uint64_t> fDsrEdgeAt{0};
+    std::atomic<uint64_t> fCtsEdgeAt{0};
     std::atomic<int> fInputLine{TIOCM_RNG};
     std::atomic<int> fSource{0};
     std::atomic<int> fCounters{1};
@@ -35,6 +47,32 @@ struct SerialCable::State {
 };
 
 namespace {
+
+uint64_t MonotonicMicros()
+{
+    timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000000 + uint64_t(now.tv_nsec) / 1000;
+}
+
+void SetLevel(SerialCable::State* state, int line, bool asserted)
+{
+    const int before = asserted ? state->fLevels.fetch_or(line) : state->fLevels.fetch_and(~line);
+    if (((before & line) != 0) == asserted) {
+        return;
+    }
+    const bool ring = line == TIOCM_RNG;
+    const bool dsr = line == TIOCM_DSR;
+    (ring ? state->fRingEdgeAt : dsr ? state->fDsrEdgeAt : state->fCtsEdgeAt) = MonotonicMicros();
+    (ring ? state->fRingEdges : dsr ? state->fDsrEdges : state->fCtsEdges)++;
+}
+
+// A line's count as the port reports it: the last transition only once the lag is over.
+int ReportedEdges(const std::atomic<unsigned>& edges, const std::atomic<uint64_t>& at, uint64_t lag)
+{
+    const unsigned count = edges.load();
+    return static_cast<int>(count > 0 && lag > 0 && MonotonicMicros() < at.load() + lag ? count - 1 : count);
+}
 
 class CableCalls : public SIOSystemCalls {
 public:
@@ -68,8 +106,7 @@ public:
                 errno = EIO;
                 return -1;
             }
-            *bits = fPort ? (fState->fPortOutputs | (fState->fCommand ? fState->fInputLine.load() : 0))
-                          : fState->fOtherOutputs.load();
+            *bits = fPort ? (fState->fPortOutputs | fState->fLevels) : fState->fOtherOutputs.load();
             return 0;
         case TIOCMBIS:
         case TIOCMBIC: {
@@ -81,10 +118,7 @@ public:
             int value = request == TIOCMBIS ? (outputs | *bits) : (outputs & ~*bits);
             outputs = value;
             if (!fPort && fState->fSource) {
-                int asserted = (value & fState->fSource) ? 1 : 0;
-                if (fState->fCommand.exchange(asserted) != asserted) {
-                    fState->fTransitions++;
-                }
+                SetLevel(fState, fState->fInputLine, (value & fState->fSource) != 0);
             }
             return 0;
         }
@@ -99,7 +133,10 @@ public:
             }
             auto* counters = reinterpret_cast<struct serial_icounter_struct*>(argument);
             std::memset(counters, 0, sizeof(*counters));
-            counters->rng = counters->dsr = counters->cts = static_cast<int>(fState->fTransitions.load());
+            const uint64_t lag = fState->fCountLag;
+            counters->rng = ReportedEdges(fState->fRingEdges, fState->fRingEdgeAt, lag);
+            counters->dsr = ReportedEdges(fState->fDsrEdges, fState->fDsrEdgeAt, lag);
+            counters->cts = ReportedEdges(fState->fCtsEdges, fState->fCtsEdgeAt, lag);
             return 0;
         }
         case TCGETS2:
@@ -190,15 +227,17 @@ std::string SerialCable::GetSlavePath() const
 
 void SerialCable::SetCommand(bool asserted)
 {
-    int value = asserted ? 1 : 0;
-    if (fState->fCommand.exchange(value) != value) {
-        fState->fTransitions++;
-    }
+    SetLevel(fState, fState->fInputLine, asserted);
 }
 
 bool SerialCable::GetCommand() const
 {
-    return fState->fCommand != 0;
+    return (fState->fLevels & fState->fInputLine) != 0;
+}
+
+void SerialCable::SetLine(int line, bool asserted)
+{
+    SetLevel(fState, line, asserted);
 }
 
 void SerialCable::SetInputLine(int line)
@@ -214,6 +253,11 @@ void SerialCable::SetCommandSource(int outputLine)
 void SerialCable::SetCounters(bool on)
 {
     fState->fCounters = on ? 1 : 0;
+}
+
+void SerialCable::SetCountLag(unsigned micros)
+{
+    fState->fCountLag = micros;
 }
 
 int SerialCable::GetOtherOutputs() const
@@ -235,7 +279,7 @@ void SerialCable::PlugIn()
     if (fMaster < 0) {
         OpenPair();
     }
-    fState->fCommand = 0;
+    fState->fLevels = 0;
     fState->fUnplugged = 0;
 }
 

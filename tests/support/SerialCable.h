@@ -33,14 +33,20 @@ public:
     // The Atari's command line.
     void SetCommand(bool asserted);
     bool GetCommand() const;
+    // Any input line of the port (TIOCM_RNG, TIOCM_DSR or TIOCM_CTS), as a
+    // miswired cable or another signal would drive it.
+    void SetLine(int line, bool asserted);
     // The input line of the port that carries the command line (TIOCM_RNG,
-    // TIOCM_DSR or TIOCM_CTS); the others stay released.
+    // TIOCM_DSR or TIOCM_CTS); the others stay released unless SetLine sets them.
     void SetInputLine(int line);
     // The output line of the far end that drives the command line (TIOCM_RTS
     // or TIOCM_DTR); 0: the simulator does.
     void SetCommandSource(int outputLine);
     // Whether the port counts line transitions (TIOCGICOUNT).
     void SetCounters(bool on);
+    // A line's newest transition shows in the counts only this long after its
+    // level does (0: at once), as a port may report them.
+    void SetCountLag(unsigned micros);
     // The far end's output lines as last set.
     int GetOtherOutputs() const;
 
