@@ -67,6 +67,7 @@ public:
     }
     int WaitForCommandFrame(int otherDescriptor) override;
     void DescribeBus(SIOBusState& state) const override;
+    SIOBusClaim* GetBusClaim() override { return &fClaim; }
 
 private:
     // The ioctl: value arguments as the integer, records as their address.

@@ -46,6 +46,7 @@ public:
     int GetFileNo() const override { return fLink.GetFileNo(); }
     int WaitForCommandFrame(int otherDescriptor) override;
     void DescribeBus(SIOBusState& state) const override;
+    SIOBusClaim* GetBusClaim() override { return &fClaim; }
 
 protected:
     int SetupRole(ERole role, unsigned long mode) override;

@@ -1,14 +1,22 @@
 #pragma once
 
+#include <functional>
+#include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
 
 // This process's mark on a bus it serves: a local socket in the abstract
 // namespace, named after the bus. A second server of the same bus on this
-// machine cannot take the mark; it leaves a note for the holder instead, so
-// both learn that the bus is shared. Closed on destruction.
+// machine cannot take the mark; it leaves a note for the holder instead (from
+// its first Poll on, when it serves), so both learn that the bus is shared. The later one can ask the holder who it
+// is (its answer is the text its note source gives, such as its control
+// socket) before it decides to serve, and withdraw its note if it does not.
+// Closed on destruction.
 class SIOBusClaim {
 public:
+    // The holder's answer to a later server's question; called on Poll.
+    using NoteSource = std::function<std::string()>;
+
     SIOBusClaim() = default;
     ~SIOBusClaim();
     SIOBusClaim(const SIOBusClaim&) = delete;
@@ -19,18 +27,32 @@ public:
     // Claim for a character device, under its resolved path so that two names
     // of one device meet; anything else is not marked.
     void ClaimDevice(const char* path);
-    // Reads the notes of later servers (one non-blocking receive), or tries
-    // again to take the mark, and returns whether the bus is shared.
+    // Reads the notes and questions of later servers (without waiting), or
+    // tries again to take the mark, and returns whether the bus is shared.
     bool Poll();
     bool IsShared() const { return fShared; }
+    bool IsHolder() const { return fHolder; }
+    // Readable when a later server has left a note or a question (-1: none).
+    int GetFileNo() const { return fFd; }
+    void SetNoteSource(const NoteSource& source) { fNoteSource = source; }
+
+    // For a later server: tries once more to take the mark, without a note
+    // (the holder may just be ending). Whether this process holds it now.
+    bool TryTake();
+    // For a later server: asks the holder for its answer, waiting up to
+    // timeoutMs. False when there is no holder or it did not answer.
+    bool AskHolder(std::string& answer, int timeoutMs);
+    // For a later server that will not serve: the holder forgets its note.
+    void Withdraw();
 
 private:
-    // Binds the mark, or notes its holder.
-    void TakeOrNote();
+    // Binds the mark, or (note) leaves the holder a note.
+    void TakeOrNote(bool note);
 
     int fFd = -1;
     sockaddr_un fAddress = {};
     socklen_t fAddressSize = 0;
     bool fHolder = false;
     bool fShared = false;
+    NoteSource fNoteSource;
 };

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+class SIOBusClaim;
+
 // The driver behind SIOWrapper: the kernel character device, or a driver in
 // user space on the NetSIO bus or a serial port. All take the same requests
 // with the same records, so SIOWrapper is the same code for each.
@@ -67,6 +69,9 @@ public:
     // any of it changes, the driver calls SIOTracer::IndicateBusChanged, but
     // never between a command frame and its answer.
     virtual void DescribeBus(SIOBusState& state) const = 0;
+    // This process's mark on the bus, through which two servers of one bus
+    // meet; null where the driver keeps none.
+    virtual SIOBusClaim* GetBusClaim() { return nullptr; }
 
 protected:
     // Drivers call this where no exchange is under way: when the described bus

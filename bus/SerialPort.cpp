@@ -27,6 +27,7 @@ int SerialPort::Open(const char* path)
     if (fd < 0) {
         return errno;
     }
+    MakeExclusive(fd);
     fFd = fd;
     fRate = 0;
     return 0;
@@ -48,6 +49,7 @@ int SerialPort::Reopen(const char* path)
     if (fd < 0) {
         return errno;
     }
+    MakeExclusive(fd);
     if (fFd < 0) {
         fFd = fd;
     } else if (fd != fFd) {
@@ -61,6 +63,14 @@ int SerialPort::Reopen(const char* path)
     }
     fRate = 0;
     return 0;
+}
+
+void SerialPort::MakeExclusive(int fd)
+{
+    // Nobody else opens the port while it is ours (root still may), as the
+    // kernel device is opened: two programs answering the Atari ruin both.
+    // A tty driver without the request is used as it is.
+    fCalls->Ioctl(fd, TIOCEXCL, 0);
 }
 
 void SerialPort::Close()

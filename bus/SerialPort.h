@@ -19,6 +19,8 @@ public:
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
+    // Opens the port for this program alone (TIOCEXCL; EBUSY for a port
+    // another program holds so), as Reopen does.
     int Open(const char* path);
     // Takes over a descriptor that is already open on the port.
     void Adopt(int fd);
@@ -62,6 +64,7 @@ public:
     void Close();
 
 private:
+    void MakeExclusive(int fd);
     RCPtr<SIOSystemCalls> fCalls;
     int fFd = -1;
     unsigned fRate = 0;

@@ -99,6 +99,7 @@ public:
     // The link is down while the port is lost; whether the computer is there
     // is not known.
     void DescribeBus(SIOBusState& state) const override;
+    SIOBusClaim* GetBusClaim() override { return &fClaim; }
 
 protected:
     int SetupRole(ERole role, unsigned long mode) override;

@@ -17,10 +17,12 @@
 #include "sio/RemoteControlHandler.h"
 #include "sio/SIOManager.h"
 #include "sio/SIOWrapper.h"
+#include "bus/SIOBusClaim.h"
 #include "ui/CursesFrontend.h"
 #include "ui/CursesFrontendTracer.h"
 
 #include <curses.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -76,16 +78,18 @@ const char* const cHelpText[] = {
     "                     $XDG_RUNTIME_DIR/drivehost.sock)",
     "-a, --autosave       save changed images a few seconds after the last write",
     "                     and at exit",
+    "--share              serve a bus that another drivehost serves, with other drives",
 };
 
 // Start-up options of the first pass that are not in the specified set.
 struct ServiceOptions {
     bool fHeadless = false;
     bool fAutoSave = false;
+    bool fShare = false;
     const char* fSocketPath = nullptr;
 };
 
-// Reads -n, -a and -k (and their long forms) and blanks them. False (reported
+// Reads -n, -a, -k (and their long forms) and --share and blanks them. False (reported
 // on standard error) when -k has no path.
 bool ReadServiceOption(int argc, char** argv, int& i, ServiceOptions& options)
 {
@@ -94,6 +98,8 @@ bool ReadServiceOption(int argc, char** argv, int& i, ServiceOptions& options)
         options.fHeadless = true;
     } else if (!std::strcmp(arg, "-a") || !std::strcmp(arg, "--autosave")) {
         options.fAutoSave = true;
+    } else if (!std::strcmp(arg, "--share")) {
+        options.fShare = true;
     } else if (!std::strncmp(arg, "--socket=", 9)) {
         options.fSocketPath = arg + 9;
     } else if (!std::strcmp(arg, "-k") || !std::strcmp(arg, "--socket")) {
@@ -301,6 +307,75 @@ void VirtualDriveArgument(const RCPtr<DeviceManager>& manager, const char* dens,
         return;
     }
     DriveFilled(manager, drive, protectNext);
+}
+
+// How long a later server waits for the first one to say who it is, and
+// before that for the mark to come free (a server just ending).
+constexpr int cAskOtherServerMs = 3000;
+constexpr int cWaitForEndingServerMs = 2000;
+
+// What this server tells a later one on its bus: its control socket on the
+// first line, the drives it serves on the second.
+std::string DescribeForOtherServer(const std::string& socketPath, const DeviceManager& manager)
+{
+    std::string text = socketPath + "\n";
+    for (int drive = DeviceManager::eMinDriveNumber; drive <= DeviceManager::eMaxDriveNumber; drive++) {
+        if (manager.DeviceInUse(drive)) {
+            text += char('0' + drive);
+        }
+    }
+    return text;
+}
+
+// Questions and notes of later servers reach the first one between frames.
+class BusClaimEvents final : public EventHandler {
+public:
+    explicit BusClaimEvents(SIOBusClaim& claim) : fClaim(claim) {}
+    void HandleEvents(uint32_t) override { fClaim.Poll(); }
+
+private:
+    SIOBusClaim& fClaim;
+};
+
+// A later server on a bus another Morvanix server of this machine serves
+// refuses, naming the first one's control socket; with --share it serves
+// only drives the other does not. Empty when it may serve.
+std::string CheckSharedBus(const RCPtr<DeviceManager>& manager, SIOBusClaim& claim, bool share)
+{
+    if (claim.IsHolder() || !claim.IsShared()) {
+        return std::string();
+    }
+    // A restart: the server before may still be on its way out.
+    for (int waited = 0; waited < cWaitForEndingServerMs; waited += 20) {
+        if (claim.TryTake()) {
+            return std::string();
+        }
+        usleep(20000);
+    }
+    SIOBusState bus;
+    manager->GetSIOWrapper()->DescribeBus(bus);
+    std::string answer;
+    const bool answered = claim.AskHolder(answer, cAskOtherServerMs);
+    const size_t lineEnd = answer.find('\n');
+    const std::string otherSocket = answer.substr(0, lineEnd);
+    const std::string otherDrives = lineEnd == std::string::npos ? std::string() : answer.substr(lineEnd + 1);
+    const std::string other = answered && !otherSocket.empty()
+                                  ? "another drivehost (control socket \"" + otherSocket + "\")"
+                                  : std::string("another Morvanix server");
+    if (!share) {
+        return other + " already serves the bus " + bus.fName +
+               "; start with --share to serve other drives on it";
+    }
+    std::string both;
+    for (int drive = DeviceManager::eMinDriveNumber; drive <= DeviceManager::eMaxDriveNumber; drive++) {
+        if (manager->DeviceInUse(drive) && otherDrives.find(char('0' + drive)) != std::string::npos) {
+            both += " D" + std::to_string(drive) + ":";
+        }
+    }
+    if (!both.empty()) {
+        return other + " on the bus " + bus.fName + " serves" + both + " - with --share each drive is served by one of them";
+    }
+    return std::string();
 }
 
 } // namespace
@@ -658,6 +733,29 @@ int drivehost_main(int argc, char** argv)
     MiscUtils::set_realtime_scheduling(0);
 
     process_image_args(manager, frontend, argc, argv);
+
+    // Two servers answering one bus would both answer the Atari and both save
+    // its images.
+    SIOBusClaim* claim = manager->GetSIOWrapper()->GetBusClaim();
+    std::unique_ptr<BusClaimEvents> claimEvents;
+    if (claim) {
+        const std::string refusal = CheckSharedBus(manager, *claim, service.fShare);
+        if (!refusal.empty()) {
+            claim->Withdraw();
+            RCPtr<CommandTable> none;
+            EndServer(manager, none);
+            gFrontend = nullptr;
+            delete frontend;
+            std::fprintf(stderr, "drivehost: %s\n", refusal.c_str());
+            return 1;
+        }
+        const DeviceManager& served = *manager;
+        claim->SetNoteSource([&served, socketPath] { return DescribeForOtherServer(socketPath, served); });
+        claimEvents.reset(new BusClaimEvents(*claim));
+        if (claim->GetFileNo() >= 0) {
+            events->Add(claim->GetFileNo(), EPOLLIN, claimEvents.get());
+        }
+    }
 
     RCPtr<CommandTable> commands(new CommandTable(manager.GetRawPointer(), frontend));
     commands->SetHostAccess(hostAccess);

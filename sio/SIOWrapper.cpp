@@ -238,6 +238,11 @@ void SIOWrapper::DescribeBus(SIOBusState& state) const
     fDriver->DescribeBus(state);
 }
 
+SIOBusClaim* SIOWrapper::GetBusClaim()
+{
+    return fDriver->GetBusClaim();
+}
+
 int SIOWrapper::GetDeviceFileNo() const
 {
     return fDriver->GetFileNo();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+class SIOBusClaim;
 class SIODriver;
 namespace MiscUtils {
 class TimeSource;
@@ -91,6 +92,8 @@ public:
     // The bus as the driver sees it now. Drivers announce every change of it
     // through SIOTracer::IndicateBusChanged, outside any exchange.
     void DescribeBus(SIOBusState& state) const;
+    // The driver's mark on the bus (null where it keeps none); see SIOBusClaim.
+    SIOBusClaim* GetBusClaim();
 
     // Stamps the command frames that arrive from now on with this clock instead
     // of the system clock (null restores it), so that tests control the times

@@ -617,6 +617,9 @@ TEST(NetSIOServer, SecondServerOnTheSameBusIsNoticed)
     SIOBusState state;
     second->DescribeBus(state);
     EXPECT_TRUE(state.fSecondServer);
+    // The first hears of it once the second serves (drivehost may still refuse to).
+    ASSERT_NE(second->GetBusClaim(), nullptr);
+    second->GetBusClaim()->Poll();
     bus.Run(Reader(4), [&](AtariPeer& peer) { peer.Service(100); });
     bus.fSIO->DescribeBus(state);
     EXPECT_TRUE(state.fSecondServer);

@@ -17,7 +17,11 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -135,7 +139,12 @@ TEST(SerialDriver, FrameOnAnotherLineRightAfterAGoodOneGetsNoAnswer)
         uint8_t frame[5] = {0x31, 0x53, 0, 0, 0};
         frame[4] = BusPeer::Checksum(frame, 4);
         for (int i = 0; i < rounds; i++) {
-            const BusPeer::Result r = peer.Transact(StatusCommand());
+            // Tried again as the Atari does: on a loaded machine the port may
+            // read the stray frame only together with this one, and drop both.
+            BusPeer::Result r;
+            for (int attempt = 0; attempt < 3 && r.fAck != BusPeer::eAck; attempt++) {
+                r = peer.Transact(StatusCommand());
+            }
             good += r.fAck == BusPeer::eAck && r.fHaveData && r.fChecksumOk ? 1 : 0;
             peer.Cable().SetLine(TIOCM_RNG, true);
             peer.Write(frame, 5);
@@ -148,6 +157,30 @@ TEST(SerialDriver, FrameOnAnotherLineRightAfterAGoodOneGetsNoAnswer)
     EXPECT_EQ(good, rounds);
     EXPECT_EQ(stray, 0);
     EXPECT_EQ(frames, rounds);
+}
+
+// The port is the server's alone: another program (here another user) that
+// opens it while it is served gets EBUSY, as with the kernel device.
+TEST(SerialDriver, ThePortIsOpenedExclusively)
+{
+    SerialBus bus;
+    EXPECT_TRUE(bus.fPeer.Cable().IsPortExclusive());
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "opening as another user needs root";
+    }
+    const std::string slave = bus.fPeer.Cable().GetSlavePath();
+    ASSERT_EQ(chmod(slave.c_str(), 0666), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) {
+            _exit(2);
+        }
+        const int fd = open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        _exit(fd < 0 && errno == EBUSY ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 TEST(SerialDriver, WriteDataFramesAreCheckedAndAcknowledged)

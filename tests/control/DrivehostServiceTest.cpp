@@ -328,6 +328,38 @@ TEST_F(DrivehostService, SocketLockIsPrivateAndARelativeSocketGoesAtExit)
     close(foreign);
 }
 
+// A second server on the bus of a running one (each with its own socket) is
+// refused, naming the first one's socket; with --share it serves drives the
+// first does not serve, and refuses one the first does.
+TEST_F(DrivehostService, SecondServerOnOneBusIsRefusedUnlessItShares)
+{
+    WriteImage(fDir + "/b.atr");
+    const std::string one = fDir + "/one.sock";
+    const std::string two = fDir + "/two.sock";
+    std::unique_ptr<Server> first = Start({"-n", "-k", one, "a.atr"});
+    const std::string bus = "127.0.0.1:" + fPeer.DeviceName().substr(fPeer.DeviceName().rfind(':') + 1);
+
+    Server second(fDir, {"-f", fPeer.DeviceName(), "-n", "-k", two, "-2", "b.atr"});
+    EXPECT_EQ(second.Wait(), 1) << second.Log();
+    EXPECT_NE(second.Log().find("drivehost: another drivehost (control socket \"" + one + "\") already serves the "
+                                "bus " + bus + "; start with --share to serve other drives on it\n"),
+              std::string::npos)
+        << second.Log();
+    Server same(fDir, {"-f", fPeer.DeviceName(), "-n", "-k", two, "--share", "b.atr"});
+    EXPECT_EQ(same.Wait(), 1) << same.Log();
+    EXPECT_NE(same.Log().find("drivehost: another drivehost (control socket \"" + one + "\") on the bus " + bus +
+                              " serves D1: - with --share each drive is served by one of them\n"),
+              std::string::npos)
+        << same.Log();
+    EXPECT_EQ(first->Log().find("another server answers"), std::string::npos) << "refused ones do not count";
+
+    Server sharing(fDir, {"-f", fPeer.DeviceName(), "-n", "-k", two, "--share", "-2", "b.atr"});
+    EXPECT_TRUE(sharing.WaitUntilServing()) << sharing.Log();
+    EXPECT_TRUE(first->WaitForLog("another server answers on the bus " + bus + " too")) << first->Log();
+    EXPECT_EQ(Drivectl("-k " + two + " st").status, 0);
+    EXPECT_EQ(Drivectl("-k " + one + " st").status, 0);
+}
+
 // Another user reaches neither the server nor, through it, the drives.
 TEST_F(DrivehostService, AnotherUserIsRefused)
 {

@@ -34,6 +34,7 @@ struct SerialCable::State {
     std::atomic<int> fInputLine{TIOCM_RNG};
     std::atomic<int> fSource{0};
     std::atomic<int> fCounters{1};
+    std::atomic<int> fExclusive{0};
     std::atomic<int> fPortOutputs{0};
     std::atomic<int> fOtherOutputs{0};
     std::atomic<int> fUnplugged{0};
@@ -139,6 +140,11 @@ public:
             counters->cts = ReportedEdges(fState->fCtsEdges, fState->fCtsEdgeAt, lag);
             return 0;
         }
+        case TIOCEXCL:
+            if (fPort) {
+                fState->fExclusive = 1;
+            }
+            break;
         case TCGETS2:
             if (!fPort) {
                 std::memcpy(reinterpret_cast<void*>(argument), &fState->fOtherTermios, sizeof(struct termios2));
@@ -258,6 +264,11 @@ void SerialCable::SetCounters(bool on)
 void SerialCable::SetCountLag(unsigned micros)
 {
     fState->fCountLag = micros;
+}
+
+bool SerialCable::IsPortExclusive() const
+{
+    return fState->fExclusive != 0;
 }
 
 int SerialCable::GetOtherOutputs() const

@@ -49,6 +49,8 @@ public:
     void SetCountLag(unsigned micros);
     // The far end's output lines as last set.
     int GetOtherOutputs() const;
+    // The port was asked to refuse further opens (TIOCEXCL).
+    bool IsPortExclusive() const;
 
     // Unplugs the cable: the far end closes, modem requests fail with EIO.
     void Pull();

@@ -46,6 +46,8 @@ protected:
     // Starts drivehost on the bus device and waits for its main hint.
     void StartOn(const std::string& device, const std::string& arguments, int width, int height)
     {
+        // The one before ends first: a second server on the bus would be refused.
+        fSession.reset();
         fSession.reset(new TmuxSession(width, height, Command(device, arguments), fDir));
         ASSERT_TRUE(fSession->WaitForText("press 'h' for help")) << fSession->Screen();
     }
