@@ -1,6 +1,7 @@
 #include "control/ControlServer.h"
 
 #include "control/ServerEvents.h"
+#include "core/Clock.h"
 #include "core/SIOTracer.h"
 #include "core/CommandResultSink.h"
 #include "core/CommandRunner.h"
@@ -10,10 +11,12 @@
 #include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -82,6 +85,60 @@ ControlServer::~ControlServer()
         connection.Close();
     }
     CloseSocket();
+    if (fTimer >= 0) {
+        fEvents.Remove(fTimer);
+        close(fTimer);
+    }
+}
+
+void ControlServer::SetTimeouts(uint64_t lineMicros, uint64_t answerMicros)
+{
+    fLineTimeout = lineMicros;
+    fAnswerTimeout = answerMicros;
+}
+
+void ControlServer::StartSweeping()
+{
+    if (fSweeping) {
+        return;
+    }
+    if (fTimer < 0) {
+        fTimer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        if (fTimer < 0 || !fEvents.Add(fTimer, EPOLLIN, &fSweeper)) {
+            if (fTimer >= 0) {
+                close(fTimer);
+            }
+            fTimer = -1;
+            return;
+        }
+    }
+    // Often enough for the shorter limit, at most once a second.
+    const uint64_t shorter = std::min(fLineTimeout, fAnswerTimeout);
+    const uint64_t interval = std::max<uint64_t>(std::min<uint64_t>(shorter / 2, 1000000), 1000);
+    itimerspec every{};
+    every.it_interval.tv_sec = static_cast<time_t>(interval / 1000000);
+    every.it_interval.tv_nsec = static_cast<long>(interval % 1000000) * 1000;
+    every.it_value = every.it_interval;
+    fSweeping = timerfd_settime(fTimer, 0, &every, nullptr) == 0;
+}
+
+void ControlServer::Sweeper::HandleEvents(uint32_t)
+{
+    uint64_t expirations = 0;
+    if (read(fServer.fTimer, &expirations, sizeof(expirations)) != sizeof(expirations)) {
+        return;
+    }
+    const uint64_t now = MiscUtils::get_current_time();
+    bool open = false;
+    for (Connection& connection : fServer.fConnections) {
+        open = connection.CheckDeadline(now) || open;
+    }
+    if (!open) {
+        // Nobody connected: an idle server is not woken.
+        const itimerspec off{};
+        timerfd_settime(fServer.fTimer, 0, &off, nullptr);
+        fServer.fSweeping = false;
+    }
 }
 
 bool ControlServer::Open(const char* path, std::string& error, const char* lockPath)
@@ -201,6 +258,7 @@ void ControlServer::Accept(int descriptor)
     for (Connection& connection : fConnections) {
         if (connection.IsFree()) {
             connection.Start(this, descriptor);
+            StartSweeping();
             return;
         }
     }
@@ -230,6 +288,7 @@ void ControlServer::Connection::Start(ControlServer* server, int descriptor)
 {
     fServer = server;
     fDescriptor = descriptor;
+    fDeadline = MiscUtils::get_current_time() + fServer->fLineTimeout;
     fAnswered = false;
     fLength = 0;
     fOutput.clear();
@@ -250,6 +309,27 @@ void ControlServer::Connection::Close()
     fDescriptor = -1;
     // A long listing is not kept around for the next client.
     std::string().swap(fOutput);
+}
+
+bool ControlServer::Connection::CheckDeadline(uint64_t now)
+{
+    if (fDescriptor < 0) {
+        return false;
+    }
+    if (now < fDeadline) {
+        return true;
+    }
+    if (!fAnswered) {
+        // A client that never finishes its line must not hold a slot for ever.
+        Refuse(fDescriptor, "timed out waiting for the command line");
+        fServer->fEvents.Remove(fDescriptor);
+        fDescriptor = -1;
+        std::string().swap(fOutput);
+    } else {
+        Close(); // its reader does not take the answer
+    }
+    SIOTracer::GetInstance()->TraceDebug("control connection timed out");
+    return false;
 }
 
 void ControlServer::Connection::HandleEvents(uint32_t events)
@@ -312,6 +392,7 @@ void ControlServer::Connection::Answer(bool run, const char* text)
     }
     fOutput = (ok ? "ok\n" : "error\n") + lines;
     fSent = 0;
+    fDeadline = MiscUtils::get_current_time() + fServer->fAnswerTimeout;
     SendAnswer();
 }
 
@@ -334,6 +415,7 @@ void ControlServer::Connection::SendAnswer()
             return;
         }
         fSent += static_cast<size_t>(count);
+        fDeadline = MiscUtils::get_current_time() + fServer->fAnswerTimeout;
     }
     Close();
 }

@@ -2,6 +2,7 @@
 
 #include "control/EventHandler.h"
 
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 
@@ -16,12 +17,18 @@ class ServerEvents;
 // block the bus.
 //
 // The answer is "ok" or "error" on a line of its own, then the result lines.
+// A client that does not send its line within a few seconds, or does not take
+// its answer, is dropped, so that silent clients cannot hold every slot.
 class ControlServer final : public EventHandler {
 public:
     // Connections served at the same time; more are answered "server busy".
     static constexpr unsigned cMaxConnections = 8;
     // Longest command line accepted (without its line end).
     static constexpr unsigned cMaxCommandLength = 8191;
+    // A connection's line must be there this long after it was accepted; an
+    // answer must make progress at least this often.
+    static constexpr uint64_t cLineTimeoutMicros = 5000000;
+    static constexpr uint64_t cAnswerTimeoutMicros = 10000000;
 
     explicit ControlServer(ServerEvents& events);
     // Closes every connection and removes the socket file if it is still ours.
@@ -43,6 +50,8 @@ public:
 
     // What runs the commands (not owned); until it is set, commands are refused.
     void SetCommandRunner(CommandRunner* commands) { fCommands = commands; }
+    // Other limits than the defaults (tests).
+    void SetTimeouts(uint64_t lineMicros, uint64_t answerMicros);
 
     // The listening socket is ready: accept what is waiting.
     void HandleEvents(uint32_t events) override;
@@ -54,6 +63,8 @@ private:
         bool IsFree() const { return fDescriptor < 0; }
         void HandleEvents(uint32_t events) override;
         void Close();
+        // Drops the connection when its time is up; true while it stays open.
+        bool CheckDeadline(uint64_t now);
 
     private:
         void ReadCommand();
@@ -63,6 +74,7 @@ private:
 
         ControlServer* fServer = nullptr;
         int fDescriptor = -1;
+        uint64_t fDeadline = 0;
         bool fAnswered = false;
         unsigned fLength = 0;
         char fInput[cMaxCommandLength + 2];
@@ -70,7 +82,18 @@ private:
         size_t fSent = 0;
     };
 
+    // Looks at the connections' deadlines while any is open.
+    class Sweeper : public EventHandler {
+    public:
+        explicit Sweeper(ControlServer& server) : fServer(server) {}
+        void HandleEvents(uint32_t events) override;
+
+    private:
+        ControlServer& fServer;
+    };
+
     void Accept(int descriptor);
+    void StartSweeping();
     // Runs one command line; result lines end in newlines.
     bool RunCommand(const char* text, std::string& lines);
     void CloseSocket();
@@ -84,4 +107,9 @@ private:
     dev_t fSocketDevice = 0;
     ino_t fSocketInode = 0;
     Connection fConnections[cMaxConnections];
+    Sweeper fSweeper{*this};
+    int fTimer = -1;
+    bool fSweeping = false;
+    uint64_t fLineTimeout = cLineTimeoutMicros;
+    uint64_t fAnswerTimeout = cAnswerTimeoutMicros;
 };

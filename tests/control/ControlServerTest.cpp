@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -207,6 +209,72 @@ TEST_F(ControlServerTest, ConnectionsNeverBlockEachOther)
     }
     EXPECT_EQ(bigAnswer.size(), expected.size());
     EXPECT_TRUE(bigAnswer == expected);
+}
+
+// Gives up a receive after a bound, so that a server that never answers fails
+// the test instead of hanging it.
+void BoundReceives(int fd)
+{
+    timeval bound{20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+}
+
+// Clients that never send their line hold no slot for ever: each is told why
+// and dropped once the line limit passes, and so is one that does not take a
+// long answer; then the server answers others again.
+TEST_F(ControlServerTest, SilentAndStuckClientsAreDropped)
+{
+    fServer->SetTimeouts(300000, 300000);
+    std::string busy;
+    std::vector<std::string> dropped;
+    bool stuckHungUp = false;
+    size_t stuckGot = 100;
+    std::string afterwards;
+    Serve([&] {
+        std::vector<int> silent;
+        for (unsigned i = 0; i < ControlServer::cMaxConnections; i++) {
+            silent.push_back(Connect(fPath));
+            BoundReceives(silent.back());
+        }
+        busy = Ask(fPath, "st\n");
+        for (int fd : silent) {
+            dropped.push_back(ReadAnswer(fd));
+            close(fd);
+        }
+        // A reader that takes a little and then nothing more.
+        const int stuck = Connect(fPath);
+        BoundReceives(stuck);
+        SendText(stuck, "sh seq 1 400000\n");
+        char some[100];
+        ssize_t first;
+        // The shell's signals may reach this thread.
+        while ((first = recv(stuck, some, sizeof(some), 0)) < 0 && errno == EINTR) {
+        }
+        EXPECT_GT(first, 0) << std::strerror(errno);
+        afterwards = Ask(fPath, "wp 9 1\n");
+        // The server gives up on it while most of the answer is unsent (the
+        // socket buffers hold far less than it).
+        pollfd hangUp = {stuck, POLLRDHUP, 0};
+        stuckHungUp = poll(&hangUp, 1, 20000) == 1 && (hangUp.revents & POLLRDHUP);
+        ssize_t got;
+        char buffer[65536];
+        while ((got = recv(stuck, buffer, sizeof(buffer), 0)) > 0 || (got < 0 && errno == EINTR)) {
+            stuckGot += got > 0 ? static_cast<size_t>(got) : 0;
+        }
+        close(stuck);
+    });
+    EXPECT_EQ(busy, "error\nserver busy\n");
+    ASSERT_EQ(dropped.size(), ControlServer::cMaxConnections);
+    for (const std::string& answer : dropped) {
+        EXPECT_EQ(answer, "error\ntimed out waiting for the command line\n");
+    }
+    EXPECT_EQ(afterwards, "error\ninvalid drive number\nusage: wp <driveno> 0|1\n");
+    EXPECT_TRUE(stuckHungUp);
+    size_t whole = 3;
+    for (int n = 1; n <= 400000; n++) {
+        whole += std::to_string(n).size() + 1;
+    }
+    EXPECT_LT(stuckGot, whole / 2);
 }
 
 // Two servers on one path: the second is refused and the first keeps it; a
