@@ -52,6 +52,10 @@ bool CommandTable::RunShellCommand(const char* p)
         AddUsage();
         return false;
     }
+    // The control socket collects the output while the bus is served.
+    if (fSink->StartShell(p, fShellTimeout)) {
+        return true;
+    }
     // The bus stays the server's: the child does not inherit the device.
     const RCPtr<SIOWrapper> wrapper = fDeviceManager->GetSIOWrapper();
     const int deviceFd = wrapper.IsNotNull() ? wrapper->GetDeviceFileNo() : -1;
@@ -87,24 +91,13 @@ bool CommandTable::RunShellCommand(const char* p)
     delete process;
 
     if (exited) {
-        char text[64];
-        text[0] = 0;
-        if (WIFEXITED(status)) {
-            if (WEXITSTATUS(status) != 0) {
-                snprintf(text, sizeof(text), "command returned %d", WEXITSTATUS(status));
-                fTracer->TraceMessage(SIOTracer::eWarning, "remote command: %s", text);
+        bool resultLine = false;
+        const std::string text = Coprocess::DescribeExit(status, resultLine);
+        if (!text.empty()) {
+            if (resultLine) {
+                AddLine(text);
             }
-        } else if (WIFSIGNALED(status) || WIFSTOPPED(status)) {
-            const int sig = WIFSIGNALED(status) ? WTERMSIG(status) : WSTOPSIG(status);
-            if (sig == SIGKILL) {
-                snprintf(text, sizeof(text), "program killed!");
-            } else if (WIFSIGNALED(status)) {
-                snprintf(text, sizeof(text), "program terminated by signal %d!", sig);
-            } else {
-                snprintf(text, sizeof(text), "program stopped by signal %d!", sig);
-            }
-            AddLine(text);
-            fTracer->TraceMessage(SIOTracer::eWarning, "remote command: %s", text);
+            fTracer->TraceMessage(SIOTracer::eWarning, "remote command: %s", text.c_str());
         }
     }
     return true;

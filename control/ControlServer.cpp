@@ -1,6 +1,8 @@
 #include "control/ControlServer.h"
 
 #include "control/ServerEvents.h"
+#include "control/ShellJob.h"
+#include "core/ErrorObject.h"
 #include "core/Clock.h"
 #include "core/SIOTracer.h"
 #include "core/CommandResultSink.h"
@@ -55,9 +57,15 @@ void Refuse(int descriptor, const char* reason)
 }
 
 // The result lines of a command as the answer carries them, each ended by a newline.
+template <class Connection>
 class AnswerLines final : public CommandResultSink {
 public:
-    explicit AnswerLines(std::string& lines) : fLines(lines) {}
+    AnswerLines(std::string& lines, Connection* connection) : fLines(lines), fConnection(connection) {}
+
+    bool StartShell(const char* command, int timeoutSeconds) override
+    {
+        return fConnection && fConnection->StartShell(command, timeoutSeconds);
+    }
 
     void AddLine(const char* text) override
     {
@@ -72,6 +80,7 @@ public:
 
 private:
     std::string& fLines;
+    Connection* fConnection;
     size_t fUsed = 0;
 };
 
@@ -265,13 +274,13 @@ void ControlServer::Accept(int descriptor)
     Refuse(descriptor, "server busy");
 }
 
-bool ControlServer::RunCommand(const char* text, std::string& lines)
+bool ControlServer::RunCommand(const char* text, std::string& lines, Connection* connection)
 {
     if (!fCommands) {
         lines = "drivehost is not ready yet\n";
         return false;
     }
-    AnswerLines result(lines);
+    AnswerLines<Connection> result(lines, connection);
     bool ok;
     {
         // Answered like a command frame, without interruptions.
@@ -282,6 +291,65 @@ bool ControlServer::RunCommand(const char* text, std::string& lines)
     SIOTracer::GetInstance()->TraceString(SIOTracer::eTraceSummary | SIOTracer::eTraceCommands,
                                           "control command \"%s\": %s", text, ok ? "OK" : "ERROR");
     return ok;
+}
+
+ControlServer::Connection::Connection() = default;
+
+ControlServer::Connection::~Connection() = default;
+
+bool ControlServer::Connection::StartShell(const char* command, int timeoutSeconds)
+{
+    try {
+        fShell.reset(new ShellJob(command, timeoutSeconds, MiscUtils::get_current_time()));
+    } catch (const ErrorObject&) {
+        return false; // run at once instead, which reports the reason
+    }
+    fShellFd = fShell->GetOutputFd();
+    if (fShellFd >= 0 && !fServer->fEvents.Add(fShellFd, EPOLLIN, &fShellPipe)) {
+        fShellFd = -1;
+        fShell.reset();
+        return false;
+    }
+    return true;
+}
+
+void ControlServer::Connection::ShellPipe::HandleEvents(uint32_t)
+{
+    fConnection.ReadShell();
+}
+
+void ControlServer::Connection::ReadShell()
+{
+    if (!fShell) {
+        return;
+    }
+    fShell->Read();
+    if (fShell->GetOutputFd() < 0) {
+        StopWatchingShell();
+        CheckShell(MiscUtils::get_current_time());
+    }
+}
+
+void ControlServer::Connection::StopWatchingShell()
+{
+    if (fShellFd >= 0) {
+        fServer->fEvents.Remove(fShellFd);
+        fShellFd = -1;
+    }
+}
+
+void ControlServer::Connection::CheckShell(uint64_t now)
+{
+    if (!fShell->Check(now)) {
+        return;
+    }
+    StopWatchingShell();
+    fOutput = (fShellOk ? "ok\n" : "error\n") + fShellPrefix + fShell->GetLines();
+    fShell.reset();
+    std::string().swap(fShellPrefix);
+    fSent = 0;
+    fDeadline = now + fServer->fAnswerTimeout;
+    SendAnswer();
 }
 
 void ControlServer::Connection::Start(ControlServer* server, int descriptor)
@@ -304,6 +372,9 @@ void ControlServer::Connection::Close()
     if (fDescriptor < 0) {
         return;
     }
+    // A command whose client went away ends with it.
+    StopWatchingShell();
+    fShell.reset();
     fServer->fEvents.Remove(fDescriptor);
     close(fDescriptor);
     fDescriptor = -1;
@@ -315,6 +386,10 @@ bool ControlServer::Connection::CheckDeadline(uint64_t now)
 {
     if (fDescriptor < 0) {
         return false;
+    }
+    if (fShell) {
+        CheckShell(now);
+        return fDescriptor >= 0;
     }
     if (now < fDeadline) {
         return true;
@@ -335,6 +410,13 @@ bool ControlServer::Connection::CheckDeadline(uint64_t now)
 void ControlServer::Connection::HandleEvents(uint32_t events)
 {
     if (fDescriptor < 0) {
+        return;
+    }
+    if (fShell) {
+        // Only the client's going away is of interest while its command runs.
+        if (events & (EPOLLHUP | EPOLLERR)) {
+            Close();
+        }
         return;
     }
     if (!fAnswered) {
@@ -386,9 +468,19 @@ void ControlServer::Connection::Answer(bool run, const char* text)
     std::string lines;
     bool ok = false;
     if (run) {
-        ok = fServer->RunCommand(text, lines);
+        ok = fServer->RunCommand(text, lines, this);
     } else {
         lines = std::string(text) + "\n";
+    }
+    if (fShell) {
+        // Answered once the command has ended; meanwhile the bus is served.
+        fShellOk = ok;
+        fShellPrefix = lines;
+        fDeadline = UINT64_MAX;
+        if (!fServer->fEvents.Modify(fDescriptor, 0, this)) {
+            Close();
+        }
+        return;
     }
     fOutput = (ok ? "ok\n" : "error\n") + lines;
     fSent = 0;

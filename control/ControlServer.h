@@ -3,11 +3,13 @@
 #include "control/EventHandler.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 
 class CommandRunner;
 class ServerEvents;
+class ShellJob;
 
 // The server's control socket: a Unix-domain stream socket on which a client
 // (drivectl) sends one command line of the remote control's language and gets
@@ -15,6 +17,9 @@ class ServerEvents;
 // the peer's credentials. Commands run through the command table between two
 // command frames, with the answer as their result sink; connections never
 // block the bus.
+//
+// A shell command (sh) runs while the bus is served: its output is read
+// between frames and the answer goes out once it has ended.
 //
 // The answer is "ok" or "error" on a line of its own, then the result lines.
 // A client that does not send its line within a few seconds, or does not take
@@ -59,7 +64,12 @@ public:
 private:
     class Connection : public EventHandler {
     public:
+        Connection();
+        ~Connection();
         void Start(ControlServer* server, int descriptor);
+        // Runs the shell command of this connection's line without waiting
+        // for it; false when it cannot be started so.
+        bool StartShell(const char* command, int timeoutSeconds);
         bool IsFree() const { return fDescriptor < 0; }
         void HandleEvents(uint32_t events) override;
         void Close();
@@ -67,6 +77,20 @@ private:
         bool CheckDeadline(uint64_t now);
 
     private:
+        // The shell command's output pipe is readable.
+        class ShellPipe : public EventHandler {
+        public:
+            explicit ShellPipe(Connection& connection) : fConnection(connection) {}
+            void HandleEvents(uint32_t events) override;
+
+        private:
+            Connection& fConnection;
+        };
+
+        void ReadShell();
+        // Answers once the shell command is done.
+        void CheckShell(uint64_t now);
+        void StopWatchingShell();
         void ReadCommand();
         // run: text is the command line to run; otherwise the refusal to send.
         void Answer(bool run, const char* text);
@@ -80,6 +104,12 @@ private:
         char fInput[cMaxCommandLength + 2];
         std::string fOutput;
         size_t fSent = 0;
+        std::unique_ptr<ShellJob> fShell;
+        ShellPipe fShellPipe{*this};
+        int fShellFd = -1;
+        bool fShellOk = false;
+        // The result lines before the shell's output.
+        std::string fShellPrefix;
     };
 
     // Looks at the connections' deadlines while any is open.
@@ -94,8 +124,9 @@ private:
 
     void Accept(int descriptor);
     void StartSweeping();
-    // Runs one command line; result lines end in newlines.
-    bool RunCommand(const char* text, std::string& lines);
+    // Runs one command line; result lines end in newlines. A shell command
+    // may be left running on the connection (see Connection::StartShell).
+    bool RunCommand(const char* text, std::string& lines, Connection* connection);
     void CloseSocket();
 
     ServerEvents& fEvents;

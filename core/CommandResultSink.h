@@ -15,6 +15,16 @@ public:
 
     // Appends one line (text without its end), dropped when it does not fit.
     virtual void AddLine(const char* text) = 0;
+    // A sink that collects a shell command's output while the server goes on
+    // serving the bus (the control socket) starts the command here and
+    // completes the result once it has ended, within timeoutSeconds; false:
+    // the caller runs it to its end at once.
+    virtual bool StartShell(const char* command, int timeoutSeconds)
+    {
+        (void)command;
+        (void)timeoutSeconds;
+        return false;
+    }
 
     // Whether a line of lineLength bytes still fits behind used bytes (used
     // never exceeds cMaxLength when every line went through this test).

@@ -310,9 +310,6 @@ bool Coprocess::ReadLine(char* buffer, int size, int& length, bool blocking)
             continue;
         }
         if (n == 0) {
-            if (!blocking) {
-                return false;
-            }
             fEndOfFile = true;
             return TakeLine(buffer, size, length);
         }
@@ -376,6 +373,49 @@ bool Coprocess::Exit(int* status)
     }
     fRunning = false;
     return result;
+}
+
+bool Coprocess::TryExit(int* status)
+{
+    siginfo_t info;
+    memset(&info, 0, sizeof(info));
+    if (!fRunning || waitid(P_PID, static_cast<id_t>(fPid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid == 0) {
+        return false;
+    }
+    // Ended: the wait in Exit returns at once.
+    Exit(status);
+    return true;
+}
+
+void Coprocess::Kill()
+{
+    if (fRunning) {
+        kill(-fPid, SIGKILL);
+    }
+}
+
+std::string Coprocess::DescribeExit(int status, bool& resultLine)
+{
+    char text[64];
+    text[0] = 0;
+    resultLine = false;
+    if (WIFEXITED(status)) {
+        if (WEXITSTATUS(status) != 0) {
+            snprintf(text, sizeof(text), "command returned %d", WEXITSTATUS(status));
+        }
+    } else if (WIFSIGNALED(status) || WIFSTOPPED(status)) {
+        const int sig = WIFSIGNALED(status) ? WTERMSIG(status) : WSTOPSIG(status);
+        if (sig == SIGKILL) {
+            snprintf(text, sizeof(text), "program killed!");
+        } else if (WIFSIGNALED(status)) {
+            snprintf(text, sizeof(text), "program terminated by signal %d!", sig);
+        } else {
+            snprintf(text, sizeof(text), "program stopped by signal %d!", sig);
+        }
+        resultLine = true;
+    }
+    return text;
 }
 
 void Coprocess::SetTimeout(int seconds)

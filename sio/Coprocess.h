@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // One shell command ("/bin/sh -c command") running as a child process, fed
 // through a pipe to its standard input and read through a pipe from its
@@ -38,13 +39,28 @@ public:
     // Hands out the next output line without its newline, zero-terminated in
     // buffer (size > 1); a longer line comes in pieces of size - 1 bytes, and a
     // partial line only at end of output or when the read buffer is full.
-    // Non-blocking: false when no whole line is there yet. Blocking: waits for a
+    // Non-blocking: false when no whole line is there yet (and at the end of the
+    // output, which IsOutputEnded then tells). Blocking: waits for a
     // line or the end of the output; false at the end (or once the watchdog fired).
     bool ReadLine(char* buffer, int size, int& length, bool blocking = false);
 
     // seconds >= 1 arms the one process-wide watchdog for this child: when it
     // fires, the child's process group gets SIGKILL. seconds < 1 disarms it.
     void SetTimeout(int seconds);
+
+    // For a caller that reads as the output comes (ReadLine without blocking)
+    // and never waits: the descriptor to watch for more output, whether the
+    // output has ended, a reap that does not wait (true once the child has
+    // ended, as Exit), and the end of the child's whole process group.
+    int GetReadFd() const { return fReadFd; }
+    bool IsOutputEnded() const { return fEndOfFile; }
+    bool TryExit(int* status = nullptr);
+    void Kill();
+
+    // What a raw wait status says, as the remote control reports it: empty
+    // for a clean exit; resultLine tells whether it belongs in the result
+    // (a signal) or only in the trace (an exit code).
+    static std::string DescribeExit(int status, bool& resultLine);
 
     // Longest wait for a child that does not take its input.
     static constexpr int cWriteTimeoutMs = 2000;

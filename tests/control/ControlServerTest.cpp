@@ -277,6 +277,40 @@ TEST_F(ControlServerTest, SilentAndStuckClientsAreDropped)
     EXPECT_LT(stuckGot, whole / 2);
 }
 
+// A shell command runs while the server goes on serving: another command is
+// answered while it sleeps; its output, its end by a signal and a kill at its
+// time limit come in its own answer; a client that goes away ends it.
+TEST_F(ControlServerTest, ShellCommandsRunWithoutHoldingTheLoop)
+{
+    fCommands->SetShellTimeout(60);
+    const std::string marker = fDir + "/started";
+    bool sleeperAnsweredEarly = true;
+    std::string meanwhile;
+    std::string signalled;
+    std::string killed;
+    Serve([&] {
+        const int sleeper = Connect(fPath);
+        SendText(sleeper, "sh touch " + marker + "; sleep 60\n");
+        // The command is running once its file is there.
+        for (int i = 0; i < 2000 && access(marker.c_str(), F_OK) != 0; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        meanwhile = Ask(fPath, "wp 9 1\n");
+        pollfd answer = {sleeper, POLLIN, 0};
+        sleeperAnsweredEarly = poll(&answer, 1, 0) != 0;
+        close(sleeper);
+        signalled = Ask(fPath, "sh echo one; echo two >&2; kill -TERM $$\n");
+    });
+    EXPECT_EQ(access(marker.c_str(), F_OK), 0);
+    EXPECT_EQ(meanwhile, "error\ninvalid drive number\nusage: wp <driveno> 0|1\n");
+    EXPECT_FALSE(sleeperAnsweredEarly);
+    EXPECT_EQ(signalled, "ok\none\ntwo\nprogram terminated by signal 15!\n");
+
+    fCommands->SetShellTimeout(1);
+    Serve([&] { killed = Ask(fPath, "sh echo before; sleep 60\n"); });
+    EXPECT_EQ(killed, "ok\nbefore\nprogram killed!\n");
+}
+
 // Two servers on one path: the second is refused and the first keeps it; a
 // socket left behind by a server that is gone is replaced; anything that is
 // not a socket, or a socket another program listens on, is left alone.

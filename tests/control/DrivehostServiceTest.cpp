@@ -328,6 +328,24 @@ TEST_F(DrivehostService, SocketLockIsPrivateAndARelativeSocketGoesAtExit)
     close(foreign);
 }
 
+// drivectl's shell command runs while the Atari is served.
+TEST_F(DrivehostService, ShellCommandDoesNotStopTheBus)
+{
+    std::unique_ptr<Server> server = Start({"-n", "a.atr"});
+    const std::string marker = fDir + "/started";
+    ToolRun shell;
+    // Quoted: the whole line goes to drivehost's shell, not to the test's.
+    std::thread client([&] { shell = Drivectl("'sh touch " + marker + "; sleep 3; echo done'"); });
+    const bool started = WaitUntil([&] { return access(marker.c_str(), F_OK) == 0; });
+    AtariPeer::Result r = fPeer.Read(1, 7);
+    client.join();
+    ASSERT_TRUE(started);
+    EXPECT_EQ(r.fAck, AtariPeer::eAck) << "answered while the command sleeps";
+    EXPECT_TRUE(r.fHaveData && r.fData[0] == 7);
+    EXPECT_EQ(shell.status, 0) << shell.err;
+    EXPECT_EQ(shell.out, "done\n");
+}
+
 // A second server on the bus of a running one (each with its own socket) is
 // refused, naming the first one's socket; with --share it serves drives the
 // first does not serve, and refuses one the first does.
