@@ -1,7 +1,10 @@
 // drivehost as a service: the round trip of "st" through the control socket
 // (in-process client and the drivectl tool) against a bare Unix-socket echo
-// and a bare process start measured in the same run, and the CPU time a
-// headless server spends while nothing happens.
+// and a bare process start measured in the same run, the CPU time a
+// headless server spends while nothing happens, and the longest wait of the
+// Atari's reads while the control socket is flooded (connections that send
+// nothing, shell commands with endless output, a storm of hang-ups) against
+// the same reads on a quiet server.
 #include "support/PeerRunner.h"
 
 #include <benchmark/benchmark.h>
@@ -94,6 +97,7 @@ public:
     const std::string& Socket() const { return fSocket; }
     const std::string& Directory() const { return fDir; }
     pid_t Pid() const { return fPid; }
+    PeerRunner& Peer() { return fPeer; }
 
     ~Service()
     {
@@ -113,6 +117,10 @@ private:
         }
         fDir = pattern;
         fSocket = fDir + "/drivehost.sock";
+        if (mkdir((fDir + "/vd").c_str(), 0755) != 0) {
+            return;
+        }
+        std::ofstream(fDir + "/vd/HELLO.TXT") << "hello\n";
         std::vector<char> image(16 + 720 * 128, 0);
         const unsigned char header[16] = {0x96, 0x02, 0x80, 0x16, 0x80, 0x00};
         std::copy(header, header + 16, image.begin());
@@ -129,7 +137,8 @@ private:
             }
             setenv("XDG_RUNTIME_DIR", fDir.c_str(), 1);
             const std::string drivehost = cBin + "/drivehost";
-            execl(drivehost.c_str(), "drivehost", "-f", device.c_str(), "-n", "-a", "a.atr",
+            // D2: a virtual drive, so that a hang-up has something to reload.
+            execl(drivehost.c_str(), "drivehost", "-f", device.c_str(), "-n", "-a", "a.atr", "-V", "s", "vd",
                   static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -288,6 +297,103 @@ void BM_HeadlessIdleCpu(benchmark::State& state)
     state.counters["cpu_percent"] = 100.0 * double(ticks) * tick / seconds;
 }
 BENCHMARK(BM_HeadlessIdleCpu)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The Atari reads D1: in a loop for a few seconds; flood: meanwhile clients
+// hold connections without a line, open and close others, run "sh yes"
+// (endless output until the shell time limit) and send hang-ups without
+// pause. Counters: the longest read (command to last byte), the reads done
+// and the failed ones.
+void BM_BusStallUnderControlFlood(benchmark::State& state)
+{
+    Service& service = Service::Get();
+    if (!service.Ready()) {
+        state.SkipWithError("drivehost did not start");
+        return;
+    }
+    // Bits of the argument: 1 silent connections, 2 connections opened and
+    // closed, 4 shell commands, 8 hang-ups; 0 is the quiet baseline.
+    const long flood = state.range(0);
+    const auto length = std::chrono::seconds(6);
+    PeerRunner& peer = service.Peer();
+    unsigned long hangUps = 0;
+    for (auto _ : state) {
+        peer.fGoodReads = 0;
+        peer.fBadReads = 0;
+        peer.fLongestStreamMicros = 0;
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> clients;
+        if (flood & 1) {
+            clients.emplace_back([&] {
+                // Silent connections, opened again as the server drops them.
+                std::vector<int> held;
+                while (!stop) {
+                    if (held.size() < 4) {
+                        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+                        const sockaddr_un address = Address(service.Socket());
+                        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+                            held.push_back(fd);
+                        } else {
+                            close(fd);
+                        }
+                    }
+                    for (size_t i = 0; i < held.size(); i++) {
+                        char byte;
+                        if (recv(held[i], &byte, 1, MSG_DONTWAIT) == 0) {
+                            close(held[i]);
+                            held.erase(held.begin() + long(i));
+                            break;
+                        }
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                for (int fd : held) {
+                    close(fd);
+                }
+            });
+        }
+        if (flood & 2) {
+            clients.emplace_back([&] {
+                while (!stop) {
+                    // Connected and gone at once.
+                    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+                    const sockaddr_un address = Address(service.Socket());
+                    connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+                    close(fd);
+                }
+            });
+        }
+        if (flood & 4) {
+            for (int i = 0; i < 2; i++) {
+                clients.emplace_back([&] {
+                    while (!stop) {
+                        RoundTrip(service.Socket(), "sh yes\n");
+                    }
+                });
+            }
+        }
+        if (flood & 8) {
+            clients.emplace_back([&] {
+                while (!stop) {
+                    kill(service.Pid(), SIGHUP);
+                    hangUps++;
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+            });
+        }
+        peer.StartStreaming();
+        std::this_thread::sleep_for(length);
+        peer.StopStreaming();
+        stop = true;
+        for (std::thread& client : clients) {
+            client.join();
+        }
+    }
+    state.counters["longest_read_us"] = double(peer.fLongestStreamMicros.load());
+    state.counters["reads"] = double(peer.fGoodReads.load());
+    state.counters["failed_reads"] = double(peer.fBadReads.load());
+    state.counters["hang_ups"] = double(hangUps);
+}
+BENCHMARK(BM_BusStallUnderControlFlood)->Arg(0)->Arg(15)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -73,8 +73,9 @@ public:
     void StopStreaming() { fStreaming = false; }
     std::atomic<unsigned> fGoodReads{0};
     std::atomic<unsigned> fBadReads{0};
-    // Sum of the streamed reads' times from command to last byte.
+    // Sum of the streamed reads' times from command to last byte, and the longest.
     std::atomic<uint64_t> fStreamMicros{0};
+    std::atomic<uint64_t> fLongestStreamMicros{0};
 
 private:
     void Run()
@@ -104,6 +105,9 @@ private:
                 (r.fAck == AtariPeer::eAck && r.fStatus == 'C' && r.fHaveData && r.fChecksumOk ? fGoodReads
                                                                                                  : fBadReads)++;
                 fStreamMicros += r.fTotalMicros;
+                if (r.fTotalMicros > fLongestStreamMicros) {
+                    fLongestStreamMicros = r.fTotalMicros;
+                }
                 sector = sector % 720 + 1;
             } else {
                 fPeer.Service(20);
