@@ -162,7 +162,7 @@ $(cat "$work/list.diff")"
     # Found by dpkg-shlibdeps from the executable.
     local depends
     depends=$(dpkg-deb -f "$deb" Depends)
-    for lib in libc6 zlib1g libncursesw6; do
+    for lib in libc6 zlib1g libncursesw6 libcairo2 fonts-dejavu-core; do
         echo "$depends" | grep -q "$lib" || fail "Depends lacks $lib: $depends"
     done
 
