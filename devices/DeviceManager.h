@@ -7,6 +7,7 @@
 #include "sio/SIOManager.h"
 #include "sio/SIOWrapper.h"
 
+#include <functional>
 #include <string>
 
 class AbstractSIOHandler;
@@ -132,6 +133,9 @@ public:
     // The printer (device 0x40). False when one is installed already or the
     // target is refused (its reason is reported as an error).
     bool InstallPrinterHandler(const char* target, PrinterHandler::EEOLConversion conversion);
+    // The same with a printer model drawing into a document (refused, with the
+    // model's message as an error, for a path it cannot write).
+    bool InstallPrinterHandler(PrinterModels::EModel model, const char* path);
     // A running print job ends first.
     bool RemovePrinterHandler();
     // Ends a running print job and writes buffered file output out; false without a printer.
@@ -140,12 +144,16 @@ public:
     PrinterHandler::EEOLConversion GetPrinterEOLConversion() const;
     PrinterHandler::EPrinterStatus GetPrinterRunningStatus() const;
     const char* GetPrinterFilename() const;
+    // The printer's model ("1027"), or null for a file or command target.
+    const char* GetPrinterModelName() const;
 
 private:
     // Room for a resolved path.
     static constexpr unsigned cPathBufferSize = 4096;
 
     PrinterHandler* GetPrinter() const;
+    // Installs the printer that create makes (it may throw ErrorObject).
+    bool InstallPrinter(const std::function<PrinterHandler*()>& create);
     RCPtr<AbstractSIOHandler> GetHandler(int drive) const;
     // The drive's device when it is the sector drive; null for an illegal or
     // empty drive or a timed one.

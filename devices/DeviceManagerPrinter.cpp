@@ -13,6 +13,16 @@ PrinterHandler* DeviceManager::GetPrinter() const
 
 bool DeviceManager::InstallPrinterHandler(const char* target, PrinterHandler::EEOLConversion conversion)
 {
+    return InstallPrinter([&] { return new PrinterHandler(target, conversion); });
+}
+
+bool DeviceManager::InstallPrinterHandler(PrinterModels::EModel model, const char* path)
+{
+    return InstallPrinter([&] { return new PrinterHandler(model, path); });
+}
+
+bool DeviceManager::InstallPrinter(const std::function<PrinterHandler*()>& create)
+{
     SIOTracer* tracer = SIOTracer::GetInstance();
     if (fSIOManager->GetHandler(SIOManager::ePrinterId).IsNotNull()) {
         tracer->TraceDebug("printer handler already installed");
@@ -20,7 +30,7 @@ bool DeviceManager::InstallPrinterHandler(const char* target, PrinterHandler::EE
     }
     RCPtr<AbstractSIOHandler> printer;
     try {
-        printer = new PrinterHandler(target, conversion);
+        printer = create();
     } catch (const ErrorObject& e) {
         tracer->TraceMessage(SIOTracer::eError, "%s", e.GetMessage());
         return false;
@@ -64,4 +74,9 @@ PrinterHandler::EPrinterStatus DeviceManager::GetPrinterRunningStatus() const
 const char* DeviceManager::GetPrinterFilename() const
 {
     return GetPrinter()->GetFilename();
+}
+
+const char* DeviceManager::GetPrinterModelName() const
+{
+    return GetPrinter()->GetModelName();
 }

@@ -71,6 +71,9 @@ const char* const cHelpText[] = {
     "-P conv path install printer handler",
     "             conv is EOL conversion: r=raw(no conversion), l=LF, c=CR+LF",
     "             path is either a filename or |print-command, eg |lpr",
+    "-P model doc install printer model writing document <doc>: model is",
+    "             820|822|825|1025|1027|1029|1020|fx80 (doc .pdf; 1020 also .svg)",
+    "             or text (doc .txt, UTF-8)",
     "<filename>   load <filename> into current drive number, and then",
     "             increment drive number by one",
     "-n, --headless       run without the terminal interface, trace on stderr",
@@ -520,9 +523,17 @@ void process_image_args(const RCPtr<DeviceManager>& manager, CursesFrontend* fro
                 i++;
                 continue;
             }
-            const char conversionLetter = argv[i + 1][0];
+            const char* mode = argv[i + 1];
+            const char conversionLetter = mode[0];
             const char* target = argv[i + 2];
             i += 2;
+            PrinterModels::EModel model;
+            if (PrinterModels::ParseModel(mode, model)) {
+                if (!*target || !manager->InstallPrinterHandler(model, target)) {
+                    tracer->TraceMessage(SIOTracer::eError, "installing printer handler failed");
+                }
+                continue;
+            }
             PrinterHandler::EEOLConversion conversion;
             if (conversionLetter == 'r' || conversionLetter == 'R') {
                 conversion = PrinterHandler::eEOLRaw;
@@ -531,7 +542,8 @@ void process_image_args(const RCPtr<DeviceManager>& manager, CursesFrontend* fro
             } else if (conversionLetter == 'c' || conversionLetter == 'C') {
                 conversion = PrinterHandler::eEOLCRLF;
             } else {
-                tracer->TraceMessage(SIOTracer::eError, "invalid usage of -P");
+                tracer->TraceMessage(SIOTracer::eError, "invalid usage of -P: \"%s\" is neither r, l, c nor a model (%s)",
+                                     mode, PrinterModels::GetModelChoices());
                 continue;
             }
             if (!*target || !manager->InstallPrinterHandler(target, conversion)) {

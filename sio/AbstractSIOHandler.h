@@ -38,6 +38,12 @@ public:
     // Deferred work run from the server loop's idle timeout; force runs it now.
     virtual void ProcessDelayedTasks(bool force) { (void)force; }
 
+    // Work the device does between frames in short steps (rendering a
+    // printout): true while some is left. The loop runs one step at a time,
+    // and only while no command frame is waiting.
+    virtual bool HasBackgroundWork() const { return false; }
+    virtual void DoBackgroundWork() {}
+
 protected:
     // Sends the command acknowledge. 0, or the driver's errno after tracing the
     // failure as the command's error.

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -50,8 +51,26 @@ PrinterHandler::PrinterHandler(const char* target, EEOLConversion conversion)
     fDataPending = false;
 }
 
+PrinterHandler::PrinterHandler(PrinterModels::EModel model, const char* path)
+    : fEOLConversion(eEOLRaw), fTracer(SIOTracer::GetInstance()), fModelKind(model)
+{
+    MVX_ASSERT(path != nullptr && path[0] != 0);
+    std::string error;
+    fModel = PrinterModels::Create(model, path, error);
+    if (fModel.IsNull()) {
+        throw ErrorObject(error.c_str());
+    }
+    fTargetName = strdup(fModel->GetDocumentName().c_str());
+    MVX_ASSERT(fTargetName != nullptr);
+}
+
 PrinterHandler::~PrinterHandler()
 {
+    if (fModel.IsNotNull()) {
+        // The document is complete on disk before the printer goes.
+        fModel->EndJob();
+        DrainModel();
+    }
     if (fProcessSpawned) {
         ClosePrintJob();
     }
@@ -68,7 +87,12 @@ int PrinterHandler::ProcessCommandFrame(const SIOCommandFrame& frame, RCPtr<SIOW
     case 0x53:
         return GetStatus(wrapper);
     case 0x57:
-        return WriteData(wrapper);
+        return fModel.IsNotNull() ? WriteModelData(frame, wrapper) : WriteData(frame, wrapper);
+    case 0x50:
+        if (fModel.IsNotNull()) {
+            return WriteModelData(frame, wrapper);
+        }
+        return RefuseCommand(wrapper, fTracer, SIOTracer::eUnsupportedCommand);
     default:
         return RefuseCommand(wrapper, fTracer, SIOTracer::eUnsupportedCommand);
     }
@@ -96,7 +120,7 @@ int PrinterHandler::GetStatus(RCPtr<SIOWrapper>& wrapper)
     return err;
 }
 
-int PrinterHandler::WriteData(RCPtr<SIOWrapper>& wrapper)
+int PrinterHandler::WriteData(const SIOCommandFrame&, RCPtr<SIOWrapper>& wrapper)
 {
     const EPrinterStatus oldStatus = fRunningStatus;
     int err = AcknowledgeCommand(wrapper, fTracer);
@@ -253,6 +277,23 @@ bool PrinterHandler::ClosePrintJob()
 void PrinterHandler::ProcessDelayedTasks(bool force)
 {
     const EPrinterStatus oldStatus = fRunningStatus;
+    if (fModel.IsNotNull()) {
+        if (fDataPending) {
+            fTracer->TraceString(SIOTracer::eTracePrinter, "[printer] ending print job");
+            fDataPending = false;
+            if (!Spool(0, 0, nullptr, 0)) {
+                DrainModel();
+                fModel->EndJob();
+            }
+        }
+        if (force) {
+            DrainModel();
+        }
+        if (fRunningStatus != oldStatus) {
+            fTracer->IndicatePrinterChanged();
+        }
+        return;
+    }
     if (fProcessSpawned && fDataPending) {
         fTracer->TraceString(SIOTracer::eTracePrinter, "[printer] flushing pending printer data");
         ClosePrintJob();
@@ -262,5 +303,137 @@ void PrinterHandler::ProcessDelayedTasks(bool force)
     }
     if (fRunningStatus != oldStatus) {
         fTracer->IndicatePrinterChanged();
+    }
+}
+
+// ------------------------------------------------------------ printer models
+
+namespace {
+
+// The record length the Atari's OS uses for a write: aux1 'S' (820 sideways)
+// 29 bytes, 'D' (double width) 20, anything else 40.
+unsigned RecordLength(const SIOCommandFrame& frame)
+{
+    if (frame.fCommand == 0x57) {
+        if (frame.fAux1 == 'S') {
+            return 29;
+        }
+        if (frame.fAux1 == 'D') {
+            return 20;
+        }
+    }
+    return cLineLength;
+}
+
+} // namespace
+
+const char* PrinterHandler::GetModelName() const
+{
+    return fModel.IsNotNull() ? PrinterModels::GetModelName(fModelKind) : nullptr;
+}
+
+const char* PrinterHandler::GetDocumentName() const
+{
+    return fModel.IsNotNull() ? fModel->GetDocumentName().c_str() : nullptr;
+}
+
+bool PrinterHandler::Spool(uint8_t command, uint8_t aux1, const uint8_t* data, unsigned length)
+{
+    if (fSpoolCount == cSpoolRecords) {
+        return false;
+    }
+    SpooledRecord& record = fSpool[(fSpoolHead + fSpoolCount) % cSpoolRecords];
+    record.fCommand = command;
+    record.fAux1 = aux1;
+    record.fLength = static_cast<uint8_t>(length);
+    if (length > 0) {
+        std::memcpy(record.fData, data, length);
+    }
+    fSpoolCount++;
+    return true;
+}
+
+int PrinterHandler::WriteModelData(const SIOCommandFrame& frame, RCPtr<SIOWrapper>& wrapper)
+{
+    const EPrinterStatus oldStatus = fRunningStatus;
+    int err = AcknowledgeCommand(wrapper, fTracer);
+    if (err != 0) {
+        return err;
+    }
+    const unsigned length = RecordLength(frame);
+    uint8_t line[cLineLength];
+    err = wrapper->ReceiveDataFrame(line, length);
+    if (err != 0) {
+        fTracer->TraceCommandError(err, 0xFF);
+        fTracer->TraceDebug("receive data frame failed");
+        return err;
+    }
+    if (!Spool(frame.fCommand, frame.fAux1, line, length)) {
+        // The model fell that far behind only when the loop had no time for it:
+        // make room now rather than lose the line.
+        DrainModel();
+        Spool(frame.fCommand, frame.fAux1, line, length);
+    }
+    fDataPending = true;
+    fRunningStatus = ePrinterRunning;
+    fTracer->TraceCommandOK();
+    fTracer->TracePrinterWriteData();
+    fTracer->TraceDataBlock(line, length, "[ write printer data ]");
+    if (fRunningStatus != oldStatus) {
+        fTracer->IndicatePrinterChanged();
+    }
+    err = wrapper->SendComplete();
+    if (err != 0) {
+        fTracer->TraceDebug("send complete failed");
+    }
+    return err;
+}
+
+bool PrinterHandler::HasBackgroundWork() const
+{
+    return fModel.IsNotNull() && (fSpoolCount > 0 || fModel->HasPendingWork());
+}
+
+void PrinterHandler::DoBackgroundWork()
+{
+    if (fModel.IsNull()) {
+        return;
+    }
+    const EPrinterStatus oldStatus = fRunningStatus;
+    if (fModel->HasPendingWork()) {
+        fModel->DoWorkStep();
+    } else if (fSpoolCount > 0) {
+        const SpooledRecord& record = fSpool[fSpoolHead];
+        if (record.fCommand == 0) {
+            fModel->EndJob();
+        } else {
+            fModel->PrintRecord(record.fCommand, record.fAux1, record.fData, record.fLength);
+        }
+        fSpoolHead = (fSpoolHead + 1) % cSpoolRecords;
+        fSpoolCount--;
+    }
+    CheckModelError();
+    // A job is over once its end has been taken and its document written.
+    if (fRunningStatus == ePrinterRunning && !fDataPending && !HasBackgroundWork()) {
+        fRunningStatus = ePrinterIdle;
+    }
+    if (fRunningStatus != oldStatus) {
+        fTracer->IndicatePrinterChanged();
+    }
+}
+
+void PrinterHandler::DrainModel()
+{
+    while (HasBackgroundWork()) {
+        DoBackgroundWork();
+    }
+}
+
+void PrinterHandler::CheckModelError()
+{
+    const std::string error = fModel->TakeError();
+    if (!error.empty()) {
+        fTracer->TraceMessage(SIOTracer::eError, "%s", error.c_str());
+        fRunningStatus = ePrinterError;
     }
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/RCPtr.h"
+#include "printer/PrinterModel.h"
+#include "printer/PrinterModels.h"
 #include "sio/AbstractSIOHandler.h"
 
 #include <cstdint>
@@ -14,6 +16,13 @@ class SIOTracer;
 // a print command ("|command", run by /bin/sh). A print command runs once per
 // job: the first line starts it, and the job ends (the command sees end of file
 // and prints) at the next idle tick of the server loop or at a flush.
+//
+// With a printer model as target, the records go to the model instead, which
+// draws what that printer would have printed into a document (PrinterModel).
+// The bus side only copies each record into a spool of fixed size; the model
+// takes the records and writes its document in short steps that the server
+// loop runs between frames, so a page being rendered never delays an answer.
+// A job ends at the same idle tick or flush.
 class PrinterHandler : public AbstractSIOHandler {
 public:
     enum EEOLConversion { eEOLRaw = 0, eEOLLF = 1, eEOLCR = 2, eEOLCRLF = 3 };
@@ -27,6 +36,9 @@ public:
     // ErrorObject "PrinterHandler: missing command" for "|" alone and
     // FileCreateError when the file cannot be created or its path resolved.
     PrinterHandler(const char* target, EEOLConversion conversion);
+    // The model draws into the document path (its extension names the format).
+    // Throws ErrorObject with the model's message when it refuses the path.
+    PrinterHandler(PrinterModels::EModel model, const char* path);
     // Ends a running job (its output is logged) or closes the file.
     ~PrinterHandler() override;
 
@@ -40,8 +52,19 @@ public:
     bool IsPrinterHandler() const override { return true; }
 
     // Ends a running job that received data; with force, also writes buffered
-    // file output out.
+    // file output out. With a model, the job's end is queued behind its records;
+    // with force, the records are printed and the document written at once.
     void ProcessDelayedTasks(bool force) override;
+
+    bool HasBackgroundWork() const override;
+    // One record to the model, or one step of writing its document.
+    void DoBackgroundWork() override;
+
+    bool HasModel() const { return fModel.IsNotNull(); }
+    // The model's name ("1027"); null for a file or command target.
+    const char* GetModelName() const;
+    // The document of the model's current job (null without a model).
+    const char* GetDocumentName() const;
 
     EEOLConversion GetEOLConversion() const { return fEOLConversion; }
     EPrinterStatus GetRunningStatus() const { return fRunningStatus; }
@@ -50,9 +73,26 @@ public:
 
     void SetJobTimeout(int seconds) { fJobTimeout = seconds; }
 
+    // Records the spool holds before the bus side has to wait for the model.
+    static constexpr unsigned cSpoolRecords = 512;
+
 private:
+    // A record as the Atari sent it; command 0 marks the end of a job.
+    struct SpooledRecord {
+        uint8_t fCommand;
+        uint8_t fAux1;
+        uint8_t fLength;
+        uint8_t fData[40];
+    };
+
+    int WriteModelData(const SIOCommandFrame& frame, RCPtr<SIOWrapper>& wrapper);
+    bool Spool(uint8_t command, uint8_t aux1, const uint8_t* data, unsigned length);
+    // Runs the model's work until the spool is empty and the document written.
+    void DrainModel();
+    void CheckModelError();
+
     int GetStatus(RCPtr<SIOWrapper>& wrapper);
-    int WriteData(RCPtr<SIOWrapper>& wrapper);
+    int WriteData(const SIOCommandFrame& frame, RCPtr<SIOWrapper>& wrapper);
     bool StartPrintProcess(int deviceFd);
     void LogProcessOutput(bool blocking);
     bool ClosePrintJob();
@@ -69,4 +109,10 @@ private:
     uint8_t fBuffer[512];
     EPrinterStatus fRunningStatus = ePrinterIdle;
     SIOTracer* fTracer;
+
+    RCPtr<PrinterModel> fModel;
+    PrinterModels::EModel fModelKind = PrinterModels::eText;
+    SpooledRecord fSpool[cSpoolRecords];
+    unsigned fSpoolHead = 0; // next to take
+    unsigned fSpoolCount = 0;
 };

@@ -33,7 +33,9 @@ public:
     // (typically a signal), -1 on an impossible wait result. A pending frame is
     // always served before the loop returns. Signals other than SIGKILL, SIGSTOP,
     // SIGINT and SIGALRM are held back while a frame is answered. Fifteen idle
-    // seconds run the printer's delayed tasks.
+    // seconds run the printer's delayed tasks. While the printer has work in
+    // the background (a page to render), the loop runs it one step at a time
+    // whenever no frame and nothing on otherFd is waiting.
     //
     // With an event source the loop also wakes for the source's descriptors and
     // lets it handle them between frames; it returns 1 when the source asks the
@@ -44,7 +46,13 @@ public:
     void SetEventSource(AbstractEventSource* source) { fEventSource = source; }
 
 private:
+    void ServeFrame();
+    // One step of the printer's background work, or a frame that came first;
+    // false when there was neither to do.
+    bool RunBackgroundStep(int waitFd);
+
     RCPtr<SIOWrapper> fSIOWrapper;
+    int fReadyFd; // always readable: the driver's look for a frame without waiting
     RCPtr<AbstractSIOHandler> fHandlers[256];
     AbstractEventSource* fEventSource = nullptr;
 };

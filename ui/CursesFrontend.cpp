@@ -567,7 +567,15 @@ void CursesFrontend::DisplayPrinterStatus()
     }
     static const char* const cConversions[] = {"  raw", "   LF", "   CR", "CR+LF"};
     const int conversion = fDeviceManager->GetPrinterEOLConversion();
-    PutAt(fDriveWindow, row, fColumnSectors, conversion >= 0 && conversion <= 3 ? cConversions[conversion] : "     ",
+    const char* model = fDeviceManager->GetPrinterModelName();
+    char modelText[8];
+    if (model) {
+        std::snprintf(modelText, sizeof(modelText), "%5s", model);
+    }
+    PutAt(fDriveWindow, row, fColumnSectors,
+          model                                ? modelText
+          : conversion >= 0 && conversion <= 3 ? cConversions[conversion]
+                                               : "     ",
           fAttrDriveNormal);
     switch (fDeviceManager->GetPrinterRunningStatus()) {
     case PrinterHandler::ePrinterIdle:

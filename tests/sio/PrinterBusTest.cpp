@@ -4,6 +4,7 @@
 #include "devices/DeviceManager.h"
 #include "sio/SIOManager.h"
 #include "support/AtariPeer.h"
+#include "support/PdfProbe.h"
 #include "support/RecordingTracer.h"
 #include "support/FileContents.h"
 #include "support/ServeLoops.h"
@@ -169,6 +170,74 @@ TEST_F(PrinterBusTest, PrintCommandJobOverTheBus)
     fManager->GetSIOManager()->GetHandler(SIOManager::ePrinterId)->ProcessDelayedTasks(false);
     EXPECT_EQ(fManager->GetPrinterRunningStatus(), PrinterHandler::ePrinterIdle);
     EXPECT_EQ(ReadFile(jobOut), "HELLO\n");
+}
+
+
+// A BASIC listing as LIST "P: prints it, into a 1027's PDF: the records are
+// answered at once, the page is rendered while the Atari goes on asking for
+// the printer's status, and the document holds the listing's text.
+TEST_F(PrinterBusTest, ListingPrintedToAModelDocument)
+{
+    const std::string pdf = fDir + "/listing.pdf";
+    ASSERT_TRUE(fManager->InstallPrinterHandler(PrinterModels::e1027, pdf.c_str()));
+    EXPECT_STREQ(fManager->GetPrinterModelName(), "1027");
+    const std::vector<std::string> listing = {
+        "10 REM PRINTER TEST",
+        "20 FOR I=1 TO 10",
+        "30 PRINT \"LINE \";I",
+        "40 NEXT I",
+        // Longer than a record: it goes on in the next one.
+        "50 PRINT \"A LINE OF MORE THAN FORTY CHARACTERS GOES ON\"",
+        "60 END",
+    };
+    std::vector<AtariPeer::Result> writes;
+    Run([&](AtariPeer& peer) {
+        for (const std::string& line : listing) {
+            std::string rest = line;
+            while (rest.size() >= 40) {
+                AtariPeer::Command w = Frame(0x40, 'W', 'N');
+                w.fWriteData.assign(rest.begin(), rest.begin() + 40);
+                writes.push_back(peer.Transact(w));
+                rest.erase(0, 40);
+            }
+            AtariPeer::Command w = Frame(0x40, 'W', 'N');
+            w.fWriteData = Line(rest);
+            writes.push_back(peer.Transact(w));
+        }
+    });
+    for (const AtariPeer::Result& w : writes) {
+        EXPECT_EQ(w.fAck, AtariPeer::eAck);
+        EXPECT_EQ(w.fStatus, 'C');
+    }
+    EXPECT_EQ(writes.size(), 7u);
+    EXPECT_EQ(fManager->GetPrinterRunningStatus(), PrinterHandler::ePrinterRunning);
+    // What the loop does after 15 idle seconds: the job ends.
+    fManager->GetSIOManager()->GetHandler(SIOManager::ePrinterId)->ProcessDelayedTasks(false);
+
+    int statusAnswers = 0;
+    bool written = false;
+    Run([&](AtariPeer& peer) {
+        // Bounded: the document is rendered by the loop between these frames.
+        for (int i = 0; i < 400 && !written; i++) {
+            const AtariPeer::Result status = peer.Transact(Frame(0x40, 'S', 0, 4));
+            statusAnswers += status.fStatus == 'C' && status.fData.size() == 4;
+            written = PdfProbe::GetInfo(pdf).fValid;
+            if (!written) {
+                usleep(20000);
+            }
+        }
+    });
+    EXPECT_TRUE(written);
+    EXPECT_GE(statusAnswers, 1);
+    EXPECT_EQ(fManager->GetPrinterRunningStatus(), PrinterHandler::ePrinterIdle);
+    const std::vector<PdfProbe::Word> words = PdfProbe::Words(pdf);
+    std::string text;
+    for (const std::string& line : listing) {
+        text += (text.empty() ? "" : " ") + line;
+    }
+    EXPECT_EQ(PdfProbe::Text(words), text);
+    EXPECT_EQ(PdfProbe::GetInfo(pdf).fPages, 1);
+    EXPECT_TRUE(fManager->RemovePrinterHandler());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "core/MiscUtils.h"
 #include "sio/SIOManager.h"
 #include "support/FakeBus.h"
+#include "support/PdfProbe.h"
 #include "support/RecordingTracer.h"
 #include "support/FileContents.h"
 
@@ -12,6 +13,8 @@
 #include <algorithm>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -247,6 +250,119 @@ TEST_F(PrinterTest, PrintCommandDoesNotInheritTheDriver)
     fBus->Idle();
     Serve();
     EXPECT_TRUE(Contains(rec->Lines(), "[printer process] closed"));
+}
+
+
+// A record of length bytes: the text, an end of line and blank filler.
+std::vector<uint8_t> Record(const std::string& text, size_t length)
+{
+    std::vector<uint8_t> record(text.begin(), text.end());
+    record.push_back(0x9B);
+    record.resize(length, 0x20);
+    return record;
+}
+
+// Runs the printer's background work the way the server loop does between
+// frames; the number of steps it took.
+int RunBackground(PrinterHandler& printer)
+{
+    int steps = 0;
+    while (printer.HasBackgroundWork() && steps < 10000) {
+        printer.DoBackgroundWork();
+        steps++;
+    }
+    return steps;
+}
+
+TEST_F(PrinterTest, ModelTakesRecordsOfTheAux1LengthAndPrintsThemBetweenFrames)
+{
+    ScopedRecordingTracer rec(SIOTracer::eTraceIndications);
+    const std::string file = fDir + "/out.txt";
+    RCPtr<PrinterHandler> printer(new PrinterHandler(PrinterModels::eText, file.c_str()));
+    ASSERT_TRUE(fManager->RegisterHandler(cPrinter, printer));
+    EXPECT_STREQ(printer->GetModelName(), "text");
+    EXPECT_EQ(std::string(printer->GetFilename()), file);
+    const struct {
+        uint8_t fCommand;
+        uint8_t fAux1;
+        const char* fText;
+        size_t fLength;
+    } records[] = {{'W', 'N', "NORMAL", 40}, {'W', 'S', "SIDEWAYS", 29}, {'W', 'D', "DOUBLE", 20},
+                   {'W', 0, "OTHER", 40},    {'P', 'L', "PUT", 40}};
+    for (const auto& record : records) {
+        fBus->Frame(cPrinter, record.fCommand, record.fAux1);
+        fBus->Queue(Record(record.fText, record.fLength));
+    }
+    Serve();
+    EXPECT_EQ(fBus->fAnswers, (std::vector<std::string>{"ACK", "COMPLETE", "ACK", "COMPLETE", "ACK", "COMPLETE",
+                                                         "ACK", "COMPLETE", "ACK", "COMPLETE"}));
+    EXPECT_EQ(printer->GetRunningStatus(), PrinterHandler::ePrinterRunning);
+    EXPECT_EQ(rec->fIndications, std::vector<std::string>{"printer"});
+    // Answered from the spool: nothing is printed on the bus path.
+    EXPECT_TRUE(printer->HasBackgroundWork());
+    EXPECT_EQ(RunBackground(*printer), 5);
+    EXPECT_NE(access(file.c_str(), F_OK), 0);
+
+    // The idle tick ends the job; its end and the document's writing are steps too.
+    fBus->Idle();
+    Serve();
+    EXPECT_EQ(printer->GetRunningStatus(), PrinterHandler::ePrinterRunning);
+    EXPECT_EQ(RunBackground(*printer), 2);
+    EXPECT_EQ(ReadFile(file), "NORMAL\nSIDEWAYS\nDOUBLE\nOTHER\nPUT\n");
+    EXPECT_EQ(printer->GetRunningStatus(), PrinterHandler::ePrinterIdle);
+    EXPECT_EQ(rec->fIndications, (std::vector<std::string>{"printer", "printer"}));
+
+    // Status as for every target; an unknown command is refused.
+    fBus->fAnswers.clear();
+    fBus->Frame(cPrinter, 'S');
+    fBus->Frame(cPrinter, 'X');
+    Serve();
+    EXPECT_EQ(fBus->fAnswers, (std::vector<std::string>{"ACK", "COMPLETE", "DATA", "NAK"}));
+}
+
+TEST_F(PrinterTest, FlushPrintsTheSpoolAndWritesTheDocumentAtOnceAndAPutNeedsAModel)
+{
+    const std::string pdf = fDir + "/listing.pdf";
+    RCPtr<PrinterHandler> printer(new PrinterHandler(PrinterModels::e1025, pdf.c_str()));
+    ASSERT_TRUE(fManager->RegisterHandler(cPrinter, printer));
+    for (int line = 1; line <= 70; line++) {
+        Print(Record(std::to_string(line * 10) + " PRINT", 40));
+    }
+    Serve();
+    printer->ProcessDelayedTasks(true);
+    EXPECT_FALSE(printer->HasBackgroundWork());
+    EXPECT_EQ(printer->GetRunningStatus(), PrinterHandler::ePrinterIdle);
+    const PdfProbe::Info info = PdfProbe::GetInfo(pdf);
+    EXPECT_TRUE(info.fValid);
+    EXPECT_EQ(info.fPages, 2);
+    const std::vector<PdfProbe::Word> words = PdfProbe::Words(pdf);
+    EXPECT_EQ(PdfProbe::Find(words, "700").fPage, 2);
+
+    const std::string text = fDir + "/plain.txt";
+    fManager->UnregisterHandler(cPrinter);
+    RCPtr<PrinterHandler> plain = Install(text, PrinterHandler::eEOLLF);
+    fBus->fAnswers.clear();
+    fBus->Frame(cPrinter, 'P');
+    Serve();
+    EXPECT_EQ(fBus->fAnswers, std::vector<std::string>{"NAK"});
+    EXPECT_FALSE(plain->HasBackgroundWork());
+}
+
+TEST_F(PrinterTest, ADocumentThatCannotBeWrittenIsAnErrorOnTheScreen)
+{
+    ScopedRecordingTracer rec(SIOTracer::eTraceMessages);
+    const std::string pdf = fDir + "/folder.pdf";
+    ASSERT_EQ(mkdir(pdf.c_str(), 0755), 0);
+    RCPtr<PrinterHandler> printer(new PrinterHandler(PrinterModels::e1027, pdf.c_str()));
+    ASSERT_TRUE(fManager->RegisterHandler(cPrinter, printer));
+    Print(Record("LOST", 40));
+    Serve();
+    printer->ProcessDelayedTasks(true);
+    EXPECT_EQ(printer->GetRunningStatus(), PrinterHandler::ePrinterError);
+    ASSERT_EQ(rec->Lines().size(), 1u);
+    EXPECT_EQ(rec->Lines()[0].find("Error: cannot write printer document " + pdf), 0u) << rec->Lines()[0];
+    // A printer refuses a document path its model cannot write.
+    EXPECT_THROW(PrinterHandler(PrinterModels::e1027, (fDir + "/out.svg").c_str()), ErrorObject);
 }
 
 } // namespace

@@ -49,6 +49,30 @@ inline double Attribute(const std::string& tag, const char* name)
     return at == std::string::npos ? -1 : std::stod(tag.substr(at + key.size()));
 }
 
+// pdftotext writes its words as XHTML text.
+inline std::string Unescape(const std::string& text)
+{
+    static const char* const cEntities[][2] = {{"&quot;", "\""}, {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"},
+                                               {"&apos;", "'"}};
+    std::string result;
+    for (size_t i = 0; i < text.size();) {
+        bool replaced = false;
+        for (const auto& entity : cEntities) {
+            const size_t length = std::char_traits<char>::length(entity[0]);
+            if (text.compare(i, length, entity[0]) == 0) {
+                result += entity[1];
+                i += length;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) {
+            result += text[i++];
+        }
+    }
+    return result;
+}
+
 inline std::vector<Word> Words(const std::string& pdf)
 {
     std::vector<Word> words;
@@ -69,7 +93,7 @@ inline std::vector<Word> Words(const std::string& pdf)
         const size_t close = html.find('>', wordAt);
         const size_t end = html.find("</word>", close);
         const std::string tag = html.substr(wordAt, close - wordAt);
-        Word word{html.substr(close + 1, end - close - 1), Attribute(tag, "xMin"), Attribute(tag, "yMin"),
+        Word word{Unescape(html.substr(close + 1, end - close - 1)), Attribute(tag, "xMin"), Attribute(tag, "yMin"),
                   Attribute(tag, "xMax"), Attribute(tag, "yMax"), page};
         words.push_back(word);
         at = end;
