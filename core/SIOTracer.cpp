@@ -416,6 +416,7 @@ void SIOTracer::TraceApeTime(int drive) { MVX_SUMMARY("D%d: apetime", drive); }
 void SIOTracer::TraceGetSioCode(int drive) { MVX_SUMMARY("D%d: get SIO code", drive); }
 void SIOTracer::TraceGetSioCodeLength(int drive) { MVX_SUMMARY("D%d: get SIO code length", drive); }
 void SIOTracer::TraceReadVestrixSector(int drive, int sector) { MVX_SUMMARY("D%d: read Vestrix sector %d", drive, sector); }
+void SIOTracer::TraceClockTime(uint8_t command) { MVX_SUMMARY("clock: get time %02x", command); }
 void SIOTracer::TracePrinterGetStatus() { MVX_SUMMARY("P: get status"); }
 void SIOTracer::TracePrinterWriteData() { MVX_SUMMARY("P: write data"); }
 void SIOTracer::TraceRemoteControlCommand() { MVX_SUMMARY("remote control command"); }

@@ -100,6 +100,8 @@ public:
     void TraceGetSioCode(int drive);
     void TraceGetSioCodeLength(int drive);
     void TraceReadVestrixSector(int drive, int sector);
+    // The clock device's answer to a read command (its command byte).
+    void TraceClockTime(uint8_t command);
     void TracePrinterGetStatus();
     void TracePrinterWriteData();
     void TraceRemoteControlCommand();

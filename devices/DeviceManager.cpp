@@ -12,6 +12,7 @@
 #include "image/AtrMemoryImage.h"
 #include "sio/AtpSIOHandler.h"
 #include "sio/AtrSIOHandler.h"
+#include "sio/ClockHandler.h"
 #include "sio/SIOManager.h"
 #include "sio/SIOWrapper.h"
 
@@ -49,6 +50,24 @@ DeviceManager::DeviceManager(const char* deviceName, const RCPtr<SIOSystemCalls>
     }
     SetHighSpeedMode(eHighSpeedOn);
     SetXF551Mode(false);
+    SetClockEnabled(true);
+}
+
+void DeviceManager::SetClockEnabled(bool on)
+{
+    if (on == IsClockEnabled()) {
+        return;
+    }
+    if (on) {
+        fSIOManager->RegisterHandler(ClockHandler::cDeviceId, new ClockHandler);
+    } else {
+        fSIOManager->UnregisterHandler(ClockHandler::cDeviceId);
+    }
+}
+
+bool DeviceManager::IsClockEnabled() const
+{
+    return fSIOManager->GetHandler(ClockHandler::cDeviceId).IsNotNull();
 }
 
 DeviceManager::~DeviceManager()

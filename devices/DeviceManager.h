@@ -50,6 +50,10 @@ public:
     EHighSpeedMode GetHighSpeedMode() const { return fHighSpeedMode; }
     bool SetXF551Mode(bool on);
     bool GetXF551Mode() const { return fEnableXF551; }
+    // The real-time clock device (0x45), on from the start; off for a bus that
+    // has another clock on it.
+    void SetClockEnabled(bool on);
+    bool IsClockEnabled() const;
 
     // Serves the bus until extraFd is readable; the result of SIOManager::DoServerLoop.
     int DoServing(int extraFd);

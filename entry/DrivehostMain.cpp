@@ -62,6 +62,7 @@ const char* const cHelpText[] = {
     "-s           slow mode - disable highspeed SIO",
     "-S           high speed SIO mode with pauses",
     "-X           enable XF551 commands",
+    "-T           no clock device (0x45): for a bus with another clock on it",
     "-t           increase SIO trace level (default:0, max:3)",
     "-1..-8       set current drive number (default: 1)",
     "-V dens dir  create virtual drive of given density, the second parameter",
@@ -506,6 +507,9 @@ void process_image_args(const RCPtr<DeviceManager>& manager, CursesFrontend* fro
         } else if (option == 'S') {
             manager->SetHighSpeedMode(DeviceManager::eHighSpeedWithPause);
             tracer->TraceMessage(SIOTracer::eInfo, "enabling high-speed SIO mode with pauses");
+        } else if (option == 'T' && twoChars) {
+            manager->SetClockEnabled(false);
+            tracer->TraceMessage(SIOTracer::eInfo, "disabling the clock device");
         } else if (option == 'X') {
             manager->SetXF551Mode(true);
             tracer->TraceMessage(SIOTracer::eInfo, "enabling XF551 commands");

@@ -5,6 +5,7 @@
 #include "dos/HighSpeedSIOCode.h"
 #include "dos/VestrixCode.h"
 #include "dos/VirtualImageObserver.h"
+#include "sio/ClockFrames.h"
 #include "sio/DriveStatusBits.h"
 #include "sio/SIOWrapper.h"
 
@@ -663,22 +664,14 @@ int AtrSIOHandler::GetDateTime(Command& cmd)
         return cmd.fResult;
     }
     const uint64_t now = fTimeSource ? fTimeSource->Now() : MiscUtils::get_current_time();
-    const time_t seconds = static_cast<time_t>(now / 1000000u);
-    struct tm local;
-    uint8_t buffer[6] = {};
-    if (localtime_r(&seconds, &local)) {
-        buffer[0] = static_cast<uint8_t>(local.tm_mday);
-        buffer[1] = static_cast<uint8_t>(local.tm_mon + 1);
-        buffer[2] = static_cast<uint8_t>(local.tm_year % 100);
-        buffer[3] = static_cast<uint8_t>(local.tm_hour);
-        buffer[4] = static_cast<uint8_t>(local.tm_min);
-        buffer[5] = static_cast<uint8_t>(local.tm_sec);
-    }
+    uint8_t buffer[ClockFrames::cMaxLength] = {};
+    // The frame always has its six bytes: zeros if the time cannot be read.
+    ClockFrames::Build(eCmdDateTime, now, buffer);
     cmd.TraceResult(fTracer);
     fTracer->TraceApeTime(cmd.fDrive);
-    fTracer->TraceDataBlock(buffer, sizeof buffer, "[ apetime ]");
+    fTracer->TraceDataBlock(buffer, 6, "[ apetime ]");
     if (cmd.Complete(fTracer)) {
-        cmd.DataFrame(fTracer, buffer, sizeof buffer);
+        cmd.DataFrame(fTracer, buffer, 6);
     }
     return cmd.fResult;
 }

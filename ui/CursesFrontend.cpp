@@ -657,10 +657,11 @@ void CursesFrontend::DisplayStatusLine()
             used += std::snprintf(line + used, sizeof(line) - used, "  D%d: SAVED AS NEW FILE", drive);
         }
     }
+    // The clock is on unless switched off; only that is worth the room.
     if (used < sizeof(line)) {
-        std::snprintf(line + used, sizeof(line) - used, "  speed: %s  XF551: %s  trace: %d",
+        std::snprintf(line + used, sizeof(line) - used, "  speed: %s  XF551: %s%s  trace: %d",
                       (speed >= 0 && speed <= 2) ? cSpeeds[speed] : "", fDeviceManager->GetXF551Mode() ? "on" : "off",
-                      fTraceLevel);
+                      fDeviceManager->IsClockEnabled() ? "" : "  clock: off", fTraceLevel);
     }
     wattrset(fStatusWindow, fAttrStatusLine);
     mvwaddnstr(fStatusWindow, 0, 0, line, fWidth);

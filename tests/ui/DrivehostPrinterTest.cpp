@@ -1,6 +1,7 @@
 // The printer in drivehost's terminal: the install, uninstall and flush keys,
 // the -P option, and the P1: row while the Atari prints over the NetSIO bus.
 #include "support/AtariPeer.h"
+#include "support/PdfProbe.h"
 #include "support/PeerRunner.h"
 #include "ui/DrivehostTerminal.h"
 
@@ -160,6 +161,30 @@ TEST_F(DrivehostPrinter, InvalidPrinterOptions)
     }
     EXPECT_EQ(invalid, 2u) << screen;
     EXPECT_NE(screen.find("Error: installing printer handler failed"), std::string::npos) << screen;
+    EXPECT_TRUE(WaitRow(cPrinterRow, cNoPrinter)) << fSession->Screen();
+}
+
+
+TEST_F(DrivehostPrinter, ModelDocumentAndClockSwitchOnTheScreen)
+{
+    const std::string pdf = fDir + "/out.pdf";
+    Start("-T -P fx80 " + pdf);
+    EXPECT_TRUE(fSession->WaitForText("P1:  fx80 -  -    ")) << fSession->Screen();
+    EXPECT_TRUE(fSession->WaitForText("XF551: off  clock: off")) << fSession->Screen();
+    EXPECT_EQ(Print("HELLO").fStatus, 'C');
+    EXPECT_TRUE(fSession->WaitForText("P1:  fx80 -  - S  ")) << fSession->Screen();
+    // The flush ends the job: the document is written and the printer idle again.
+    fSession->Type("F");
+    EXPECT_TRUE(WaitRow(cInputRow, "flush printer data")) << fSession->Screen();
+    EXPECT_TRUE(fSession->WaitForText("P1:  fx80 -  -    ")) << fSession->Screen();
+    EXPECT_TRUE(PdfProbe::GetInfo(pdf).fValid);
+    EXPECT_EQ(PdfProbe::Text(PdfProbe::Words(pdf)), "HELLO");
+}
+
+TEST_F(DrivehostPrinter, ModelRefusesADocumentFormatItDoesNotWrite)
+{
+    Start("-P 1027 " + fDir + "/refused.svg");
+    EXPECT_TRUE(fSession->WaitForText("Error: printer model 1027 writes .pdf files")) << fSession->Screen();
     EXPECT_TRUE(WaitRow(cPrinterRow, cNoPrinter)) << fSession->Screen();
 }
 
