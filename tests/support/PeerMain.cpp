@@ -2,7 +2,13 @@
 // server, e.g.  mvx_atari_peer 9997 31,53,0,0,r4 31,52,1,0,r128 31,50,5,0,w128
 // Each command is device,command,aux1,aux2 in hex, optionally followed by rN
 // (read N data bytes) or wN (write N bytes of a pattern). One line per command.
+// print=FILE prints a file on P1: as the Atari's OS does: 40-byte records, an
+// end of line (0x9B) closing one early, the rest filled with blanks.
 #include "support/AtariPeer.h"
+
+#include <fstream>
+#include <iterator>
+#include <vector>
 
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +78,31 @@ int main(int argc, char** argv)
         }
         int status = 0;
         for (int i = 2; i < argc; i++) {
+            if (std::strncmp(argv[i], "print=", 6) == 0) {
+                std::ifstream in(argv[i] + 6, std::ios::binary);
+                if (!in) {
+                    std::fprintf(stderr, "cannot read %s\n", argv[i] + 6);
+                    return 2;
+                }
+                const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                unsigned records = 0, failed = 0;
+                for (size_t at = 0; at < bytes.size();) {
+                    AtariPeer::Command write = AtariPeer::MakeCommand(0x40, 'W', 'N', 0);
+                    while (at < bytes.size() && write.fWriteData.size() < 40) {
+                        write.fWriteData.push_back(bytes[at++]);
+                        if (write.fWriteData.back() == 0x9B) {
+                            break;
+                        }
+                    }
+                    write.fWriteData.resize(40, 0x20);
+                    const AtariPeer::Result r = peer.Transact(write);
+                    records++;
+                    failed += r.fAck != AtariPeer::eAck || r.fStatus != 'C';
+                }
+                std::printf("%s: %u records, %u failed\n", argv[i], records, failed);
+                status = failed ? 1 : status;
+                continue;
+            }
             AtariPeer::Command command;
             if (!Parse(argv[i], command)) {
                 std::fprintf(stderr, "bad command %s\n", argv[i]);
