@@ -6,14 +6,7 @@ const LinePrinterModel::Geometry cGeometry = {612, 792, 18, 576, 12, 10, 6};
 
 } // namespace
 
-Atari1025Model::Atari1025Model(const std::string& path) : LinePrinterModel(path, cGeometry) {}
-
-void Atari1025Model::ResetModel()
-{
-    ResetHead();
-    fEscape = false;
-    fInternational = false;
-}
+Atari1025Model::Atari1025Model(const std::string& path) : AtariDotMatrixModel(path, cGeometry) {}
 
 void Atari1025Model::SetLongLine(bool on)
 {
@@ -38,34 +31,5 @@ void Atari1025Model::Escape(uint8_t code)
     case 0x17: fInternational = true; break;
     case 0x18: fInternational = false; break;
     default: break; // the printer ignores other escapes
-    }
-}
-
-void Atari1025Model::ProcessByte(uint8_t byte)
-{
-    if (fEscape) {
-        fEscape = false;
-        Escape(byte);
-        return;
-    }
-    switch (byte) {
-    case 0x1B: fEscape = true; return;
-    case 0x0A: LineFeed(); return;
-    case 0x0D: CarriageReturn(); return;
-    case 0x0C: FormFeed(); return;
-    default: break;
-    }
-    const uint8_t code = byte & 0x7F;
-    if (fInternational) {
-        const uint32_t international = InternationalChar(code);
-        if (international) {
-            PrintChar(international);
-            return;
-        }
-    }
-    if (code == ' ') {
-        Space();
-    } else if (code > 0x20 && code < 0x7F) {
-        PrintChar(code);
     }
 }

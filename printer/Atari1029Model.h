@@ -1,6 +1,6 @@
 #pragma once
 
-#include "printer/LinePrinterModel.h"
+#include "printer/AtariDotMatrixModel.h"
 
 #include <vector>
 
@@ -9,22 +9,21 @@
 // on/off, ESC CTRL-Y/CTRL-Z underline on/off, ESC CTRL-W/CTRL-X international
 // on/off, ESC 6/9 line spacing, ESC A n1 n2 dot graphics (n1 + 256 n2 columns,
 // 480 across 8 inches), LF, CR, FF.
-class Atari1029Model : public LinePrinterModel {
+class Atari1029Model : public AtariDotMatrixModel {
 public:
     explicit Atari1029Model(const std::string& path);
 
 protected:
     void ProcessByte(uint8_t byte) override;
-    bool InBinaryData() const override { return fGraphicsLeft > 0; }
-    void EndOfLine() override { NewLine(); }
+    // The count and the columns of dot graphics are data, end-of-line bytes too.
+    bool InBinaryData() const override { return fState != eText; }
     void ResetModel() override;
+    void Escape(uint8_t code) override;
 
 private:
-    enum EState { eText, eEscape, eCountLow, eCountHigh };
+    enum EState { eText, eCountLow, eCountHigh, eColumns };
 
     EState fState = eText;
-    bool fInternational = false;
-    unsigned fGraphicsLeft = 0;
     unsigned fCount = 0;
     std::vector<uint8_t> fColumns;
 };

@@ -23,14 +23,13 @@ const LinePrinterModel::Geometry& GeometryOf(Atari82xModel::EVariant variant)
 } // namespace
 
 Atari82xModel::Atari82xModel(const std::string& path, EVariant variant)
-    : LinePrinterModel(path, GeometryOf(variant)), fVariant(variant)
+    : AtariDotMatrixModel(path, GeometryOf(variant)), fVariant(variant)
 {
 }
 
 void Atari82xModel::ResetModel()
 {
-    ResetHead();
-    fEscape = false;
+    AtariDotMatrixModel::ResetModel();
     fBackspaceDots = 1;
 }
 
@@ -68,49 +67,38 @@ void Atari82xModel::ProcessSpecialRecord(uint8_t command, uint8_t aux1, const ui
     ProcessTextRecord(data, length);
 }
 
-void Atari82xModel::ProcessByte(uint8_t byte)
+void Atari82xModel::Escape(uint8_t code)
 {
-    if (fEscape) {
-        fEscape = false;
-        if (fVariant != e825) {
-            return;
-        }
-        switch (byte) {
-        case 0x0E: FlushRun(); fWidthFactor = 2; break;
-        case 0x0F: FlushRun(); fWidthFactor = 1; break;
-        case 0x11: break; // proportional: the face keeps its pitch
-        case 0x13: FlushRun(); fCharWidth = 72.0 / 10; break;
-        case 0x14: FlushRun(); fCharWidth = 72.0 / 16.7; break;
-        case 0x0A: FeedPaper(-fLineSpacing); break;
-        case 0x1C: FeedPaper(fLineSpacing / 2); break;
-        case 0x1E: FeedPaper(-fLineSpacing / 2); break;
-        default:
-            if (byte >= '1' && byte <= '6') {
-                fBackspaceDots = byte - '0';
-            }
-            break;
-        }
+    // The 820 and 822 know no escapes.
+    if (fVariant != e825) {
         return;
     }
-    switch (byte) {
-    case 0x1B: fEscape = true; return;
-    case 0x0A: LineFeed(); return;
-    case 0x0D: CarriageReturn(); return;
-    case 0x0C: FormFeed(); return;
-    default: break;
-    }
-    if (fVariant == e825) {
-        switch (byte) {
-        case 0x0F: fUnderline = true; return;
-        case 0x0E: FlushRun(); fUnderline = false; return;
-        case 0x08: Backspace(fBackspaceDots * cDot825); return;
-        default: break;
+    switch (code) {
+    case 0x0E: FlushRun(); fWidthFactor = 2; break;
+    case 0x0F: FlushRun(); fWidthFactor = 1; break;
+    case 0x11: break; // proportional: the face keeps its pitch
+    case 0x13: FlushRun(); fCharWidth = 72.0 / 10; break;
+    case 0x14: FlushRun(); fCharWidth = 72.0 / 16.7; break;
+    case 0x0A: FeedPaper(-fLineSpacing); break;
+    case 0x1C: FeedPaper(fLineSpacing / 2); break;
+    case 0x1E: FeedPaper(-fLineSpacing / 2); break;
+    default:
+        if (code >= '1' && code <= '6') {
+            fBackspaceDots = code - '0';
         }
+        break;
     }
-    const uint8_t code = byte & 0x7F;
-    if (code == ' ') {
-        Space();
-    } else if (code > 0x20 && code < 0x7F) {
-        PrintChar(code);
+}
+
+bool Atari82xModel::Control(uint8_t byte)
+{
+    if (fVariant != e825) {
+        return false;
+    }
+    switch (byte) {
+    case 0x0F: fUnderline = true; return true;
+    case 0x0E: FlushRun(); fUnderline = false; return true;
+    case 0x08: Backspace(fBackspaceDots * cDot825); return true;
+    default: return false;
     }
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "printer/LinePrinterModel.h"
+#include "printer/AtariDotMatrixModel.h"
 
 // The Atari 820, 822 and 825 printers.
 // - 820: 40 columns at 12 characters per inch on a 3 7/8 inch roll; records of
@@ -12,20 +12,19 @@
 //   ESC CTRL-S 10 per inch, ESC CTRL-T compressed (16.7), ESC CTRL-Q
 //   proportional (kept at the pitch), ESC LF reverse line feed, ESC CTRL-\ and
 //   ESC CTRL-^ half line forward and back, ESC 1 to 6 the dots a BS goes back.
-class Atari82xModel : public LinePrinterModel {
+class Atari82xModel : public AtariDotMatrixModel {
 public:
     enum EVariant { e820, e822, e825 };
 
     Atari82xModel(const std::string& path, EVariant variant);
 
 protected:
-    void ProcessByte(uint8_t byte) override;
-    void EndOfLine() override { NewLine(); }
     void ProcessSpecialRecord(uint8_t command, uint8_t aux1, const uint8_t* data, unsigned length) override;
     void ResetModel() override;
+    void Escape(uint8_t code) override;
+    bool Control(uint8_t byte) override;
 
 private:
     EVariant fVariant;
-    bool fEscape = false;
     unsigned fBackspaceDots = 1;
 };

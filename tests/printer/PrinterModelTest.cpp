@@ -216,6 +216,9 @@ TEST_F(ModelTest, BitImagesInkTheirColumnsAndTakeEndOfLineBytesAsData)
         {PrinterModels::eFX80, "ESC Z", ESC + "Z", 480, 144},
         {PrinterModels::eFX80, "ESC * 0", ESC + "*" + std::string(1, '\0'), 120, 144},
         {PrinterModels::e1029, "1029 ESC A", ESC + "A", 120, 144},
+        // A count whose low byte is the end of line.
+        {PrinterModels::e1029, "1029 ESC A 155", ESC + "A", 155, 155 * 1.2},
+        {PrinterModels::eFX80, "ESC K 155", ESC + "K", 155, 155 * 1.2},
     };
     for (const ImageCase& test : cases) {
         SCOPED_TRACE(test.fName);
