@@ -1,3 +1,4 @@
+#include "ModelTestSupport.h"
 #include "printer/AtasciiText.h"
 #include "printer/PrinterModels.h"
 #include "printer/TextPrinterModel.h"
@@ -59,23 +60,9 @@ TEST(AtasciiTextTest, Utf8EncodingOfEachLength)
     EXPECT_EQ(Utf8(0x1F600), "\xF0\x9F\x98\x80");
 }
 
-class TextModelTest : public ::testing::Test {
+class TextModelTest : public ModelTest {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/mvx_textmodel_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        fDir = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + fDir + "'").c_str()); }
-
-    RCPtr<PrinterModel> Make(const std::string& name)
-    {
-        std::string error;
-        RCPtr<PrinterModel> model = PrinterModels::Create(PrinterModels::eText, (fDir + "/" + name).c_str(), error);
-        EXPECT_TRUE(model.IsNotNull()) << error;
-        return model;
-    }
+    RCPtr<PrinterModel> Make(const std::string& name) { return ModelTest::Make(PrinterModels::eText, name); }
     // A record as sent: after an end of line, blanks fill it to 40 bytes.
     static void Record(const RCPtr<PrinterModel>& model, std::vector<uint8_t> bytes)
     {
@@ -86,8 +73,6 @@ protected:
         }
         model->PrintRecord('W', 'N', bytes.data(), static_cast<unsigned>(bytes.size()));
     }
-
-    std::string fDir;
 };
 
 TEST_F(TextModelTest, ListingWithGraphicsAndInverseVideoBecomesUtf8WithMarks)

@@ -32,6 +32,18 @@ int FirstInkedRow(const PdfProbe::Raster& page, double x0, double x1, int from =
     return -1;
 }
 
+// The inked part of the most inked row within three points of y, x0 to x1:
+// a line drawn there, whatever its exact position after rendering.
+double MostInkedRow(const PdfProbe::Raster& page, double x0, double x1, double y)
+{
+    double most = 0;
+    for (int dy = -3; dy <= 3; dy++) {
+        const double part = page.Inked(x0, y + dy, x1, y + dy + 1);
+        most = part > most ? part : most;
+    }
+    return most;
+}
+
 TEST_F(ModelTest, PlotterTextModeWritesColumnsAcrossTheRoll)
 {
     const std::string pdf = Job(PrinterModels::e1020, "HELLO 40" + EOL + "\x1B\x13" "HELLO 80" + EOL);
@@ -90,22 +102,12 @@ TEST_F(ModelTest, PlotterPrintsRotatedScaledTextDashedLinesAndAxes)
     const int home = FirstInkedRow(page, cLeft + 472 * cStep, cLeft + 478 * cStep);
     ASSERT_GE(home, 0);
     // The dashed line: partly inked along its length, not solid.
-    const double dashY = home + 80 * cStep;
-    double dashed = 0;
-    for (int dy = -3; dy <= 3; dy++) {
-        const double part = page.Inked(cLeft + 2, dashY + dy, cLeft + 400 * cStep - 2, dashY + dy + 1);
-        dashed = part > dashed ? part : dashed;
-    }
+    const double dashed = MostInkedRow(page, cLeft + 2, cLeft + 400 * cStep - 2, home + 80 * cStep);
     EXPECT_GT(dashed, 0.3);
     EXPECT_LT(dashed, 0.8);
     // The axis: 200 steps of line with tick marks.
     const double axisY = home + 120 * cStep;
-    double axis = 0;
-    for (int dy = -3; dy <= 3; dy++) {
-        const double part = page.Inked(cLeft + 2, axisY + dy, cLeft + 200 * cStep - 2, axisY + dy + 1);
-        axis = part > axis ? part : axis;
-    }
-    EXPECT_GT(axis, 0.9);
+    EXPECT_GT(MostInkedRow(page, cLeft + 2, cLeft + 200 * cStep - 2, axisY), 0.9);
     EXPECT_LT(page.Inked(cLeft + 200 * cStep + 3, axisY - 3, cLeft + 300 * cStep, axisY + 3), 0.01);
 }
 
