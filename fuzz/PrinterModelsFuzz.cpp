@@ -6,6 +6,7 @@
 #include "ScratchTree.h"
 
 #include "printer/PrinterModels.h"
+#include "support/CairoStatics.h"
 
 #include <cstddef>
 #include <cstdint>

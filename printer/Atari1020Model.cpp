@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -41,35 +42,64 @@ void Atari1020Model::ResetModel()
     fInText = false;
 }
 
-cairo_t* Atari1020Model::Roll() { return Page(cPaperWidth, 0); }
+void Atari1020Model::Draw(const PlotOp& op)
+{
+    if (!HasPage()) {
+        // A new roll page: its own list, which an SVG document is drawn from.
+        fOps = std::make_shared<std::vector<PlotOp>>();
+        Page(cPaperWidth, 0);
+        std::shared_ptr<const std::vector<PlotOp>> ops = fOps;
+        const double advance = fAdvancePerPoint;
+        SetPainter([ops, advance](cairo_t* cr) {
+            for (const PlotOp& each : *ops) {
+                Paint(each, cr, advance);
+            }
+        });
+    }
+    fOps->push_back(op);
+    Paint(op, Page(cPaperWidth, 0), fAdvancePerPoint);
+}
+
+void Atari1020Model::Paint(const PlotOp& op, cairo_t* cr, double advancePerPoint)
+{
+    cairo_save(cr);
+    cairo_set_source_rgb(cr, cPens[op.fColour][0], cPens[op.fColour][1], cPens[op.fColour][2]);
+    cairo_set_line_width(cr, 0.3 / 25.4 * 72);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    if (op.fLineType > 0) {
+        const double dash = 2 * op.fLineType * cStep;
+        cairo_set_dash(cr, &dash, 1, 0);
+    }
+    if (op.fText.empty()) {
+        cairo_move_to(cr, op.fX0, op.fY0);
+        cairo_line_to(cr, op.fX1, op.fY1);
+        cairo_stroke(cr);
+    } else {
+        PrinterFont::Select(cr, false, false);
+        PrinterFont::Scale(cr, advancePerPoint, op.fCharWidth, op.fCharWidth * 1.4);
+        cairo_translate(cr, op.fX0, op.fY0);
+        cairo_rotate(cr, -op.fTurns * M_PI / 2);
+        cairo_move_to(cr, 0, 0);
+        cairo_show_text(cr, op.fText.c_str());
+    }
+    cairo_restore(cr);
+}
 
 double Atari1020Model::PageX(double x) const { return cLeftMargin + (fHomeX + x) * cStep; }
 double Atari1020Model::PageY(double y) const { return (fHomeY - y) * cStep; }
-
-void Atari1020Model::SetPen(cairo_t* cr) const
-{
-    cairo_set_source_rgb(cr, cPens[fColour][0], cPens[fColour][1], cPens[fColour][2]);
-    cairo_set_line_width(cr, 0.3 / 25.4 * 72);
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-    if (fLineType > 0) {
-        const double dash = 2 * fLineType * cStep;
-        cairo_set_dash(cr, &dash, 1, 0);
-    } else {
-        cairo_set_dash(cr, nullptr, 0, 0);
-    }
-}
 
 void Atari1020Model::DrawTo(double x, double y)
 {
     x = Clamp(x);
     y = Clamp(y);
-    cairo_t* cr = Roll();
-    cairo_save(cr);
-    SetPen(cr);
-    cairo_move_to(cr, PageX(fPenX), PageY(fPenY));
-    cairo_line_to(cr, PageX(x), PageY(y));
-    cairo_stroke(cr);
-    cairo_restore(cr);
+    PlotOp op;
+    op.fX0 = PageX(fPenX);
+    op.fY0 = PageY(fPenY);
+    op.fX1 = PageX(x);
+    op.fY1 = PageY(y);
+    op.fColour = fColour;
+    op.fLineType = fLineType;
+    Draw(op);
     fPenX = x;
     fPenY = y;
 }
@@ -85,26 +115,24 @@ void Atari1020Model::DrawText(const std::string& text, double charSteps, int qua
     if (text.empty()) {
         return;
     }
-    cairo_t* cr = Roll();
-    cairo_save(cr);
-    SetPen(cr);
-    PrinterFont::Select(cr, false, false);
-    const double width = charSteps * cStep;
-    PrinterFont::Scale(cr, fAdvancePerPoint, width, width * 1.4);
-    cairo_translate(cr, PageX(fPenX), PageY(fPenY));
-    cairo_rotate(cr, -quarterTurns * M_PI / 2);
-    std::string utf8;
+    PlotOp op;
     for (unsigned char c : text) {
-        AtasciiText::AppendUtf8(utf8, c >= 0x20 && c < 0x7F ? c : ' ');
+        AtasciiText::AppendUtf8(op.fText, c > 0x20 && c < 0x7F ? c : ' ');
     }
-    cairo_move_to(cr, 0, 0);
-    cairo_show_text(cr, utf8.c_str());
-    cairo_restore(cr);
+    op.fX0 = PageX(fPenX);
+    op.fY0 = PageY(fPenY);
+    op.fColour = fColour;
+    op.fTurns = quarterTurns & 3;
+    op.fCharWidth = charSteps * cStep;
+    // Blanks alone draw nothing; the pen moves on all the same.
+    if (op.fText.find_first_not_of(' ') != std::string::npos) {
+        Draw(op);
+    }
     // The pen ends after the text, along its direction.
     const double length = text.size() * charSteps;
     static constexpr int cDx[4] = {1, 0, -1, 0};
     static constexpr int cDy[4] = {0, 1, 0, -1};
-    MoveTo(fPenX + cDx[quarterTurns & 3] * length, fPenY + cDy[quarterTurns & 3] * length);
+    MoveTo(fPenX + cDx[op.fTurns] * length, fPenY + cDy[op.fTurns] * length);
 }
 
 void Atari1020Model::ProcessByte(uint8_t byte)

@@ -2,7 +2,9 @@
 
 #include "printer/PagePrinterModel.h"
 
+#include <memory>
 #include <string>
+#include <vector>
 
 // The Atari 1020 plotter on its 114 mm roll: four pens drawing in steps of
 // 0.2 mm, 480 steps across. In text mode it prints 40 columns (ESC CTRL-P 20,
@@ -24,18 +26,30 @@ protected:
     void ResetModel() override;
 
 private:
+    // A stroke from (fX0, fY0) to (fX1, fY1), or a text at (fX0, fY0): page
+    // points, as drawn on the recording and again for an SVG document.
+    struct PlotOp {
+        double fX0 = 0, fY0 = 0, fX1 = 0, fY1 = 0;
+        int fColour = 0;
+        int fLineType = 0;
+        int fTurns = 0;
+        double fCharWidth = 0;
+        std::string fText; // UTF-8; empty for a stroke
+    };
+
+    void Draw(const PlotOp& op);
+    static void Paint(const PlotOp& op, cairo_t* cr, double advancePerPoint);
     void TextByte(uint8_t byte);
     void GraphicsByte(uint8_t byte);
     void RunCommand();
     void DrawTo(double x, double y);
     void MoveTo(double x, double y);
     void DrawText(const std::string& text, double charSteps, int quarterTurns);
-    void SetPen(cairo_t* cr) const;
     double PageX(double x) const;
     double PageY(double y) const;
-    cairo_t* Roll();
 
     double fAdvancePerPoint;
+    std::shared_ptr<std::vector<PlotOp>> fOps; // of the roll page under way
     bool fGraphics = false;
     bool fEscape = false;
     int fColumns = 40;

@@ -39,6 +39,8 @@ protected:
 
     // The page under way, started at the size given (height 0: a roll).
     cairo_t* Page(double width, double height);
+    // How to draw the page under way again (PrintedDocument::SetPainter).
+    void SetPainter(const PrintedDocument::Painter& painter) { fDocument.SetPainter(painter); }
     bool HasPage() const { return fDocument.HasPage(); }
     // Finishes the page under way and has the document saved.
     void EndPage();

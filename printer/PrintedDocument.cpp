@@ -13,6 +13,10 @@ namespace {
 
 // White space kept around what was drawn on a roll page.
 constexpr double cRollMargin = 18.0;
+// How far a roll page reaches above and below its start (about 35 m): the
+// recording is bounded, since cairo's PDF output leaks the fonts of an
+// unbounded one, and nothing a plotter draws gets that far.
+constexpr double cRollReach = 100000.0;
 
 cairo_status_t WriteToFile(void* closure, const unsigned char* data, unsigned int length)
 {
@@ -58,9 +62,9 @@ void PrintedDocument::ReleasePages(std::vector<Page>& pages)
 cairo_t* PrintedDocument::GetPage(double width, double height)
 {
     if (!fPage) {
-        cairo_rectangle_t extents = {0, 0, width, height};
-        fCurrent.fSurface =
-            cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, height > 0 ? &extents : nullptr);
+        const cairo_rectangle_t extents =
+            height > 0 ? cairo_rectangle_t{0, 0, width, height} : cairo_rectangle_t{0, -cRollReach, width, 2 * cRollReach};
+        fCurrent.fSurface = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
         fCurrent.fWidth = width;
         fCurrent.fHeight = height;
         fPage = cairo_create(fCurrent.fSurface);
@@ -76,7 +80,7 @@ void PrintedDocument::EndPage()
     cairo_destroy(fPage);
     fPage = nullptr;
     fPages.push_back(fCurrent);
-    fCurrent = {nullptr, 0, 0};
+    fCurrent = {nullptr, 0, 0, Painter()};
 }
 
 void PrintedDocument::Clear()
@@ -85,7 +89,7 @@ void PrintedDocument::Clear()
         cairo_destroy(fPage);
         fPage = nullptr;
         cairo_surface_destroy(fCurrent.fSurface);
-        fCurrent = {nullptr, 0, 0};
+        fCurrent = {nullptr, 0, 0, Painter()};
     }
     ReleasePages(fPages);
 }
@@ -107,7 +111,7 @@ bool PrintedDocument::StartSave(const std::string& path, std::string& error)
         return false;
     }
     for (const Page& page : fPages) {
-        save->fPages.push_back({cairo_surface_reference(page.fSurface), page.fWidth, page.fHeight});
+        save->fPages.push_back({cairo_surface_reference(page.fSurface), page.fWidth, page.fHeight, page.fPainter});
     }
     fSave = std::move(save);
     return true;
@@ -165,8 +169,13 @@ bool PrintedDocument::SaveStep(std::string& error)
             cairo_set_source_rgb(cr, 1, 1, 1);
             cairo_paint(cr);
         }
-        cairo_set_source_surface(cr, page.fSurface, -x, -y);
-        cairo_paint(cr);
+        if (fFormat == eSVG && page.fPainter) {
+            cairo_translate(cr, -x, -y);
+            page.fPainter(cr);
+        } else {
+            cairo_set_source_surface(cr, page.fSurface, -x, -y);
+            cairo_paint(cr);
+        }
         cairo_show_page(cr);
         const cairo_status_t status = cairo_status(cr);
         cairo_destroy(cr);

@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,11 @@ public:
     // (points) when none is. A height of 0 starts a roll page.
     cairo_t* GetPage(double width, double height);
     bool HasPage() const { return fPage != nullptr; }
+    // Draws the page under way again onto another context, in the page's own
+    // coordinates. An SVG document is drawn this way where a painter is given,
+    // since cairo's SVG output leaks the copy it makes of a recording.
+    using Painter = std::function<void(cairo_t*)>;
+    void SetPainter(const Painter& painter) { fCurrent.fPainter = painter; }
     // The page under way becomes a finished page (nothing without one).
     void EndPage();
     unsigned GetPageCount() const { return static_cast<unsigned>(fPages.size()); }
@@ -49,6 +55,7 @@ private:
         cairo_surface_t* fSurface; // a recording; holds one reference
         double fWidth;
         double fHeight; // 0: a roll page
+        Painter fPainter;
     };
     struct Save;
 
@@ -58,6 +65,6 @@ private:
     EFormat fFormat;
     std::vector<Page> fPages;
     cairo_t* fPage = nullptr;
-    Page fCurrent = {nullptr, 0, 0};
+    Page fCurrent = {nullptr, 0, 0, Painter()};
     std::unique_ptr<Save> fSave;
 };

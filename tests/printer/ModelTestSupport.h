@@ -1,6 +1,7 @@
 #pragma once
 
 #include "printer/PrinterModels.h"
+#include "support/CairoStatics.h"
 #include "support/PdfProbe.h"
 
 #include <gtest/gtest.h>

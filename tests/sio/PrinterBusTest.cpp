@@ -4,6 +4,7 @@
 #include "devices/DeviceManager.h"
 #include "sio/SIOManager.h"
 #include "support/AtariPeer.h"
+#include "support/CairoStatics.h"
 #include "support/PdfProbe.h"
 #include "support/RecordingTracer.h"
 #include "support/FileContents.h"

@@ -4,6 +4,7 @@
 #include "core/MiscUtils.h"
 #include "sio/SIOManager.h"
 #include "support/FakeBus.h"
+#include "support/CairoStatics.h"
 #include "support/PdfProbe.h"
 #include "support/RecordingTracer.h"
 #include "support/FileContents.h"
