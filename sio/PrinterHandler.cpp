@@ -87,8 +87,9 @@ int PrinterHandler::ProcessCommandFrame(const SIOCommandFrame& frame, RCPtr<SIOW
     case 0x53:
         return GetStatus(wrapper);
     case 0x57:
-        return fModel.IsNotNull() ? WriteModelData(frame, wrapper) : WriteData(frame, wrapper);
+        return fModel.IsNotNull() ? WriteModelData(frame, wrapper) : WriteData(wrapper);
     case 0x50:
+        // Put: the 822's graphics lines; only a model knows them.
         if (fModel.IsNotNull()) {
             return WriteModelData(frame, wrapper);
         }
@@ -120,7 +121,7 @@ int PrinterHandler::GetStatus(RCPtr<SIOWrapper>& wrapper)
     return err;
 }
 
-int PrinterHandler::WriteData(const SIOCommandFrame&, RCPtr<SIOWrapper>& wrapper)
+int PrinterHandler::WriteData(RCPtr<SIOWrapper>& wrapper)
 {
     const EPrinterStatus oldStatus = fRunningStatus;
     int err = AcknowledgeCommand(wrapper, fTracer);

@@ -92,7 +92,7 @@ private:
     void CheckModelError();
 
     int GetStatus(RCPtr<SIOWrapper>& wrapper);
-    int WriteData(const SIOCommandFrame& frame, RCPtr<SIOWrapper>& wrapper);
+    int WriteData(RCPtr<SIOWrapper>& wrapper);
     bool StartPrintProcess(int deviceFd);
     void LogProcessOutput(bool blocking);
     bool ClosePrintJob();
