@@ -29,7 +29,9 @@ const char* const cUsageXf[] = {"usage: xf 0|1", nullptr};
 const char* const cUsageCd[] = {"usage: cd <directory>", nullptr};
 // Never shown ("ls" takes any argument); it gives the synopsis.
 const char* const cUsageLs[] = {"usage: ls [<directory>]", nullptr};
-const char* const cUsagePr[] = {"usage: pr 0|1 (r|l|c|b) <filename>|f", nullptr};
+const char* const cUsagePr[] = {"usage: pr 0|1 (r|l|c|b) <filename>|f", "or pr 1 <model> <document>",
+                                "<model> = 820|822|825|1025|1027|1029|", "          1020|fx80|text", nullptr};
+const char* const cUsageCk[] = {"usage: ck 0|1", nullptr};
 const char* const cUsageSh[] = {"usage: sh command...", nullptr};
 const char* const cUsageAs[] = {"usage: as [0|1]", nullptr};
 
@@ -58,6 +60,8 @@ const CommandTable::Entry CommandTable::cEntries[] = {
     {"sh", "shell command", cUsageSh, eHost, nullptr, &CommandTable::RunShellCommand},
     // Not on the Atari's help page.
     {"as", nullptr, cUsageAs, eNoHost, nullptr, &CommandTable::AutoSave},
+    // The clock device off (0) or on (1), as drivehost -T switches it off.
+    {"ck", nullptr, cUsageCk, eNoHost, nullptr, &CommandTable::SetClock},
 };
 
 const size_t CommandTable::cEntryCount = sizeof(cEntries) / sizeof(cEntries[0]);

@@ -108,6 +108,7 @@ private:
     bool ListDirectory(const char* p);
     bool SetSpeed(const char* p);
     bool SetXF551(const char* p);
+    bool SetClock(const char* p);
     bool Printer(const char* p);
     bool RunShellCommand(const char* p);
     bool AutoSave(const char* p);

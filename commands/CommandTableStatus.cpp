@@ -52,6 +52,15 @@ bool CommandTable::SetXF551(const char* p)
     return SettingsChanged(fDeviceManager->SetXF551Mode(*p == '1'), "setting XF551 mode failed");
 }
 
+bool CommandTable::SetClock(const char* p)
+{
+    if (*p != '0' && *p != '1') {
+        return WrongArgument("invalid clock mode");
+    }
+    fDeviceManager->SetClockEnabled(*p == '1');
+    return SettingsChanged(true, "");
+}
+
 bool CommandTable::Printer(const char* p)
 {
     bool ok = false;
@@ -73,6 +82,24 @@ bool CommandTable::Printer(const char* p)
     }
     case '1': {
         p = SkipBlanks(p + 1);
+        // A printer model's name in place of the conversion letter: that
+        // printer, drawing into the document named next.
+        const char* end = p;
+        while (*end != 0 && *end != ' ') {
+            end++;
+        }
+        PrinterModels::EModel model;
+        if (end - p > 1 && PrinterModels::ParseModel(std::string(p, end).c_str(), model)) {
+            p = SkipBlanks(end);
+            if (*p == 0) {
+                return WrongArgument("missing printer document name");
+            }
+            ok = fDeviceManager->InstallPrinterHandler(model, p);
+            if (!ok) {
+                AddLine("installing printer handler failed");
+            }
+            break;
+        }
         PrinterHandler::EEOLConversion conversion;
         switch (*p) {
         case 'r': case 'R': conversion = PrinterHandler::eEOLRaw; break;
@@ -166,7 +193,14 @@ void CommandTable::AddStatusListing()
         static const char* const cState[] = {"  ", "S ", "E "};
         const int conversion = fDeviceManager->GetPrinterEOLConversion();
         const int state = fDeviceManager->GetPrinterRunningStatus();
-        line += conversion >= 0 && conversion <= 3 ? cConversion[conversion] : "     ?";
+        const char* model = fDeviceManager->GetPrinterModelName();
+        if (model) {
+            char text[16];
+            snprintf(text, sizeof(text), "%6s", model);
+            line += text;
+        } else {
+            line += conversion >= 0 && conversion <= 3 ? cConversion[conversion] : "     ?";
+        }
         line += " -";
         line += state >= 0 && state <= 2 ? cState[state] : "? ";
         const char* target = fDeviceManager->GetPrinterFilename();
@@ -183,6 +217,10 @@ void CommandTable::AddStatusListing()
     line += speed >= 0 && speed <= 2 ? cSpeed[speed] : "?";
     line += "  XF551: ";
     line += fDeviceManager->GetXF551Mode() ? "on" : "off";
+    // The clock is on unless switched off, as on the screen's status line.
+    if (!fDeviceManager->IsClockEnabled()) {
+        line += "  clock: off";
+    }
     AddLine(line);
 
     // Files another program replaced, which the drives left alone.

@@ -35,7 +35,10 @@ const char* const cHelpText[] = {
     "  xc <drive> <drive>       exchange drives    sp 0|1|2       speed",
     "  xf 0|1                   XF551 commands     cd <dir>, ls [<dir>]",
     "  pr 0|1 (r|l|c|b) <file>|f  printer          sh <command>   shell command",
+    "  pr 1 <model> <document>  printer model: 820 822 825 1025 1027 1029 1020",
+    "                           fx80 (.pdf; 1020 also .svg), text (.txt)",
     "  as [0|1]                 show or switch autosave",
+    "  ck 0|1                   clock device off or on",
     "  ?                        the remote console's help",
     "exit status: 0 done, 1 the command failed, 2 drivehost not reached",
 };

@@ -85,7 +85,7 @@ TEST_F(CommandTableTest, EveryCommandHasItsArgumentsAndOnlyKnownNamesAreFound)
 {
     size_t count = 0;
     const CommandTable::Entry* entries = CommandTable::GetEntries(count);
-    ASSERT_EQ(count, 17u);
+    ASSERT_EQ(count, 18u);
     for (size_t i = 0; i < count; i++) {
         EXPECT_EQ(CommandTable::Find(entries[i].fName), &entries[i]);
         EXPECT_EQ(entries[i].fHostUse == CommandTable::eHostByArguments, entries[i].fTouchesHost != nullptr)

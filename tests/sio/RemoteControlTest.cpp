@@ -182,6 +182,9 @@ TEST_F(RemoteControlTest, EveryCommandOfTheLanguage)
     const std::vector<std::string> lvUsage = {"usage: lv <driveno> <dens> <directory>",
                                               "<dens> = s|e|d|S|D|<num>s|<num>d", "num must be 720..65535",
                                               "sv|ev|dv: s|e|d with Vestrix DOS"};
+    const std::vector<std::string> prUsage = {"usage: pr 0|1 (r|l|c|b) <filename>|f", "or pr 1 <model> <document>",
+                                              "<model> = 820|822|825|1025|1027|1029|", "          1020|fx80|text"};
+    const std::string pdf = fDir + "/print.pdf";
     auto with = [](std::vector<std::string> first, const std::vector<std::string>& rest) {
         first.insert(first.end(), rest.begin(), rest.end());
         return first;
@@ -283,11 +286,23 @@ TEST_F(RemoteControlTest, EveryCommandOfTheLanguage)
         {"pr 0", true, {}, [&] { EXPECT_FALSE(fManager->DeviceInUse(DeviceManager::ePrinter)); }},
         {"pr 0", false, {"no printer handler installed"}, nullptr},
         {"pr F", false, {"no printer handler installed"}, nullptr},
-        {"pr 1 x " + print, false, {"illegal eol mode", "usage: pr 0|1 (r|l|c|b) <filename>|f"}, nullptr},
-        {"pr 1 c", false, {"missing printer file name or command", "usage: pr 0|1 (r|l|c|b) <filename>|f"},
+        {"pr 1 x " + print, false, with({"illegal eol mode"}, prUsage), nullptr},
+        {"pr 1 c", false, with({"missing printer file name or command"}, prUsage),
          [&] { EXPECT_FALSE(fManager->DeviceInUse(DeviceManager::ePrinter)); }},
         {"pr 1 c |", false, {"installing printer handler failed"}, nullptr},
-        {"pr 7", false, {"invalid printer mode", "usage: pr 0|1 (r|l|c|b) <filename>|f"}, nullptr},
+        {"pr 7", false, with({"invalid printer mode"}, prUsage), nullptr},
+        {"pr 1 1027 " + fDir + "/print.svg", false, {"installing printer handler failed"},
+         [&] { EXPECT_FALSE(fManager->DeviceInUse(DeviceManager::ePrinter)); }},
+        {"pr 1 fx80", false, with({"missing printer document name"}, prUsage), nullptr},
+        {"pr 1 FX80 " + pdf, true, {}, [&] {
+             ASSERT_TRUE(fManager->DeviceInUse(DeviceManager::ePrinter));
+             EXPECT_STREQ(fManager->GetPrinterModelName(), "fx80");
+             EXPECT_STREQ(fManager->GetPrinterFilename(), pdf.c_str());
+         }},
+        {"pr 0", true, {}, [&] { EXPECT_FALSE(fManager->DeviceInUse(DeviceManager::ePrinter)); }},
+        {"ck 0", true, {}, [&] { EXPECT_FALSE(fManager->IsClockEnabled()); }},
+        {"ck 1", true, {}, [&] { EXPECT_TRUE(fManager->IsClockEnabled()); }},
+        {"ck x", false, {"invalid clock mode", "usage: ck 0|1"}, [&] { EXPECT_TRUE(fManager->IsClockEnabled()); }},
         {"sh echo one; echo two >&2", true, {"one", "two"}, nullptr},
         {"sh", false, {"usage: sh command..."}, nullptr},
         {"?", true,
@@ -378,7 +393,7 @@ TEST_F(RemoteControlTest, StatusListing)
     fManager->GetDiskImage(1)->SetChanged(true);
     ASSERT_TRUE(fManager->InstallPrinterHandler("|cat >/dev/null", PrinterHandler::eEOLCRLF));
     ASSERT_TRUE(fManager->SetHighSpeedMode(DeviceManager::eHighSpeedWithPause));
-    const Reply reply = Command("st");
+    Reply reply = Command("st");
     ASSERT_TRUE(reply.Completed());
     const std::string d3 = "D3:   720S P  " + ShortenPath((fDir + "/a-rather-long-image-file-name.atr").c_str(), 25);
     ASSERT_NE(fManager->GetImageFilename(5), nullptr);
@@ -401,6 +416,17 @@ TEST_F(RemoteControlTest, StatusListing)
         "speed: high/pause  XF551: off",
     };
     EXPECT_EQ(reply.fLines, expected);
+
+    // A printer model shows its name where a conversion would be; a clock
+    // switched off shows on the settings line.
+    ASSERT_TRUE(fManager->RemovePrinterHandler());
+    ASSERT_TRUE(fManager->InstallPrinterHandler(PrinterModels::e1029, "out.pdf"));
+    fManager->SetClockEnabled(false);
+    reply = Command("st");
+    ASSERT_TRUE(reply.Completed());
+    ASSERT_EQ(reply.fLines.size(), expected.size());
+    EXPECT_EQ(reply.fLines[12], "P1:   1029 -  " + ShortenPath((fDir + "/out.pdf").c_str(), 25));
+    EXPECT_EQ(reply.fLines[14], "speed: high/pause  XF551: off  clock: off");
 }
 
 // Host names reach the Atari's screen escaped: a raw 0x9b would end the line
