@@ -4,6 +4,7 @@
 // (median, 99th percentile, worst) with the 1025 model rendering pages between
 // the frames, against the same traffic to a plain text file, measured in the
 // same run (compare the two rows).
+#include "BenchAcks.h"
 #include "devices/DeviceManager.h"
 #include "support/AtariPeer.h"
 
@@ -18,15 +19,6 @@
 
 namespace {
 
-double Percentile(std::vector<double>& v, double p)
-{
-    if (v.empty()) {
-        return 0;
-    }
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
-
 void MeasureStatusWhilePrinting(benchmark::State& state, bool model)
 {
     char pattern[] = "/tmp/mvx-printbus-XXXXXX";
@@ -39,46 +31,25 @@ void MeasureStatusWhilePrinting(benchmark::State& state, bool model)
         state.SkipWithError("printer not installed");
         return;
     }
-    int stop[2];
-    if (pipe(stop) != 0) {
-        state.SkipWithError("pipe failed");
-        return;
-    }
-    std::thread server([&] {
-        while (manager->DoServing(stop[0]) == 1) {
-        }
-    });
-    if (!peer.WaitForDevice(3000)) {
-        state.SkipWithError("device did not connect");
-    }
-    AtariPeer::Command status = AtariPeer::MakeCommand(0x40, 'S', 0, 4);
-    std::vector<double> ack;
-    unsigned failures = 0;
     int line = 0;
-    for (auto _ : state) {
-        AtariPeer::Command write = AtariPeer::MakeCommand(0x40, 'W', 'N');
-        const std::string text = std::to_string(++line * 10) + " PRINT \"THE QUICK BROWN FOX\";I";
-        write.fWriteData.assign(text.begin(), text.end());
-        write.fWriteData.push_back(0x9B);
-        write.fWriteData.resize(40, 0x20);
-        failures += peer.Transact(write).fStatus != 'C';
-        const AtariPeer::Result r = peer.Transact(status);
-        failures += r.fStatus != 'C';
-        ack.push_back(static_cast<double>(r.fAckMicros));
-    }
-    const char byte = 1;
-    if (write(stop[1], &byte, 1) != 1) {
-        state.SkipWithError("stop write failed");
-    }
-    server.join();
-    close(stop[0]);
-    close(stop[1]);
+    MeasureAcks(
+        state, peer, [&](int stopFd) {
+            while (manager->DoServing(stopFd) == 1) {
+            }
+        },
+        [&](AtariPeer& p, uint64_t& micros) {
+            AtariPeer::Command write = AtariPeer::MakeCommand(0x40, 'W', 'N');
+            const std::string text = std::to_string(++line * 10) + " PRINT \"THE QUICK BROWN FOX\";I";
+            write.fWriteData.assign(text.begin(), text.end());
+            write.fWriteData.push_back(0x9B);
+            write.fWriteData.resize(40, 0x20);
+            const bool written = p.Transact(write).fStatus == 'C';
+            const AtariPeer::Result r = p.Transact(AtariPeer::MakeCommand(0x40, 'S', 0, 4));
+            micros = r.fAckMicros;
+            return written && r.fStatus == 'C';
+        });
     manager = nullptr;
     std::system(("rm -rf '" + dir + "'").c_str());
-    state.counters["ack_median_us"] = Percentile(ack, 0.5);
-    state.counters["ack_p99_us"] = Percentile(ack, 0.99);
-    state.counters["ack_worst_us"] = Percentile(ack, 1.0);
-    state.counters["failed"] = failures;
 }
 
 void BM_StatusWhilePrintingToTextFile(benchmark::State& state) { MeasureStatusWhilePrinting(state, false); }

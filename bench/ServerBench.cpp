@@ -4,6 +4,7 @@
 // dispatcher, sector drive) against a bare loop that answers the same reads
 // straight through the driver wrapper, measured in the same run. The precision
 // benchmarks of the timed drive's wait are registered here as well.
+#include "BenchAcks.h"
 #include "devices/DeviceManager.h"
 #include "sio/SIOManager.h"
 #include "sio/SIOWrapper.h"
@@ -20,54 +21,21 @@ void RegisterWaitUntilBenchmarks();
 
 namespace {
 
-double Percentile(std::vector<double>& v, double p)
-{
-    if (v.empty()) {
-        return 0;
-    }
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
-
 // The reads the peer sends from this thread while `serve` answers on another;
 // `serve` gets the descriptor that becomes readable when it is time to stop.
 template <class Serve>
 void MeasureReads(benchmark::State& state, AtariPeer& peer, Serve serve)
 {
-    int stop[2];
-    if (pipe(stop) != 0) {
-        state.SkipWithError("pipe failed");
-        return;
-    }
-    std::thread server([&] { serve(stop[0]); });
-    if (!peer.WaitForDevice(3000)) {
-        state.SkipWithError("device did not connect");
-    }
     AtariPeer::Command read;
     read.fCommand = 0x52;
-    read.fAux1 = 1;
     read.fReadLength = 128;
-    std::vector<double> ack;
-    unsigned failures = 0;
-    for (auto _ : state) {
-        read.fAux1 = static_cast<uint8_t>(1 + ack.size() % 200);
-        AtariPeer::Result r = peer.Transact(read);
-        if (r.fStatus != 'C' || !r.fChecksumOk) {
-            failures++;
-        }
-        ack.push_back(static_cast<double>(r.fAckMicros));
-    }
-    const char byte = 1;
-    if (write(stop[1], &byte, 1) != 1) {
-        state.SkipWithError("stop write failed");
-    }
-    server.join();
-    close(stop[0]);
-    close(stop[1]);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-    state.counters["ack_median_us"] = Percentile(ack, 0.5);
-    state.counters["ack_p99_us"] = Percentile(ack, 0.99);
-    state.counters["failed"] = failures;
+    unsigned count = 0;
+    MeasureAcks(state, peer, serve, [&](AtariPeer& p, uint64_t& micros) {
+        read.fAux1 = static_cast<uint8_t>(1 + count++ % 200);
+        const AtariPeer::Result r = p.Transact(read);
+        micros = r.fAckMicros;
+        return r.fStatus == 'C' && r.fChecksumOk;
+    });
 }
 
 void BM_BareLoopSectorReads(benchmark::State& state)

@@ -14,6 +14,7 @@
 #include "sio/SIOManager.h"
 #include "sio/StatusDisplay.h"
 #include "support/AtariPeer.h"
+#include "support/CairoStatics.h"
 #include "support/RecordingTracer.h"
 #include "support/FileContents.h"
 #include "support/ServeLoops.h"
