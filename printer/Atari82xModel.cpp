@@ -69,10 +69,6 @@ void Atari82xModel::ProcessSpecialRecord(uint8_t command, uint8_t aux1, const ui
 
 void Atari82xModel::Escape(uint8_t code)
 {
-    // The 820 and 822 know no escapes.
-    if (fVariant != e825) {
-        return;
-    }
     switch (code) {
     case 0x0E: FlushRun(); fWidthFactor = 2; break;
     case 0x0F: FlushRun(); fWidthFactor = 1; break;
@@ -92,9 +88,6 @@ void Atari82xModel::Escape(uint8_t code)
 
 bool Atari82xModel::Control(uint8_t byte)
 {
-    if (fVariant != e825) {
-        return false;
-    }
     switch (byte) {
     case 0x0F: fUnderline = true; return true;
     case 0x0E: FlushRun(); fUnderline = false; return true;

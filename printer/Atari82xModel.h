@@ -3,6 +3,8 @@
 #include "printer/AtariDotMatrixModel.h"
 
 // The Atari 820, 822 and 825 printers.
+// The 820 and 822 print every code below 32 as a blank; the 825 takes them as
+// its control codes.
 // - 820: 40 columns at 12 characters per inch on a 3 7/8 inch roll; records of
 //   29 bytes (aux1 'S') are printed sideways, each character turned a quarter.
 // - 822: the thermal printer, 40 columns at 10 per inch on a 4 7/16 inch roll;
@@ -23,6 +25,7 @@ protected:
     void ResetModel() override;
     void Escape(uint8_t code) override;
     bool Control(uint8_t byte) override;
+    bool KnowsControlCodes() const override { return fVariant == e825; }
 
 private:
     EVariant fVariant;

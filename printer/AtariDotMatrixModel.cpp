@@ -9,6 +9,10 @@ void AtariDotMatrixModel::ResetModel()
 
 void AtariDotMatrixModel::ProcessByte(uint8_t byte)
 {
+    if (!KnowsControlCodes() && (byte & 0x7F) < 0x20) {
+        Space();
+        return;
+    }
     if (fEscape) {
         fEscape = false;
         Escape(byte);

@@ -25,6 +25,9 @@ protected:
         (void)byte;
         return false;
     }
+    // False for a printer that prints every code below 32 as a blank (the
+    // 820 and 822: ESC, LF, CR and FF included).
+    virtual bool KnowsControlCodes() const { return true; }
     // The character a code (bit 7 cleared) prints: ' ' for a blank, 0 for
     // nothing. By default printable ASCII.
     virtual uint32_t Glyph(uint8_t code) const { return code >= 0x20 && code < 0x7F ? code : 0; }

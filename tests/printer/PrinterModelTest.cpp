@@ -105,6 +105,19 @@ TEST_F(ModelTest, DoubleWidthOfShiftOutLastsOneLine)
     EXPECT_NEAR(words[3].fXMin - words[2].fXMin, 3 * 7.2, 0.3);
 }
 
+TEST_F(ModelTest, The820And822PrintControlCodesAsBlanks)
+{
+    for (PrinterModels::EModel model : {PrinterModels::e820, PrinterModels::e822}) {
+        SCOPED_TRACE(PrinterModels::GetModelName(model));
+        const std::string pdf = Job(model, "A" + ESC + "B\x0A" "C\x0C" "D\x1F" + EOL);
+        const std::vector<Word> words = PdfProbe::Words(pdf);
+        ASSERT_EQ(PdfProbe::Text(words), "A B C D");
+        const double pitch = model == PrinterModels::e820 ? 6 : 7.2;
+        EXPECT_NEAR(words[3].fXMin - words[0].fXMin, 6 * pitch, 0.3);
+        EXPECT_EQ(PdfProbe::GetInfo(pdf).fPages, 1);
+    }
+}
+
 TEST_F(ModelTest, The1027LacksFourCharactersAndHasArrows)
 {
     const std::string pdf = Job(PrinterModels::e1027, "A{B}C~D`E\x1C\x1F" + EOL);
