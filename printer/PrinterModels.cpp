@@ -70,12 +70,6 @@ const char* GetModelName(EModel model) { return cNames[model]; }
 
 const char* GetModelChoices() { return "820, 822, 825, 1025, 1027, 1029, 1020, fx80 or text"; }
 
-bool LooksLikeModel(const char* name)
-{
-    EModel model;
-    return ParseModel(name, model);
-}
-
 std::string JobFileName(const std::string& path, unsigned job)
 {
     if (job <= 1) {

@@ -17,8 +17,6 @@ bool ParseModel(const char* name, EModel& model);
 const char* GetModelName(EModel model);
 // "820, 822, 825, 1025, 1027, 1029, 1020, fx80 or text"
 const char* GetModelChoices();
-// True when the text looks like a model name rather than an end-of-line letter.
-bool LooksLikeModel(const char* name);
 
 // The model writing to path (its extension picks the format); null with a
 // message naming the choices when the pairing is not offered or the file's

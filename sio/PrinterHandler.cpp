@@ -333,11 +333,6 @@ const char* PrinterHandler::GetModelName() const
     return fModel.IsNotNull() ? PrinterModels::GetModelName(fModelKind) : nullptr;
 }
 
-const char* PrinterHandler::GetDocumentName() const
-{
-    return fModel.IsNotNull() ? fModel->GetDocumentName().c_str() : nullptr;
-}
-
 bool PrinterHandler::Spool(uint8_t command, uint8_t aux1, const uint8_t* data, unsigned length)
 {
     if (fSpoolCount == cSpoolRecords) {

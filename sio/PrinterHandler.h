@@ -60,15 +60,13 @@ public:
     // One record to the model, or one step of writing its document.
     void DoBackgroundWork() override;
 
-    bool HasModel() const { return fModel.IsNotNull(); }
     // The model's name ("1027"); null for a file or command target.
     const char* GetModelName() const;
-    // The document of the model's current job (null without a model).
-    const char* GetDocumentName() const;
 
     EEOLConversion GetEOLConversion() const { return fEOLConversion; }
     EPrinterStatus GetRunningStatus() const { return fRunningStatus; }
-    // The resolved file path, or the whole "|command" text.
+    // The resolved file path (for a model, the document of its first job), or
+    // the whole "|command" text.
     const char* GetFilename() const { return fTargetName; }
 
     void SetJobTimeout(int seconds) { fJobTimeout = seconds; }
