@@ -7,8 +7,9 @@
 // Any model's output as UTF-8 text: every ATASCII code as its Unicode look-alike
 // (AtasciiText), the end of line 0x9B as a newline, and inverse video kept as
 // the terminal's reverse-video marks: ESC [7m before an inverse run and ESC [27m
-// after it, so `cat` or `less -R` shows it as the Atari did. The text of a job
-// is written out whole at the job's end and at every form feed.
+// after it, so `cat` or `less -R` shows it as the Atari did. Text has no pages
+// (0x0C is ATASCII's graphics character like any other): the text of a job is
+// written out whole when the job ends.
 class TextPrinterModel : public PrinterModel {
 public:
     explicit TextPrinterModel(const std::string& path);
