@@ -25,7 +25,7 @@ const char* const cHelpLines[] = {
     "x     exchange drives",
     "p     write protect drive(s)",
     "P     write un-protect drive(s)",
-    "f     format drive (clear image, write VTOC and directory)",
+    "f     format drive (clear image, write VTOC and directory; or Vestrix DOS)",
     "d     display DOS 2.x directory of drive",
     "r     reload virtual drive",
     "i     install printer handler",
@@ -74,9 +74,9 @@ void CursesFrontend::ShowFileNameHint(bool virtualAllowed)
 
 void CursesFrontend::ShowImageSizeHint(bool allowAutomatic)
 {
-    // Where 's' and 'd' size the disk to fit, 'S' and 'D' are the custom sizes;
-    // within 80 columns.
-    ShowHint(allowAutomatic ? "'1'-'4'=90k/130k/180k/360k 's'/'d'=auto SD/DD 'S'/'D'=custom SD/DD 'q'=abort"
+    // Where 's' and 'd' size the disk to fit, 'S' and 'D' are the custom sizes
+    // and 'v' asks for a size with Vestrix DOS; within 80 columns.
+    ShowHint(allowAutomatic ? "'1'-'4'=90k/130k/180k/360k 's'/'d'=auto 'S'/'D'=custom SD/DD 'v'=DOS 'q'=abort"
                             : "'1'=90k '2'=130k '3'=180k '4'=360k 's'=custom SD 'd'=custom DD '^G','q'=abort");
 }
 
@@ -222,19 +222,26 @@ int CursesFrontend::GetYesNo()
     }
 }
 
-bool CursesFrontend::ProcessCreateImage(int& size, bool& doubleDensity, bool allowAutomatic)
+bool CursesFrontend::ProcessCreateImage(int& size, bool& doubleDensity, bool allowAutomatic, bool* withDos)
 {
     ShowImageSizeHint(allowAutomatic);
     InputPrint(" size: ");
     UpdateScreen();
+    const char* const keys = withDos ? "1234sSdDvV" : "1234sSdD";
     int key;
-    for (;;) {
-        key = GetCh(true);
-        if (IsAbortKey(key)) {
-            return false;
-        }
-        if (key > 0 && key < 256 && std::strchr("1234sSdD", key)) {
-            break;
+    if (!ReadKeyFrom(keys, key, false)) {
+        return false;
+    }
+    if (withDos) {
+        *withDos = key == 'v' || key == 'V';
+        if (*withDos) {
+            // The DOS reads DOS 2.0 and 2.5 disks only: the three sizes of -V sv|ev|dv.
+            ShowHint("'1'=90k '2'=130k '3'=180k with Vestrix DOS, '^G','q'=abort");
+            InputPrint("Vestrix DOS ");
+            UpdateScreen();
+            if (!ReadKeyFrom("123", key)) {
+                return false;
+            }
         }
     }
     if (key >= '1' && key <= '4') {
@@ -422,7 +429,7 @@ void CursesFrontend::ProcessCreateDrive()
     EchoDriveNumber(drive, false);
     int size = 0;
     bool doubleDensity = false;
-    if (!ProcessCreateImage(size, doubleDensity, false)) {
+    if (!ProcessCreateImage(size, doubleDensity, false, nullptr)) {
         AbortCommand();
         return;
     }

@@ -6,6 +6,7 @@
 #include "devices/DeviceManager.h"
 #include "dos/CalculateDiskSize.h"
 #include "dos/Dos2xUtils.h"
+#include "dos/VestrixDos.h"
 #include "image/AtrImage.h"
 #include "image/DiskImage.h"
 
@@ -59,7 +60,8 @@ void CursesFrontend::LoadVirtualDrive(int drive, char* directory)
     InputPrint("virtual drive");
     int size = 0;
     bool doubleDensity = false;
-    if (!ProcessCreateImage(size, doubleDensity, true)) {
+    bool withDos = false;
+    if (!ProcessCreateImage(size, doubleDensity, true, &withDos)) {
         AbortCommand();
         return;
     }
@@ -77,7 +79,7 @@ void CursesFrontend::LoadVirtualDrive(int drive, char* directory)
     if (size > 0) {
         static const char* const cSizes[] = {"", "90k", "130k", "180k", "360k"};
         InputPrint(cSizes[size]);
-        ok = fDeviceManager->CreateVirtualDrive(drive, directory, EDiskFormat(size));
+        ok = fDeviceManager->CreateVirtualDrive(drive, directory, EDiskFormat(size), withDos);
     } else {
         ok = fDeviceManager->CreateVirtualDrive(drive, directory, sectorLength, sectors, true);
     }
@@ -119,20 +121,23 @@ void CursesFrontend::ProcessFormatDrive()
         AbortCommand();
         return;
     }
-    ShowHint("'d' = DOS 2.x, 'm' = MyDOS 'q' = abort");
+    ShowHint("'d' = DOS 2.x, 'm' = MyDOS, 'v' = Vestrix DOS 'q' = abort");
     InputPrint(" format type: ");
     UpdateScreen();
     int key;
-    if (!ReadKeyFrom("dDmM", key)) {
+    if (!ReadKeyFrom("dDmMvV", key)) {
         AbortCommand();
         return;
     }
     const bool myDos = key == 'm' || key == 'M';
-    InputPrint(myDos ? "MyDOS" : "DOS 2.x");
+    const bool withDos = key == 'v' || key == 'V';
+    InputPrint(myDos ? "MyDOS" : (withDos ? "Vestrix DOS" : "DOS 2.x"));
     SetCursor(false);
     Dos2xUtils utils(image.GetRawPointer());
     if (!utils.SetDosFormat(myDos ? Dos2xUtils::eMyDos : Dos2xUtils::eDos2x) || !utils.CreateVTOC()) {
         Tracer()->TraceMessage(SIOTracer::eError, "formatting drive failed");
+    } else if (withDos && !VestrixDos::InstallOnDisk(utils)) {
+        Tracer()->TraceMessage(SIOTracer::eError, "no room for Vestrix DOS on the drive");
     }
     DisplayDriveStatus(drive);
     ShowMainHint();

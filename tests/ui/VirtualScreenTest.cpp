@@ -2,6 +2,7 @@
 // directory display, reloading and the file selector.
 #include "dos/CalculateDiskSize.h"
 #include "dos/Dos2xUtils.h"
+#include "dos/VestrixDos.h"
 #include "image/AtrMemoryImage.h"
 #include "ui/DrivehostTerminal.h"
 
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -39,6 +41,41 @@ std::string DriveRow(int drive, const std::string& sectors, char density, char p
 std::string EmptyRow(int drive)
 {
     return DriveRow(drive, "-----", '-', '-', '-', "<empty>");
+}
+
+// The DOS.SYS that the ATR file's boot record loads: its file chain read
+// from the directory, empty when the boot record is not Vestrix DOS's or the
+// file is missing.
+std::vector<uint8_t> BootedDos(const std::string& path)
+{
+    RCPtr<AtrMemoryImage> image(new AtrMemoryImage);
+    std::vector<uint8_t> dos;
+    if (!image->ReadImageFromFile(path.c_str(), true) || !VestrixDos::IsOnDisk(*image)) {
+        return dos;
+    }
+    const unsigned length = image->GetDefaultSectorLength();
+    uint8_t sector[256];
+    Dos2xUtils reader(image.GetRawPointer());
+    RCPtr<Dos2xUtils::Dos2Dir> dir = reader.GetDirectory(true, Dos2xUtils::cMainDirectorySector);
+    uint8_t number = 0;
+    uint8_t flag = 0;
+    unsigned next = 0;
+    if (dir.IsNull() || !dir->FindFile("DOS     SYS", number, flag, next)) {
+        return dos;
+    }
+    for (unsigned count = 0; next != 0 && count < image->GetNumberOfSectors(); count++) {
+        if (!image->ReadSector(next, sector, length)) {
+            return {};
+        }
+        dos.insert(dos.end(), sector, sector + std::min<unsigned>(sector[length - 1], length - 3));
+        next = (sector[length - 3] & 3) << 8 | sector[length - 2];
+    }
+    return dos;
+}
+
+std::vector<uint8_t> VestrixDosFile()
+{
+    return std::vector<uint8_t>(VestrixDos::GetDosFile(), VestrixDos::GetDosFile() + VestrixDos::GetDosFileLength());
 }
 
 class VirtualScreen : public DrivehostTerminal {
@@ -125,7 +162,7 @@ TEST_F(VirtualScreen, VirtualBranchOfTheLoadCommand)
     fSession->Key("C-v");
     ASSERT_TRUE(fSession->WaitForRow(23, "virtual drive size:")) << fSession->Screen();
     // Every key the prompt takes: 's'/'d' sized to fit, 'S'/'D' a typed count.
-    EXPECT_EQ(fSession->Row(22), "'1'-'4'=90k/130k/180k/360k 's'/'d'=auto SD/DD 'S'/'D'=custom SD/DD 'q'=abort");
+    EXPECT_EQ(fSession->Row(22), "'1'-'4'=90k/130k/180k/360k 's'/'d'=auto 'S'/'D'=custom SD/DD 'v'=DOS 'q'=abort");
     fSession->Type("4");
     ASSERT_TRUE(WaitRow(2, DriveRow(1, " 1440", 'D', 'W', 'V', Path("v") + "/"))) << fSession->Screen();
     EXPECT_EQ(fSession->Row(23), "virtual drive size: 360k");
@@ -190,7 +227,7 @@ TEST_F(VirtualScreen, FormatCommand)
     ASSERT_TRUE(fSession->WaitForText("Error: Formatting ATP images is currently unsupported")) << fSession->Screen();
     // The DOS type is asked only once the drive is accepted; q aborts untouched.
     fSession->Type("f1");
-    ASSERT_TRUE(fSession->WaitForRow(22, "'d' = DOS 2.x, 'm' = MyDOS 'q' = abort"));
+    ASSERT_TRUE(fSession->WaitForRow(22, "'d' = DOS 2.x, 'm' = MyDOS, 'v' = Vestrix DOS 'q' = abort"));
     EXPECT_EQ(fSession->Row(23), "format drive: 1 format type:");
     fSession->Type("q");
     ASSERT_TRUE(fSession->WaitForRow(22, "press 'h' for help, 'q' to quit"));
@@ -219,6 +256,87 @@ TEST_F(VirtualScreen, FormatCommand)
     ASSERT_TRUE(myDos.CreateVTOC());
     fSession->Type("d1");
     ASSERT_TRUE(WaitRow(1, std::to_string(myDos.GetFreeSectors()) + " free sectors")) << fSession->Screen();
+}
+
+// 'v' in the virtual drive's size prompt and in the format type put Vestrix
+// DOS on the drive: its boot record and DOS.SYS, checked in the written image.
+TEST_F(VirtualScreen, VestrixDosOnVirtualDrivesAndFormattedDisks)
+{
+    Dir("v");
+    File("v/a.txt", 100);
+    Start("");
+    fSession->Type("l1" + Path("v"));
+    fSession->Key("C-v");
+    ASSERT_TRUE(fSession->WaitForRow(23, "virtual drive size:")) << fSession->Screen();
+    fSession->Type("v");
+    ASSERT_TRUE(fSession->WaitForRow(22, "'1'=90k '2'=130k '3'=180k with Vestrix DOS, '^G','q'=abort"))
+        << fSession->Screen();
+    EXPECT_EQ(fSession->Row(23), "virtual drive size: Vestrix DOS");
+    // The DOS reads no 360k MyDOS disk: '4' and the other sizes are not taken.
+    fSession->Type("4sd2");
+    ASSERT_TRUE(WaitRow(2, DriveRow(1, " 1040", 'S', 'W', 'V', Path("v") + "/"))) << fSession->Screen();
+    EXPECT_EQ(fSession->Row(23), "virtual drive size: Vestrix DOS 130k");
+    fSession->Type("d1");
+    ASSERT_TRUE(fSession->WaitForText("DOS     SYS")) << fSession->Screen();
+    EXPECT_TRUE(fSession->WaitForText("A       TXT 0001")) << fSession->Screen();
+    fSession->Type("q");
+    // Aborted after 'v': no drive.
+    fSession->Type("l2" + Path("v"));
+    fSession->Key("C-v");
+    fSession->Type("vq");
+    ASSERT_TRUE(fSession->WaitForRow(22, "press 'h' for help, 'q' to quit")) << fSession->Screen();
+    EXPECT_EQ(fSession->Row(3), EmptyRow(2));
+    // The virtual drive written to an image boots the DOS.
+    fSession->Type("w1" + Path("virtual.atr"));
+    fSession->Key("Enter");
+    ASSERT_TRUE(fSession->WaitFor([&](const std::vector<std::string>&) {
+        return BootedDos(Path("virtual.atr")) == VestrixDosFile();
+    })) << fSession->Screen();
+
+    // Formatting: each geometry the DOS reads, the old file gone, written back.
+    struct Case {
+        const char* fName;
+        unsigned fSectors;
+        unsigned fLength;
+        char fDensity;
+    };
+    const Case cases[] = {
+        {"sd.atr", 720, 128, 'S'},
+        {"ed.atr", 1040, 128, 'S'},
+        {"dd.atr", 720, 256, 'D'},
+    };
+    int drive = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fName);
+        RCPtr<AtrMemoryImage> image(new AtrMemoryImage);
+        ASSERT_TRUE(image->CreateImage(c.fLength, c.fSectors));
+        Dos2xUtils utils(image.GetRawPointer());
+        ASSERT_TRUE(utils.SetDosFormat(Dos2xUtils::eDos2x));
+        ASSERT_TRUE(utils.CreateVTOC());
+        const uint8_t data[10] = {};
+        ASSERT_TRUE(utils.AddDataFile("OLD     TXT", data, sizeof(data)));
+        ASSERT_TRUE(image->WriteImageToFile(Path(c.fName).c_str()));
+        const std::string d = std::to_string(drive);
+        const std::string sectors = (c.fSectors < 1000 ? "  " : " ") + std::to_string(c.fSectors);
+        fSession->Type("l" + d + Path(c.fName));
+        fSession->Key("Enter");
+        ASSERT_TRUE(WaitRow(drive + 1, DriveRow(drive, sectors, c.fDensity, 'W', ' ', Path(c.fName))))
+            << fSession->Screen();
+        fSession->Type("f" + d + "v");
+        ASSERT_TRUE(WaitRow(drive + 1, DriveRow(drive, sectors, c.fDensity, 'W', 'C', Path(c.fName))))
+            << fSession->Screen();
+        EXPECT_EQ(fSession->Row(23), "format drive: " + d + " format type: Vestrix DOS");
+        fSession->Type("d" + d);
+        ASSERT_TRUE(fSession->WaitForText("DOS     SYS")) << fSession->Screen();
+        EXPECT_EQ(fSession->Screen().find("OLD     TXT"), std::string::npos) << fSession->Screen();
+        fSession->Type("q");
+        fSession->Type("w" + d);
+        fSession->Key("Enter");
+        ASSERT_TRUE(WaitRow(drive + 1, DriveRow(drive, sectors, c.fDensity, 'W', ' ', Path(c.fName))))
+            << fSession->Screen();
+        EXPECT_EQ(BootedDos(Path(c.fName)), VestrixDosFile());
+        drive++;
+    }
 }
 
 TEST_F(VirtualScreen, DirectoryDisplayPagesAndPutsTheFreeLineOnItsOwnRow)
