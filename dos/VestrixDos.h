@@ -13,7 +13,9 @@ public:
 
     static const unsigned char* GetDosFile();
     static unsigned GetDosFileLength();
-    // MEMLO while the DOS is resident: the end of its buffers.
+    // MEMLO while the DOS is resident: the end of its buffers (the fetched
+    // high-speed SIO routine, when D1:'s server has one, goes there and
+    // raises it by the routine's length).
     static unsigned GetMemLo();
 
     // Adds DOS.SYS to the disk's main directory and writes the boot record

@@ -15,6 +15,7 @@ zdir    = $45                   ; the current directory entry in dirbuf
 zp      = $47                   ; scratch pointer
 ICAX3Z  = $2C                   ; NOTE results, also in the IOCB
 
+HS_LENGTH = 545                 ; the server's high-speed SIO routine
 NFILES  = 3                     ; sector buffers, so files open at once
 DIRSEC  = 361
 VTOCSEC = 360
@@ -91,11 +92,86 @@ init:
 @buf:   sta     bufown,x
         dex
         bpl     @buf
+        ldx     #8
+        lda     #0
+@hs:    sta     hsknown,x               ; a drive may have been changed
+        dex
+        bpl     @hs
         lda     booted
+        bne     @hsmem
+        jsr     hs_fetch
+@hsmem: lda     hsok
+        beq     @run
+        lda     #<hsend
+        sta     MEMLO
+        lda     #>hsend
+        sta     MEMLO+1
+@run:   lda     booted
         bne     @done
         inc     booted
         jmp     autorun
 @done:  rts
+
+; Once after the boot: D1:'s high-speed SIO routine, when its server has one
+; of the length this DOS keeps room for, goes right after the buffers (MEMLO
+; rises by its length, and stays so after RESET).  Without it plain SIO.
+hs_fetch:
+        lda     #1
+        sta     drive
+        lda     #'h'
+        ldx     #<dvstat
+        ldy     #>dvstat
+        jsr     hs_cmd
+        bmi     @none
+        lda     dvstat
+        cmp     #<HS_LENGTH
+        bne     @none
+        lda     dvstat+1
+        cmp     #>HS_LENGTH
+        bne     @none
+        lda     #<dosend
+        sta     DAUX1
+        lda     #>dosend
+        sta     DAUX2
+        lda     #'i'
+        ldx     #<dosend
+        ldy     #>dosend
+        jsr     hs_cmd
+        bmi     @none
+        inc     hsok
+@none:  rts
+
+; A read command of the high-speed protocol to drive, buffer YX: '?' one
+; byte, 'h' two, 'i' the routine (its load address in DAUX); N set on error.
+hs_cmd:
+        sta     DCOMND
+        stx     DBUFLO
+        sty     DBUFHI
+        ldx     #1
+        cmp     #'?'
+        beq     @len
+        inx
+        cmp     #'h'
+        beq     @len
+        ldx     #<HS_LENGTH
+        lda     #>HS_LENGTH
+        bne     @hi                     ; always
+@len:   lda     #0
+        sta     DAUX1
+        sta     DAUX2
+@hi:    stx     DBYTLO
+        sta     DBYTHI
+        lda     #$31
+        sta     DDEVIC
+        lda     drive
+        sta     DUNIT
+        lda     #$40
+        sta     DSTATS
+        lda     #7
+        sta     DTIMLO
+        jsr     SIOV
+        tya
+        rts
 
 ; Loads and starts D1:AUTORUN.SYS (a binary load file) once after the boot.
 autorun:
@@ -1651,6 +1727,7 @@ select:
 @bad:   ldy     #E_DRIVE
         jmp     fail
 :       sta     drive
+        jsr     hs_speed
         lda     #'S'
         sta     DCOMND
         lda     #$40
@@ -1676,6 +1753,30 @@ select:
         bne     :+
         sta     vdrv
 :       rts
+
+; With the routine fetched, asks drive once (per initialisation) for its
+; speed byte: a drive that has none, or that answers no '?', keeps plain SIO.
+hs_speed:
+        lda     hsok
+        beq     @done
+        ldx     drive
+        lda     hsknown,x
+        bne     @done
+        lda     #'?'
+        ldx     #<dvstat
+        ldy     #>dvstat
+        jsr     hs_cmd
+        ldx     drive
+        cmp     #$80                    ; the status: negative on an error
+        bcs     @plain
+        lda     dvstat
+        sta     hsdiv,x
+        lda     #$80
+        sta     hsknown,x
+@done:  rts
+@plain: lda     #1
+        sta     hsknown,x
+        rts
 
 ; Command A for sector sec of drive with buffer iobuf; 128 bytes for sectors
 ; 1-3 and on single-density drives. An error ends the call.
@@ -1714,8 +1815,15 @@ sio_go:
         sta     DUNIT
         lda     dtime
         sta     DTIMLO
-        jsr     SIOV
-        tya
+        ldx     drive
+        lda     hsknown,x
+        bpl     @plain
+        lda     hsdiv,x
+        sta     dosend+3                ; the routine's POKEY divisor
+        jsr     dosend
+        jmp     @done
+@plain: jsr     SIOV
+@done:  tya
         bpl     :+
         jmp     fail
 :       rts
@@ -1767,6 +1875,7 @@ freetext:
 freelen = * - freetext
 arname: .byte   "D1:AUTORUN.SYS", EOL
 booted: .byte   0                       ; set after the first initialisation
+hsok:   .byte   0                       ; the high-speed routine is at dosend
 dtime:  .byte   7                       ; SIO timeout of the next command
 ; a boot sector of one sector whose continuation fails the boot (SEC, RTS)
 noboot: .byte   0, 1, <$0700, >$0700, <$0700, >$0700, $38, $60
@@ -1820,6 +1929,9 @@ vdd:    .res    1
 ved:    .res    1
 vdirty: .res    1
 dirdrv: .res    1
+; per drive (1-8): 0 not asked yet, 1 plain SIO, $80 the routine with hsdiv
+hsknown:.res    9
+hsdiv:  .res    9
 dirsec: .res    1
 
         .segment "BSS"
@@ -1830,3 +1942,4 @@ buf0:   .res    256
 buf1:   .res    256
 buf2:   .res    256
 dosend:
+hsend   = dosend + HS_LENGTH             ; MEMLO with the high-speed routine

@@ -109,6 +109,9 @@ struct DosRun {
     int exitCode = -1;
     unsigned memLo = 0;
     uint8_t hatabsDevice = 0;
+    unsigned hsCalls = 0;    // calls of the fetched high-speed routine
+    uint8_t hsDivisor = 0;   // the divisor the last of them had
+    uint8_t hsFetches = 0;   // 'i' commands
     std::vector<std::pair<unsigned, Bytes>> writes; // in the order written; sector 0: the disk formatted
     std::vector<uint8_t> formatCommands;
 };
@@ -192,6 +195,9 @@ DosRun RunDos(const RCPtr<AtrMemoryImage>& image, Script& script, unsigned initi
     const uint8_t* data = results + cResultsLength;
     run.memLo = results[0] | results[1] << 8;
     run.hatabsDevice = results[2];
+    run.hsCalls = results[3] | results[4] << 8;
+    run.hsDivisor = results[5];
+    run.hsFetches = results[6];
     for (size_t k = 0; k < script.fCalls.size(); k++) {
         Call& c = script.fCalls[k];
         const uint8_t* r = results + 8 + 8 * k;
@@ -615,6 +621,56 @@ TEST(VestrixDos6502, MenuCopierStartsTheDosOverTheMenu)
     }
     Apply(run, image);
     EXPECT_EQ(Text("menu"), FileOnDisk(image, "FROMMENU   "));
+}
+
+// When D1:'s server offers the high-speed routine ('?', 'h' with its length,
+// 'i'), the DOS fetches it once after the boot, puts it after its buffers
+// (MEMLO rises by its length, also after RESET) and does every command of a
+// drive that gave its speed byte through it; a drive without one, or no
+// offer, keeps the OS's SIO. The speed byte 0 is a valid divisor.
+TEST(VestrixDos6502, HighSpeedRoutineWhenTheServerOffersIt)
+{
+    constexpr unsigned cRoutineLength = 545;
+    const Bytes data = Pattern(1500, 26);
+    struct Case {
+        const char* what;
+        uint8_t offer; // $FF: none
+        unsigned initialisations;
+    };
+    const Case cases[] = {
+        {"plain SIO", 0xFF, 1}, {"divisor 8", 0x08, 1}, {"divisor 0 after RESET", 0x00, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RCPtr<AtrMemoryImage> image = EmptyDisk(cDensities[0]);
+        Script script;
+        script.Open(1, 8, "D:HS.DAT");
+        const size_t put = script.Put(1, data);
+        script.Close(1);
+        const size_t open2 = script.Open(2, 4, "D2:HS.DAT");
+        script.Open(1, 4, "D:HS.DAT");
+        const size_t get = script.Get(1, static_cast<unsigned>(data.size()));
+        script.Close(1);
+        const DosRun run = RunDos(image, script, c.initialisations, [&](Bytes& mem) { mem[cHarness + 14] = c.offer; });
+        ASSERT_EQ(run.exitCode, 0);
+        EXPECT_EQ(script.fCalls[put].status, 1);
+        EXPECT_EQ(script.fCalls[get].received, data);
+        // D2: answers nothing: its '?' and its status time out, with plain SIO.
+        EXPECT_EQ(script.fCalls[open2].status, 138);
+        Apply(run, image);
+        EXPECT_EQ(FileOnDisk(image, "HS      DAT"), data);
+        if (c.offer == 0xFF) {
+            EXPECT_EQ(run.memLo, VestrixDos::GetMemLo());
+            EXPECT_EQ(run.hsFetches, 0);
+            EXPECT_EQ(run.hsCalls, 0u);
+            continue;
+        }
+        EXPECT_EQ(run.memLo, VestrixDos::GetMemLo() + cRoutineLength);
+        EXPECT_EQ(run.hsFetches, 1) << "fetched once, kept after RESET";
+        EXPECT_EQ(run.hsDivisor, c.offer);
+        // every sector command of D1: after the first select: the file's 12
+        // sectors, directory, VTOC and the status of each OPEN
+        EXPECT_GE(run.hsCalls, 12u * 2);
+    }
 }
 
 TEST(VestrixDos6502, FileSavedOnAVirtualDriveReachesTheHostFolder)

@@ -11,7 +11,9 @@
 ;     $FF ends the script) is one CIO call; its status, ICBLL and ICAX3-5
 ;     go to the log at $3000 (8 bytes each from $3008; $3000 holds MEMLO
 ;     and the device letter of the second HATABS entry),
-;   - at the end 'E', the log ($400 bytes) and the data area $3400-$5FFF
+;   - at the end 'E', the log ($400 bytes; $3003-$3006: the calls of the
+;     fetched high-speed routine (2 bytes), the divisor it had, the 'i'
+;     commands) and the data area $3400-$5FFF
 ;     go to standard
 ;     output; before that every sector written went out as 'W', sector
 ;     (2 bytes), length (2 bytes) and the data, in the order written, and
@@ -50,6 +52,10 @@ maxsec: .word   720             ; +9: sectors on the disk
 inits:  .byte   1               ; +11: initialisations: more than one plays RESET
         .word   after_init      ; +12: where an initialisation that does not
                                 ; return (the Vestrix menu's copier) goes on
+hsoffer:.byte   $FF             ; +14: D1:'s speed byte for '?'; $FF: the drive
+                                ; refuses '?', 'h' and 'i' (no high speed)
+hscalls:.word   0               ; calls of the fetched routine
+hsfetch:.byte   0               ; 'i' commands
 
 main:
         sim65_start siov
@@ -177,7 +183,13 @@ after_init:
         jcc     @op
         inc     zscr+1
         jne     @op
-@end:   lda     #'E'
+@end:   lda     hscalls
+        sta     RESULTS+3
+        lda     hscalls+1
+        sta     RESULTS+4
+        lda     hsfetch
+        sta     RESULTS+6
+        lda     #'E'
         sta     hdr
         lda     #<hdr
         ldx     #>hdr
@@ -467,7 +479,16 @@ siov:
         jeq     @format
         cmp     #'"'
         jeq     @format
-        ldy     #139
+        ldx     hsoffer
+        inx
+        beq     @nak
+        cmp     #'?'
+        jeq     @speed
+        cmp     #'h'
+        jeq     @codelen
+        cmp     #'i'
+        jeq     @code
+@nak:   ldy     #139
         jne     @end
 @timeout:
         ldy     #138
@@ -593,6 +614,48 @@ siov:
 @error: ldy     #144
 @end:   sty     DSTATS
         rts
+@speed: ldy     #0
+        lda     hsoffer
+        sta     (zt),y
+        jmp     @ok
+@codelen:
+        ldy     #0
+        lda     #<545
+        sta     (zt),y
+        iny
+        lda     #>545
+        sta     (zt),y
+        jmp     @ok
+@code:  ; a stand-in routine for the load address in DAUX: a jump to
+        ; hsentry, which notes the divisor at +3 and goes on as SIOV
+        inc     hsfetch
+        ldy     #0
+        lda     #$4C
+        sta     (zt),y
+        iny
+        lda     #<hsentry
+        sta     (zt),y
+        iny
+        lda     #>hsentry
+        sta     (zt),y
+        lda     DAUX1
+        clc
+        adc     #3
+        sta     hsdivat+1
+        lda     DAUX2
+        adc     #0
+        sta     hsdivat+2
+        jmp     @ok
+
+; The fetched routine's way in: each call counts, and its divisor must be
+; D1:'s speed byte (RESULTS+5 gets what the last call had).
+hsentry:
+        inc     hscalls
+        bne     hsdivat
+        inc     hscalls+1
+hsdivat:lda     $FFFF                   ; the routine's +3, set by 'i'
+        sta     RESULTS+5
+        jmp     siov
 
 ; carry set when DAUX is no sector of the disk or DBYT neither 128 nor 256
 range:
