@@ -20,6 +20,8 @@
 #include "bus/SIOBusClaim.h"
 #include "ui/CursesFrontend.h"
 #include "ui/CursesFrontendTracer.h"
+#include "web/TableCommands.h"
+#include "web/WebServer.h"
 
 #include <curses.h>
 #include <sys/epoll.h>
@@ -83,6 +85,10 @@ const char* const cHelpText[] = {
     "-a, --autosave       save changed images a few seconds after the last write",
     "                     and at exit",
     "--share              serve a bus that another drivehost serves, with other drives",
+    "--web [ADDR:]PORT    serve the web interface (default address 127.0.0.1)",
+    "--web-password-file FILE  password for the web interface (mode 0600);",
+    "                     required for an address other than loopback",
+    "--library DIR        image library of the web interface (default: .)",
 };
 
 // Start-up options of the first pass that are not in the specified set.
@@ -91,13 +97,48 @@ struct ServiceOptions {
     bool fAutoSave = false;
     bool fShare = false;
     const char* fSocketPath = nullptr;
+    const char* fWeb = nullptr;
+    const char* fWebPasswordFile = nullptr;
+    const char* fLibrary = nullptr;
 };
 
-// Reads -n, -a, -k (and their long forms) and --share and blanks them. False (reported
-// on standard error) when -k has no path.
+// A long option with a value, as "--name VALUE" or "--name=VALUE": true when
+// arg is that option (value set, the arguments blanked); false for another
+// argument. A missing value is reported and ends the process's start.
+bool ReadValueOption(int argc, char** argv, int& i, const char* name, const char*& value, bool& missing)
+{
+    const char* arg = argv[i];
+    const size_t length = std::strlen(name);
+    if (std::strncmp(arg, name, length) == 0 && arg[length] == '=') {
+        value = arg + length + 1;
+        argv[i] = nullptr;
+        return true;
+    }
+    if (std::strcmp(arg, name) != 0) {
+        return false;
+    }
+    if (i + 1 >= argc || !argv[i + 1] || !argv[i + 1][0]) {
+        std::fprintf(stderr, "option %s needs a value\n", name);
+        missing = true;
+        return true;
+    }
+    value = argv[i + 1];
+    argv[i + 1] = nullptr;
+    argv[i++] = nullptr;
+    return true;
+}
+
+// Reads -n, -a, -k (and their long forms), --share and the web options, and
+// blanks them. False (reported on standard error) when one of them has no value.
 bool ReadServiceOption(int argc, char** argv, int& i, ServiceOptions& options)
 {
     const char* arg = argv[i];
+    bool missing = false;
+    if (ReadValueOption(argc, argv, i, "--web", options.fWeb, missing) ||
+        ReadValueOption(argc, argv, i, "--web-password-file", options.fWebPasswordFile, missing) ||
+        ReadValueOption(argc, argv, i, "--library", options.fLibrary, missing)) {
+        return !missing;
+    }
     if (!std::strcmp(arg, "-n") || !std::strcmp(arg, "--headless")) {
         options.fHeadless = true;
     } else if (!std::strcmp(arg, "-a") || !std::strcmp(arg, "--autosave")) {
@@ -687,6 +728,33 @@ int drivehost_main(int argc, char** argv)
         return 1;
     }
 
+    // The web interface listens before the screen exists too, for the same reason.
+    std::unique_ptr<WebServer> web;
+    if (service.fWeb || service.fWebPasswordFile || service.fLibrary) {
+        WebServer::Options webOptions;
+        std::string webError;
+        if (!service.fWeb) {
+            std::fprintf(stderr, "drivehost: --web-password-file and --library need --web\n");
+            return 1;
+        }
+        if (!WebServer::ParseListenAddress(service.fWeb, webOptions.fAddress, webOptions.fPort, webError)) {
+            std::fprintf(stderr, "drivehost: %s\n", webError.c_str());
+            return 1;
+        }
+        webOptions.fLibrary = service.fLibrary ? service.fLibrary : ".";
+        webOptions.fPasswordFile = service.fWebPasswordFile ? service.fWebPasswordFile : "";
+        try {
+            web.reset(new WebServer(*events, manager.GetRawPointer()));
+        } catch (const ErrorObject& error) {
+            std::fprintf(stderr, "%s\n", error.GetMessage());
+            return 1;
+        }
+        if (!web->Start(webOptions, webError)) {
+            std::fprintf(stderr, "drivehost: %s\n", webError.c_str());
+            return 1;
+        }
+    }
+
     CursesFrontend* frontend = nullptr;
     SIOTracer* tracer = SIOTracer::GetInstance();
     RCPtr<AbstractTracer> screenSink;
@@ -791,6 +859,14 @@ int drivehost_main(int argc, char** argv)
         tracer->TraceMessage(SIOTracer::eInfo, "replaced stale control socket \"%s\"", socketPath.c_str());
     }
     control.SetCommandRunner(commands.GetRawPointer());
+    TableCommands webCommands(commands.GetRawPointer());
+    if (web) {
+        web->SetAutoSavePolicy(autoSaver.GetRawPointer());
+        web->SetCommands(&webCommands);
+        const bool v6 = web->GetAddress().find(':') != std::string::npos;
+        tracer->TraceMessage(SIOTracer::eInfo, "web interface on http://%s%s%s:%u/", v6 ? "[" : "",
+                             web->GetAddress().c_str(), v6 ? "]" : "", web->GetPort());
+    }
     manager->GetSIOManager()->SetEventSource(events.get());
 
     if (headless) {
@@ -810,6 +886,7 @@ int drivehost_main(int argc, char** argv)
         if (!saved) {
             tracer->TraceMessage(SIOTracer::eError, "ending with changed images not saved");
         }
+        web.reset();
         EndServer(manager, commands);
         return saved ? 0 : 1;
     }
@@ -904,6 +981,7 @@ int drivehost_main(int argc, char** argv)
         }
     }
 
+    web.reset();
     EndServer(manager, commands);
     gFrontend = nullptr;
     delete frontend;

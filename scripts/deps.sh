@@ -1,7 +1,7 @@
 # Sourced by the set-up scripts: makes sure the Debian packages the build needs
 # are present, installing the missing ones with root rights (as root, or through
 # sudo), and runs everything else as the user who started the script.
-MORVANIX_PACKAGES="cmake ninja-build g++ pkg-config zlib1g-dev libncurses-dev libcairo2-dev fonts-dejavu-core googletest libgtest-dev libgmock-dev libbenchmark-dev poppler-utils cc65 tmux time man-db dpkg-dev"
+MORVANIX_PACKAGES="cmake ninja-build g++ pkg-config zlib1g-dev libncurses-dev libcairo2-dev fonts-dejavu-core googletest libgtest-dev libgmock-dev libbenchmark-dev poppler-utils cc65 tmux time man-db dpkg-dev libmicrohttpd-dev nlohmann-json3-dev libsodium-dev chromium chromium-driver python3-selenium"
 
 morvanix_missing_packages() {
     local missing="" p

@@ -1,0 +1,733 @@
+#include "web/WebServer.h"
+
+#include "control/ServerEvents.h"
+#include "core/ErrorObject.h"
+#include "core/SIOTracer.h"
+#include "web/WebTraceSink.h"
+
+#include <microhttpd.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/timerfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+// MHD_run passes per wake while the library still has work ready at once:
+// one, so that a frame never waits behind more than one pass.
+constexpr unsigned cMaxRunPasses = 1;
+// When the library has more ready at once (an upload streaming in), the next
+// pass comes this much later: the loop looks at the bus in between, and an
+// upload is paced to about one connection buffer a millisecond.
+constexpr long cReadyAgainNs = 1000000;
+// A connection's memory in the library, which bounds the piece of an upload
+// read in one pass (and so the time a pass takes).
+constexpr size_t cConnectionMemory = 64 * 1024;
+
+const char* const cSecurityHeaders[][2] = {
+    {"X-Content-Type-Options", "nosniff"},
+    {"X-Frame-Options", "DENY"},
+    {"Referrer-Policy", "no-referrer"},
+    {"Content-Security-Policy",
+     "default-src 'self'; img-src 'self' data:; style-src 'self'; script-src 'self'; frame-ancestors 'none'"},
+    {"Cache-Control", "no-store"},
+};
+
+std::string AddressText(const sockaddr* address)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address->sa_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof(text));
+    } else if (address->sa_family == AF_INET6) {
+        const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+            inet_ntop(AF_INET, &v6.s6_addr[12], text, sizeof(text));
+        } else {
+            inet_ntop(AF_INET6, &v6, text, sizeof(text));
+        }
+    }
+    return text;
+}
+
+std::string Lower(const char* text)
+{
+    std::string lower(text);
+    for (char& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return lower;
+}
+
+} // namespace
+
+// One request in progress: its headers and body, or its upload.
+struct WebServer::Request {
+    WebRequest fRequest;
+    bool fUpload = false;
+    bool fRefused = false;
+    // The answer is ready (a store job finished) and only needs queueing.
+    bool fDone = false;
+    WebResponse fResponse;
+    WebApi::Upload fUploadState;
+};
+
+// One event stream: what is waiting to be sent, and how far it has got.
+struct WebServer::EventStream {
+    WebServer* fServer = nullptr;
+    MHD_Connection* fConnection = nullptr;
+    std::string fBacklog;
+    size_t fSent = 0;
+    bool fSuspended = false;
+    uint64_t fStateVersion = 0;
+    uint64_t fNextTrace = 0;
+    bool fKeepAlive = false;
+};
+
+struct WebServer::Glue {
+    static MHD_Result Access(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                             const char*, const char* data, size_t* dataSize, void** state)
+    {
+        WebServer& server = *static_cast<WebServer*>(cls);
+        Request* request = static_cast<Request*>(*state);
+        if (!request) {
+            request = new Request;
+            *state = request;
+            server.FillRequest(connection, url, method, request->fRequest);
+            request->fUpload = request->fRequest.fMethod == "PUT";
+            if (request->fUpload) {
+                if (!server.fApi->BeginUpload(request->fRequest, request->fUploadState, request->fResponse)) {
+                    request->fRefused = true;
+                    return server.Queue(connection, request->fResponse) ? MHD_YES : MHD_NO;
+                }
+            } else {
+                const char* length = request->fRequest.Header("content-length");
+                if (length && std::strtoull(length, nullptr, 10) > WebApi::cMaxBodyLength) {
+                    request->fRefused = true;
+                    request->fResponse.SetError(413, "request body too large");
+                    return server.Queue(connection, request->fResponse) ? MHD_YES : MHD_NO;
+                }
+            }
+            return MHD_YES;
+        }
+        if (*dataSize > 0) {
+            const size_t length = *dataSize;
+            *dataSize = 0;
+            if (request->fRefused) {
+                return MHD_YES; // the answer is queued; the rest is discarded
+            }
+            return server.Receive(connection, *request, data, length) ? MHD_YES : MHD_NO;
+        }
+        if (request->fRefused) {
+            return MHD_YES;
+        }
+        if (request->fDone) {
+            return server.Queue(connection, request->fResponse) ? MHD_YES : MHD_NO;
+        }
+        return server.Answer(connection, *request) ? MHD_YES : MHD_NO;
+    }
+
+    static void Completed(void* cls, MHD_Connection*, void** state, MHD_RequestTerminationCode)
+    {
+        WebServer& server = *static_cast<WebServer*>(cls);
+        Request* request = static_cast<Request*>(*state);
+        if (request) {
+            server.fApi->AbandonUpload(request->fUploadState);
+            delete request;
+            *state = nullptr;
+        }
+    }
+
+    static ssize_t ReadEvents(void* cls, uint64_t, char* buffer, size_t max)
+    {
+        EventStream& stream = *static_cast<EventStream*>(cls);
+        if (!stream.fServer) {
+            return MHD_CONTENT_READER_END_OF_STREAM;
+        }
+        if (stream.fSent >= stream.fBacklog.size()) {
+            stream.fBacklog.clear();
+            stream.fSent = 0;
+            stream.fServer->Refill(stream);
+        }
+        if (stream.fBacklog.empty()) {
+            // Parked until there is something to send.
+            MHD_suspend_connection(stream.fConnection);
+            stream.fSuspended = true;
+            return 0;
+        }
+        const size_t count = std::min(max, stream.fBacklog.size() - stream.fSent);
+        std::memcpy(buffer, stream.fBacklog.data() + stream.fSent, count);
+        stream.fSent += count;
+        return static_cast<ssize_t>(count);
+    }
+
+    static void FreeEvents(void* cls)
+    {
+        EventStream* stream = static_cast<EventStream*>(cls);
+        if (stream->fServer) {
+            std::vector<EventStream*>& streams = stream->fServer->fStreams;
+            streams.erase(std::remove(streams.begin(), streams.end(), stream), streams.end());
+        }
+        delete stream;
+    }
+
+    static void Log(void*, const char* format, va_list args)
+    {
+        char text[512];
+        std::vsnprintf(text, sizeof(text), format, args);
+        const size_t length = std::strlen(text);
+        if (length > 0 && text[length - 1] == '\n') {
+            text[length - 1] = 0;
+        }
+        SIOTracer::GetInstance()->TraceDebug("web: %s", text);
+    }
+};
+
+void WebServer::Timer::HandleEvents(uint32_t)
+{
+    uint64_t expirations = 0;
+    ssize_t count = read(fServer.fTimer, &expirations, sizeof(expirations));
+    (void)count;
+    fServer.Tick();
+}
+
+WebServer::WebServer(ServerEvents& events, DeviceManager* manager)
+    : fEvents(events), fTrace(new WebTraceSink), fTimerHandler(*this)
+{
+    fParts.fManager = manager;
+    fParts.fTrace = fTrace.GetRawPointer();
+    fTimer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (fTimer < 0) {
+        throw ErrorObject("cannot create the web interface's timer");
+    }
+}
+
+WebServer::~WebServer()
+{
+    Stop();
+    close(fTimer);
+}
+
+bool WebServer::IsLoopbackAddress(const std::string& address)
+{
+    in_addr v4;
+    if (inet_pton(AF_INET, address.c_str(), &v4) == 1) {
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    }
+    in6_addr v6;
+    if (inet_pton(AF_INET6, address.c_str(), &v6) == 1) {
+        if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+            return v6.s6_addr[12] == 127;
+        }
+        return IN6_IS_ADDR_LOOPBACK(&v6);
+    }
+    return false;
+}
+
+bool WebServer::ParseListenAddress(const char* text, std::string& address, unsigned& port, std::string& error)
+{
+    const std::string value(text ? text : "");
+    std::string portText = value;
+    address = "127.0.0.1";
+    if (!value.empty() && value[0] == '[') {
+        const size_t close = value.find("]:");
+        if (close == std::string::npos) {
+            error = "--web needs [ADDR:]PORT, an IPv6 address in brackets: \"" + value + "\"";
+            return false;
+        }
+        address = value.substr(1, close - 1);
+        portText = value.substr(close + 2);
+    } else if (value.find(':') != std::string::npos) {
+        const size_t colon = value.rfind(':');
+        address = value.substr(0, colon);
+        portText = value.substr(colon + 1);
+    }
+    in_addr v4;
+    in6_addr v6;
+    if (inet_pton(AF_INET, address.c_str(), &v4) != 1 && inet_pton(AF_INET6, address.c_str(), &v6) != 1) {
+        error = "--web: not an IP address: \"" + address + "\"";
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long number = std::strtoul(portText.c_str(), &end, 10);
+    if (portText.empty() || *end != 0 || errno != 0 || number > 65535 || !std::isdigit(static_cast<unsigned char>(portText[0]))) {
+        error = "--web: not a port number: \"" + portText + "\"";
+        return false;
+    }
+    port = static_cast<unsigned>(number);
+    return true;
+}
+
+bool WebServer::Start(const Options& options, std::string& error)
+{
+    Stop();
+    const bool loopback = IsLoopbackAddress(options.fAddress);
+    if (!loopback && options.fPasswordFile.empty()) {
+        error = "--web on " + options.fAddress + " needs a password: --web-password-file FILE";
+        return false;
+    }
+    if (!loopback && getuid() == 0) {
+        error = "refusing --web on " + options.fAddress + " while running as root: run drivehost as an ordinary user";
+        return false;
+    }
+    std::string secret;
+    if (!options.fPasswordFile.empty() &&
+        !WebAccess::ReadPasswordFile(options.fPasswordFile.c_str(), secret, error)) {
+        return false;
+    }
+    if (!fLibrary.SetRoot(options.fLibrary.c_str(), error)) {
+        return false;
+    }
+    fAccess.reset(new WebAccess(secret));
+    fParts.fLibrary = &fLibrary;
+    fParts.fAccess = fAccess.get();
+
+    // Uploads in progress and drive downloads are staged in a private folder.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/drivehost-web-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back(0);
+    if (!mkdtemp(buffer.data())) {
+        error = std::string("cannot create a staging folder for the web interface: ") + std::strerror(errno);
+        return false;
+    }
+    fStagingDir = buffer.data();
+    fParts.fStagingDir = fStagingDir;
+    fApi.reset(new WebApi(fParts));
+
+    sockaddr_storage address{};
+    unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
+    in6_addr v6;
+    if (inet_pton(AF_INET6, options.fAddress.c_str(), &v6) == 1) {
+        sockaddr_in6& in6 = reinterpret_cast<sockaddr_in6&>(address);
+        in6.sin6_family = AF_INET6;
+        in6.sin6_addr = v6;
+        in6.sin6_port = htons(static_cast<uint16_t>(options.fPort));
+        flags |= MHD_USE_IPv6;
+    } else {
+        sockaddr_in& in4 = reinterpret_cast<sockaddr_in&>(address);
+        in4.sin_family = AF_INET;
+        inet_pton(AF_INET, options.fAddress.c_str(), &in4.sin_addr);
+        in4.sin_port = htons(static_cast<uint16_t>(options.fPort));
+    }
+    fDaemon = MHD_start_daemon(
+        flags, static_cast<uint16_t>(options.fPort), nullptr, nullptr, &Glue::Access, this, MHD_OPTION_SOCK_ADDR,
+        &address, MHD_OPTION_NOTIFY_COMPLETED, &Glue::Completed, this, MHD_OPTION_CONNECTION_LIMIT,
+        static_cast<unsigned>(cMaxConnections), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+        static_cast<unsigned>(cMaxConnectionsPerAddress), MHD_OPTION_CONNECTION_TIMEOUT,
+        static_cast<unsigned>(cIdleTimeoutSeconds), MHD_OPTION_CONNECTION_MEMORY_LIMIT, cConnectionMemory,
+        MHD_OPTION_EXTERNAL_LOGGER, &Glue::Log, this, MHD_OPTION_END);
+    if (!fDaemon) {
+        error = "cannot listen on " + options.fAddress + ":" + std::to_string(options.fPort) + " for --web";
+        Stop();
+        return false;
+    }
+    const MHD_DaemonInfo* epoll = MHD_get_daemon_info(fDaemon, MHD_DAEMON_INFO_EPOLL_FD);
+    const MHD_DaemonInfo* port = MHD_get_daemon_info(fDaemon, MHD_DAEMON_INFO_BIND_PORT);
+    fDaemonEpoll = epoll ? epoll->epoll_fd : -1;
+    fPort = port ? port->port : options.fPort;
+    fAddress = options.fAddress;
+    if (fDaemonEpoll < 0 || !fEvents.Add(fDaemonEpoll, EPOLLIN, this) ||
+        !fEvents.Add(fTimer, EPOLLIN, &fTimerHandler)) {
+        error = "cannot watch the web interface's descriptors";
+        Stop();
+        return false;
+    }
+    SIOTracer* tracer = SIOTracer::GetInstance();
+    tracer->AddTracer(fTrace);
+    tracer->SetTraceLevel(SIOTracer::eTraceMessages, true, fTrace);
+    ArmTimer(cStatePollMs);
+    return true;
+}
+
+bool WebServer::ChildJob::Start()
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        return false;
+    }
+    fChild = fork();
+    if (fChild < 0) {
+        close(ends[0]);
+        close(ends[1]);
+        return false;
+    }
+    if (fChild == 0) {
+        // Below the bus: ordinary scheduling, and behind everything else.
+        sched_param ordinary{};
+        sched_setscheduler(0, SCHED_OTHER, &ordinary);
+        setpriority(PRIO_PROCESS, 0, 10);
+        const int result = fRequest.fResponse.fWork();
+        const unsigned char byte = static_cast<unsigned char>(result < 0 ? 255 : result);
+        ssize_t written = write(ends[1], &byte, 1);
+        (void)written;
+        _exit(0);
+    }
+    close(ends[1]);
+    fPipe = ends[0];
+    if (!fServer.fEvents.Add(fPipe, EPOLLIN, this)) {
+        kill(fChild, SIGKILL);
+        while (waitpid(fChild, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        close(fPipe);
+        fPipe = -1;
+        return false;
+    }
+    return true;
+}
+
+void WebServer::ChildJob::HandleEvents(uint32_t)
+{
+    if (fPipe < 0) {
+        return;
+    }
+    unsigned char byte = 255;
+    ssize_t count;
+    do {
+        count = read(fPipe, &byte, 1);
+    } while (count < 0 && errno == EINTR);
+    if (count < 0 && errno == EAGAIN) {
+        return;
+    }
+    Finish(count == 1 && byte != 255 ? byte : -1);
+    fServer.EndJob(this); // the job is gone after this
+}
+
+void WebServer::ChildJob::Finish(int result)
+{
+    if (fPipe >= 0) {
+        fServer.fEvents.Remove(fPipe);
+        close(fPipe);
+        fPipe = -1;
+    }
+    if (fChild > 0) {
+        while (waitpid(fChild, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        fChild = -1;
+    }
+    WebResponse& response = fRequest.fResponse;
+    const auto finish = std::move(response.fFinish);
+    response.fWork = nullptr;
+    response.fFinish = nullptr;
+    finish(result, response);
+    fRequest.fDone = true;
+    MHD_resume_connection(fConnection);
+}
+
+void WebServer::ChildJob::Cancel()
+{
+    if (fChild > 0) {
+        kill(fChild, SIGKILL);
+    }
+    Finish(-1);
+}
+
+void WebServer::EndJob(ChildJob* job)
+{
+    for (auto it = fJobs.begin(); it != fJobs.end(); ++it) {
+        if (it->get() == job) {
+            std::unique_ptr<ChildJob> ended = std::move(*it);
+            fJobs.erase(it);
+            // The resumed connection is answered now rather than at the next wake.
+            Run();
+            return;
+        }
+    }
+}
+
+void WebServer::Stop()
+{
+    for (std::unique_ptr<ChildJob>& job : fJobs) {
+        job->Cancel();
+    }
+    fJobs.clear();
+    if (fDaemon) {
+        // Streams end, and parked ones are woken, before the library lets go.
+        for (EventStream* stream : fStreams) {
+            stream->fServer = nullptr;
+            if (stream->fSuspended) {
+                stream->fSuspended = false;
+                MHD_resume_connection(stream->fConnection);
+            }
+        }
+        fStreams.clear();
+        MHD_run(fDaemon);
+        if (fDaemonEpoll >= 0) {
+            fEvents.Remove(fDaemonEpoll);
+        }
+        fEvents.Remove(fTimer);
+        MHD_stop_daemon(fDaemon);
+        fDaemon = nullptr;
+        fDaemonEpoll = -1;
+        SIOTracer::GetInstance()->RemoveTracer(fTrace);
+    }
+    fApi.reset();
+    if (!fStagingDir.empty()) {
+        // Only files this server staged are in it: leftovers of uploads cut short.
+        if (DIR* dir = opendir(fStagingDir.c_str())) {
+            while (dirent* entry = readdir(dir)) {
+                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+                    unlinkat(dirfd(dir), entry->d_name, 0);
+                }
+            }
+            closedir(dir);
+        }
+        rmdir(fStagingDir.c_str());
+        fStagingDir.clear();
+    }
+}
+
+uint64_t WebServer::Now() const
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+}
+
+void WebServer::FillRequest(MHD_Connection* connection, const char* url, const char* method, WebRequest& request)
+{
+    request.fMethod = method ? method : "";
+    request.fPath = url ? url : "";
+    request.fNow = Now();
+    request.fPort = fPort;
+    MHD_get_connection_values(
+        connection, MHD_HEADER_KIND,
+        [](void* cls, MHD_ValueKind, const char* key, const char* value) {
+            if (key && value) {
+                static_cast<WebRequest*>(cls)->fHeaders[Lower(key)] = value;
+            }
+            return MHD_YES;
+        },
+        &request);
+    MHD_get_connection_values(
+        connection, MHD_GET_ARGUMENT_KIND,
+        [](void* cls, MHD_ValueKind, const char* key, const char* value) {
+            if (key) {
+                static_cast<WebRequest*>(cls)->fQuery[key] = value ? value : "";
+            }
+            return MHD_YES;
+        },
+        &request);
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    sockaddr_storage local{};
+    socklen_t length = sizeof(local);
+    if (info && getsockname(info->connect_fd, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+        request.fLocalAddress = AddressText(reinterpret_cast<sockaddr*>(&local));
+    } else {
+        request.fLocalAddress = fAddress;
+    }
+    request.fLoopback = IsLoopbackAddress(request.fLocalAddress);
+}
+
+bool WebServer::Receive(MHD_Connection* connection, Request& request, const char* data, size_t length)
+{
+    if (request.fUpload) {
+        if (!fApi->AddUploadData(request.fUploadState, data, length, request.fResponse)) {
+            // Too large or not storable: the answer goes out and the connection ends.
+            request.fRefused = true;
+            return Queue(connection, request.fResponse);
+        }
+        return true;
+    }
+    if (request.fRequest.fBody.size() + length > WebApi::cMaxBodyLength) {
+        request.fRefused = true;
+        request.fResponse.SetError(413, "request body too large");
+        return Queue(connection, request.fResponse);
+    }
+    request.fRequest.fBody.append(data, length);
+    return true;
+}
+
+bool WebServer::Answer(MHD_Connection* connection, Request& request)
+{
+    WebResponse& response = request.fResponse;
+    if (request.fUpload) {
+        fApi->FinishUpload(request.fUploadState, response);
+    } else if (!fParts.fCommands && request.fRequest.fMethod == "POST") {
+        response.SetError(503, "drivehost is not ready yet");
+    } else {
+        fApi->Handle(request.fRequest, response);
+    }
+    if (response.fWork) {
+        if (fJobs.size() < cMaxJobs) {
+            std::unique_ptr<ChildJob> job(new ChildJob(*this, connection, request));
+            // Parked until the job reports; the answer is queued then.
+            MHD_suspend_connection(connection);
+            if (job->Start()) {
+                fJobs.push_back(std::move(job));
+                return true;
+            }
+            MHD_resume_connection(connection);
+        }
+        response.RunWorkInline();
+    }
+    if (response.fStartEvents) {
+        return StartEvents(connection, response);
+    }
+    return Queue(connection, response);
+}
+
+bool WebServer::Queue(MHD_Connection* connection, WebResponse& response)
+{
+    MHD_Response* answer;
+    if (response.fFile >= 0) {
+        // The library sends the file and closes it.
+        answer = MHD_create_response_from_fd64(response.fFileSize, response.fFile);
+        if (!answer) {
+            close(response.fFile);
+        }
+        response.fFile = -1;
+    } else {
+        answer = MHD_create_response_from_buffer(response.fBody.size(), const_cast<char*>(response.fBody.data()),
+                                                 MHD_RESPMEM_MUST_COPY);
+    }
+    if (!answer) {
+        return false;
+    }
+    MHD_add_response_header(answer, "Content-Type", response.fType.c_str());
+    for (const auto& header : cSecurityHeaders) {
+        MHD_add_response_header(answer, header[0], header[1]);
+    }
+    for (const auto& header : response.fHeaders) {
+        MHD_add_response_header(answer, header.first.c_str(), header.second.c_str());
+    }
+    const MHD_Result queued = MHD_queue_response(connection, response.fStatus, answer);
+    MHD_destroy_response(answer);
+    return queued == MHD_YES;
+}
+
+bool WebServer::StartEvents(MHD_Connection* connection, WebResponse& response)
+{
+    if (fStreams.size() >= cMaxEventStreams) {
+        response.fStartEvents = false;
+        response.SetError(503, "too many event streams");
+        return Queue(connection, response);
+    }
+    EventStream* stream = new EventStream;
+    stream->fServer = this;
+    stream->fConnection = connection;
+    // The stream starts with the whole state and the trace lines still kept.
+    stream->fStateVersion = 0;
+    stream->fNextTrace = fTrace->GetFirstKept();
+    MHD_Response* answer =
+        MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, &Glue::ReadEvents, stream, &Glue::FreeEvents);
+    if (!answer) {
+        delete stream;
+        return false;
+    }
+    fStreams.push_back(stream);
+    MHD_add_response_header(answer, "Content-Type", "text/event-stream");
+    for (const auto& header : cSecurityHeaders) {
+        MHD_add_response_header(answer, header[0], header[1]);
+    }
+    const MHD_Result queued = MHD_queue_response(connection, 200, answer);
+    MHD_destroy_response(answer);
+    return queued == MHD_YES;
+}
+
+void WebServer::Refill(EventStream& stream)
+{
+    if (fLastState.empty() || fStateVersion == 0) {
+        fLastState = fApi->StateText();
+        fStateVersion++;
+    }
+    if (stream.fStateVersion != fStateVersion) {
+        stream.fBacklog += "event: state\ndata: " + fLastState + "\n\n";
+        stream.fStateVersion = fStateVersion;
+    }
+    const uint64_t next = fTrace->GetNextLine();
+    if (stream.fNextTrace < fTrace->GetFirstKept()) {
+        stream.fBacklog += "event: trace\ndata: [" +
+                           std::to_string(fTrace->GetFirstKept() - stream.fNextTrace) + " trace lines dropped]\n\n";
+        stream.fNextTrace = fTrace->GetFirstKept();
+    }
+    for (; stream.fNextTrace < next && stream.fBacklog.size() < cMaxStreamBacklog; stream.fNextTrace++) {
+        stream.fBacklog += "event: trace\ndata: " + fTrace->GetLine(stream.fNextTrace) + "\n\n";
+    }
+    if (stream.fKeepAlive && stream.fBacklog.empty()) {
+        stream.fBacklog = ": keep-alive\n\n";
+    }
+    stream.fKeepAlive = false;
+}
+
+void WebServer::Tick()
+{
+    if (!fDaemon) {
+        return;
+    }
+    if (!fStreams.empty()) {
+        const std::string state = fApi->StateText();
+        if (state != fLastState) {
+            fLastState = state;
+            fStateVersion++;
+        }
+        const uint64_t now = Now();
+        const bool keepAlive = now - fLastKeepAlive >= cKeepAliveMs;
+        if (keepAlive) {
+            fLastKeepAlive = now;
+        }
+        for (EventStream* stream : fStreams) {
+            if (keepAlive) {
+                stream->fKeepAlive = true;
+            }
+            const bool news = stream->fStateVersion != fStateVersion || stream->fNextTrace < fTrace->GetNextLine() ||
+                              stream->fKeepAlive;
+            if (stream->fSuspended && news) {
+                stream->fSuspended = false;
+                MHD_resume_connection(stream->fConnection);
+            }
+        }
+    }
+    Run();
+}
+
+void WebServer::HandleEvents(uint32_t)
+{
+    Run();
+}
+
+void WebServer::Run()
+{
+    if (!fDaemon) {
+        return;
+    }
+    MHD_UNSIGNED_LONG_LONG timeout = 0;
+    bool haveTimeout = false;
+    for (unsigned pass = 0; pass < cMaxRunPasses; pass++) {
+        MHD_run(fDaemon);
+        haveTimeout = MHD_get_timeout(fDaemon, &timeout) == MHD_YES;
+        if (!haveTimeout || timeout > 0) {
+            break;
+        }
+    }
+    uint64_t next = haveTimeout ? timeout : 1000;
+    if (!fStreams.empty() && next > cStatePollMs) {
+        next = cStatePollMs;
+    }
+    ArmTimer(next);
+}
+
+void WebServer::ArmTimer(uint64_t ms)
+{
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(ms / 1000);
+    // Work ready at once still waits a moment: the loop looks at the bus first.
+    when.it_value.tv_nsec = ms == 0 ? cReadyAgainNs : static_cast<long>((ms % 1000) * 1000000);
+    timerfd_settime(fTimer, 0, &when, nullptr);
+}
