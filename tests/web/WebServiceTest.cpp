@@ -280,6 +280,20 @@ TEST_F(WebService, UploadAndDownload)
     EXPECT_NE(stat((fLibrary + "/games/new.atr").c_str(), &info), 0);
 }
 
+// The web goes through the one command table: what -R refuses the Atari and
+// drivectl, it refuses the web too, with the table's message.
+TEST_F(WebService, HostAccessOffHoldsForTheWeb)
+{
+    Start({"-R", fLibrary + "/a.atr"});
+    OpenSession();
+    HttpAnswer answer = Post("/api/drives/2/load", {{"path", "games/b.atr"}});
+    EXPECT_EQ(answer.fStatus, 403);
+    EXPECT_EQ(json::parse(answer.fBody)["error"], "host access is switched off (drivehost -R)");
+    EXPECT_EQ(Post("/api/drives/1/save", {{"path", "copy.atr"}}).fStatus, 403);
+    EXPECT_EQ(Post("/api/drives/1/protect", {{"on", true}}).fStatus, 200);
+    EXPECT_EQ(Drive(1)["protected"], true);
+}
+
 // The printer's output so far: viewed, downloaded, cleared for the view.
 TEST_F(WebService, PrinterOutput)
 {
