@@ -381,6 +381,7 @@ bool WebServer::ChildJob::Start()
     }
     close(ends[1]);
     fPipe = ends[0];
+    fStarted = fServer.Now();
     if (!fServer.fEvents.Add(fPipe, EPOLLIN, this)) {
         kill(fChild, SIGKILL);
         while (waitpid(fChild, nullptr, 0) < 0 && errno == EINTR) {
@@ -428,6 +429,13 @@ void WebServer::ChildJob::Finish(int result)
     finish(result, response);
     fRequest.fDone = true;
     MHD_resume_connection(fConnection);
+}
+
+void WebServer::ChildJob::KillIfOverdue(uint64_t now)
+{
+    if (fChild > 0 && now - fStarted > cJobTimeoutMs) {
+        kill(fChild, SIGKILL);
+    }
 }
 
 void WebServer::ChildJob::Cancel()
@@ -670,6 +678,9 @@ void WebServer::Tick()
 {
     if (!fDaemon) {
         return;
+    }
+    for (std::unique_ptr<ChildJob>& job : fJobs) {
+        job->KillIfOverdue(Now());
     }
     if (!fStreams.empty()) {
         const std::string state = fApi->StateText();

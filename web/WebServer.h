@@ -100,6 +100,9 @@ private:
         void HandleEvents(uint32_t events) override;
         // Ends the child unheard (the server stops).
         void Cancel();
+        // A child still at work after the limit is killed; its answer follows
+        // as for any child that died.
+        void KillIfOverdue(uint64_t now);
 
     private:
         // Completes the answer with the child's result and lets the connection go on.
@@ -110,9 +113,12 @@ private:
         Request& fRequest;
         pid_t fChild = -1;
         int fPipe = -1;
+        uint64_t fStarted = 0;
     };
     // Children at the same time; beyond them an answer's work runs on the loop.
     static constexpr unsigned cMaxJobs = 4;
+    // Longest time a child may take (a large compressed image on a slow disk).
+    static constexpr uint64_t cJobTimeoutMs = 60000;
     class Timer : public EventHandler {
     public:
         explicit Timer(WebServer& server) : fServer(server) {}
