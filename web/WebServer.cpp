@@ -14,6 +14,7 @@
 #include <sched.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <sys/wait.h>
@@ -298,9 +299,13 @@ bool WebServer::Start(const Options& options, std::string& error)
     fParts.fLibrary = &fLibrary;
     fParts.fAccess = fAccess.get();
 
-    // Uploads in progress and drive downloads are staged in a private folder.
+    // Uploads in progress and drive downloads are staged in a private folder,
+    // named after this process so that a later server can remove the folder
+    // of one that was killed.
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/drivehost-web-XXXXXX";
+    const std::string parent = tmp && *tmp ? tmp : "/tmp";
+    RemoveStaleStaging(parent);
+    std::string pattern = parent + "/" + cStagingPrefix + std::to_string(getpid()) + "-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back(0);
     if (!mkdtemp(buffer.data())) {
@@ -459,6 +464,52 @@ void WebServer::EndJob(ChildJob* job)
     }
 }
 
+namespace {
+
+// Removes the files of a staging folder and the folder itself.
+void RemoveStagingDir(const std::string& path)
+{
+    if (DIR* dir = opendir(path.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+                unlinkat(dirfd(dir), entry->d_name, 0);
+            }
+        }
+        closedir(dir);
+    }
+    rmdir(path.c_str());
+}
+
+} // namespace
+
+void WebServer::RemoveStaleStaging(const std::string& parent)
+{
+    DIR* dir = opendir(parent.c_str());
+    if (!dir) {
+        return;
+    }
+    const size_t prefixLength = std::strlen(cStagingPrefix);
+    std::vector<std::string> stale;
+    while (dirent* entry = readdir(dir)) {
+        if (std::strncmp(entry->d_name, cStagingPrefix, prefixLength) != 0) {
+            continue;
+        }
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name + prefixLength, &end, 10);
+        struct stat info;
+        // Ours, a folder, and its process gone.
+        if (pid > 0 && end && *end == '-' && fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(info.st_mode) && info.st_uid == getuid() && kill(static_cast<pid_t>(pid), 0) != 0 &&
+            errno == ESRCH) {
+            stale.push_back(parent + "/" + entry->d_name);
+        }
+    }
+    closedir(dir);
+    for (const std::string& path : stale) {
+        RemoveStagingDir(path);
+    }
+}
+
 void WebServer::Stop()
 {
     for (std::unique_ptr<ChildJob>& job : fJobs) {
@@ -487,16 +538,7 @@ void WebServer::Stop()
     }
     fApi.reset();
     if (!fStagingDir.empty()) {
-        // Only files this server staged are in it: leftovers of uploads cut short.
-        if (DIR* dir = opendir(fStagingDir.c_str())) {
-            while (dirent* entry = readdir(dir)) {
-                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-                    unlinkat(dirfd(dir), entry->d_name, 0);
-                }
-            }
-            closedir(dir);
-        }
-        rmdir(fStagingDir.c_str());
+        RemoveStagingDir(fStagingDir);
         fStagingDir.clear();
     }
 }

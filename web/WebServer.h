@@ -145,6 +145,9 @@ private:
     // A job has finished: it is dropped and its connection served.
     void EndJob(ChildJob* job);
     void ArmTimer(uint64_t ms);
+    // Removes the staging folders in parent that servers now gone left behind.
+    static void RemoveStaleStaging(const std::string& parent);
+    static constexpr const char* cStagingPrefix = "drivehost-web-";
     uint64_t Now() const;
 
     ServerEvents& fEvents;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -417,6 +418,42 @@ TEST_F(WebService, PasswordLogin)
         EXPECT_EQ(Post("/api/drives/1/unload").fStatus, 200);
         fServer.reset();
     }
+}
+
+// A killed server's staging folder goes when the next server starts; a
+// running one's stays, and a server that ends cleanly removes its own.
+TEST_F(WebService, StagingFoldersOfKilledServersAreRemoved)
+{
+    const std::string tmp = fDir + "/tmp";
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    const pid_t gone = fork();
+    if (gone == 0) {
+        _exit(0);
+    }
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string stale = tmp + "/drivehost-web-" + std::to_string(gone) + "-aaaaaa";
+    const std::string live = tmp + "/drivehost-web-" + std::to_string(getpid()) + "-bbbbbb";
+    ASSERT_EQ(mkdir(stale.c_str(), 0700), 0);
+    WriteFile(stale + "/upload-1-x.atr", "partial");
+    ASSERT_EQ(mkdir(live.c_str(), 0700), 0);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    Start({fLibrary + "/a.atr"});
+    unsetenv("TMPDIR");
+    struct stat info;
+    EXPECT_NE(stat(stale.c_str(), &info), 0);
+    EXPECT_EQ(stat(live.c_str(), &info), 0);
+    fServer->Signal(SIGTERM);
+    EXPECT_EQ(fServer->Wait(), 0);
+    DIR* dir = opendir(tmp.c_str());
+    ASSERT_NE(dir, nullptr);
+    std::vector<std::string> left;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') {
+            left.push_back(entry->d_name);
+        }
+    }
+    closedir(dir);
+    EXPECT_EQ(left, std::vector<std::string>{"drivehost-web-" + std::to_string(getpid()) + "-bbbbbb"});
 }
 
 // What drivehost refuses at start-up: it ends with status 1 and says why.
