@@ -1,6 +1,7 @@
 // The web interface beside the terminal interface: drivehost with its screen
 // in a real terminal and --web; what the web does shows on the screen, and
 // what the screen does shows in the web's state.
+#include "support/DrivehostProcess.h"
 #include "support/HttpClient.h"
 #include "support/PeerRunner.h"
 #include "ui/DrivehostTerminal.h"
@@ -8,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <regex>
 
 using nlohmann::json;
@@ -20,10 +20,7 @@ protected:
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(MakeDirectory("/tmp/mvx-webscreen-XXXXXX"));
-        std::vector<char> image(16 + 720 * 128, 0);
-        const unsigned char header[16] = {0x96, 0x02, 0x80, 0x16, 0x80, 0x00};
-        std::copy(header, header + 16, image.begin());
-        std::ofstream(Path("a.atr"), std::ios::binary).write(image.data(), std::streamsize(image.size()));
+        WriteImage(Path("a.atr"));
     }
 
     PeerRunner fPeer;
