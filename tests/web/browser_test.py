@@ -135,10 +135,10 @@ def main():
             wait.until(ready.presence_of_element_located((By.CSS_SELECTOR, "button[data-path='dos.atr']")))
             driver.set_window_size(1280, 1000)
             time.sleep(0.3)
-            driver.save_screenshot(os.path.join(shots, "web-desktop.png"))
+            driver.save_screenshot(os.path.join(shots, "desktop.png"))
             driver.set_window_size(360, 1400)
             time.sleep(0.3)
-            driver.save_screenshot(os.path.join(shots, "web-phone.png"))
+            driver.save_screenshot(os.path.join(shots, "phone.png"))
         print("browser test passed")
         return 0
     except Exception:
