@@ -51,6 +51,17 @@ void CleanName(const uint8_t* raw, char* out)
     out[11] = 0;
 }
 
+// VTOC sectors of a MyDOS disk: the bitmap from byte 10 of sector 360 down to
+// the last sector; single density counts them in pairs.
+unsigned MyDosVtocSectors(unsigned sectors, unsigned length)
+{
+    unsigned v = (sectors + 80) / (length * 8) + 1;
+    if (length == 128 && v > 1 && (v & 1)) {
+        v++;
+    }
+    return v;
+}
+
 char* CopyString(const char* s)
 {
     return s ? strdup(s) : nullptr;
@@ -61,7 +72,7 @@ char* CopyString(const char* s)
 // ---------------------------------------------------------------------------
 // Dos2Dir
 
-bool Dos2xUtils::Dos2Dir::Append(const uint8_t* entry, uint8_t fileNumber)
+bool Dos2xUtils::Dos2Dir::Append(const uint8_t* entry, uint8_t fileNumber, unsigned entryIndex)
 {
     if (fNumberOfFiles >= cMaxFiles) {
         return false;
@@ -70,6 +81,7 @@ bool Dos2xUtils::Dos2Dir::Append(const uint8_t* entry, uint8_t fileNumber)
     const uint8_t flag = entry[0];
     fFlags[i] = flag;
     fFileNumbers[i] = fileNumber;
+    fEntryIndexes[i] = entryIndex;
     fSectorCounts[i] = Word(entry + 1);
     fStartSectors[i] = Word(entry + 3);
     std::memcpy(fAtariNames[i], entry + 5, 11);
@@ -226,7 +238,7 @@ bool Dos2xUtils::SetDosFormat(EDosFormat format)
     return true;
 }
 
-RCPtr<Dos2xUtils::Dos2Dir> Dos2xUtils::GetDirectory(bool beQuiet, unsigned d) const
+RCPtr<Dos2xUtils::Dos2Dir> Dos2xUtils::GetDirectory(bool beQuiet, unsigned d, bool allEntries) const
 {
     SIOTracer* tracer = SIOTracer::GetInstance();
     const unsigned length = fImage->GetDefaultSectorLength();
@@ -265,6 +277,7 @@ RCPtr<Dos2xUtils::Dos2Dir> Dos2xUtils::GetDirectory(bool beQuiet, unsigned d) co
         }
         if (s == d && sixteenPossible && buffer[128] != 0) {
             perSector = 16;
+            dir->fSixteenPerSector = true;
         }
         for (unsigned e = 0; e < perSector; e++) {
             const uint8_t* entry = buffer + e * cEntrySize;
@@ -272,9 +285,9 @@ RCPtr<Dos2xUtils::Dos2Dir> Dos2xUtils::GetDirectory(bool beQuiet, unsigned d) co
             if (flag == 0) {
                 return dir;
             }
-            if (IsListedFile(flag) || IsSubDirectory(flag)) {
+            if (IsListedFile(flag) || IsSubDirectory(flag) || allEntries) {
                 const uint8_t number = perSector == 8 ? static_cast<uint8_t>((s - d) * 8 + e) : 0;
-                dir->Append(entry, number);
+                dir->Append(entry, number, (s - d) * perSector + e);
             }
         }
     }
@@ -387,14 +400,11 @@ bool Dos2xUtils::CreateVTOC()
         WriteSector(1024, second);
         lastUsable = 1023;
     } else if (fDosFormat == eMyDos) {
-        v = (sectors + 80) / (length * 8) + 1;
+        v = MyDosVtocSectors(sectors, length);
         if (length == 128) {
             if (v == 1) {
                 vtoc[0] = 2;
             } else {
-                if (v & 1) {
-                    v++;
-                }
                 vtoc[0] = static_cast<uint8_t>((v + 1) / 2 + 2);
                 fNoFileNumbers = true;
             }
@@ -584,4 +594,85 @@ bool Dos2xUtils::AllocateSectors(unsigned count, unsigned* list, bool contiguous
         WriteSector(cVtocSector, buffer);
     }
     return taken == count;
+}
+
+bool Dos2xUtils::OpenFileSystem(EDosFormat format)
+{
+    if (format == eNoDos || !SetDosFormat(format)) {
+        return false;
+    }
+    const unsigned length = fImage->GetDefaultSectorLength();
+    if (length != 128 && length != 256) {
+        return false;
+    }
+    uint8_t vtoc[cMaxSectorLength];
+    if (!ReadSector(cVtocSector, vtoc)) {
+        return false;
+    }
+    if (format == eDos2x) {
+        fVtocSectors = 1;
+        fNoFileNumbers = false;
+        return true;
+    }
+    fVtocSectors = MyDosVtocSectors(fImage->GetNumberOfSectors(), length);
+    // A single VTOC sector means a small disk whose links carry file numbers.
+    fNoFileNumbers = vtoc[0] > 2;
+    return true;
+}
+
+unsigned Dos2xUtils::GetLastBitmapSector() const
+{
+    if (fDosFormat == eNoDos) {
+        return 0;
+    }
+    if (fDos25Enhanced) {
+        return 1023;
+    }
+    if (fDosFormat == eDos2x) {
+        return 719;
+    }
+    const unsigned sectors = fImage->GetNumberOfSectors();
+    const unsigned length = fImage->GetDefaultSectorLength();
+    const unsigned covered = (fVtocSectors ? fVtocSectors : 1) * length * 8 - 80;
+    return sectors < covered ? sectors : covered - 1;
+}
+
+bool Dos2xUtils::IsSectorFree(unsigned s) const
+{
+    if (s == 0 || s > GetLastBitmapSector()) {
+        return false;
+    }
+    const unsigned length = fImage->GetDefaultSectorLength();
+    uint8_t buffer[cMaxSectorLength];
+    if (fDos25Enhanced && s >= 720) {
+        return ReadSector(1024, buffer) && (buffer[s / 8 - 6] & (0x80 >> (s % 8))) != 0;
+    }
+    const unsigned byte = s / 8 + 10;
+    return ReadSector(cVtocSector - byte / length, buffer) && (buffer[byte % length] & (0x80 >> (s % 8))) != 0;
+}
+
+void Dos2xUtils::ReleaseSectors(const unsigned* list, unsigned count)
+{
+    unsigned low = 0, high = 0;
+    for (unsigned i = 0; i < count; i++) {
+        const unsigned s = list[i];
+        if (s == 0 || s > GetLastBitmapSector() || IsSectorFree(s)) {
+            continue;
+        }
+        MarkSectorsFree(s, s);
+        if (fDos25Enhanced && s >= 720) {
+            high++;
+        } else {
+            low++;
+        }
+    }
+    uint8_t buffer[cMaxSectorLength];
+    if (low && ReadSector(cVtocSector, buffer)) {
+        PutWord(buffer + 3, Word(buffer + 3) + low);
+        WriteSector(cVtocSector, buffer);
+    }
+    if (high && ReadSector(1024, buffer)) {
+        PutWord(buffer + 122, Word(buffer + 122) + high);
+        WriteSector(1024, buffer);
+    }
 }

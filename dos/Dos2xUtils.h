@@ -56,6 +56,10 @@ public:
         unsigned GetStartSector(unsigned i) const { return i < fNumberOfFiles ? fStartSectors[i] : 0; }
         unsigned GetSectorCount(unsigned i) const { return i < fNumberOfFiles ? fSectorCounts[i] : 0; }
         uint8_t GetFileNumber(unsigned i) const { return i < fNumberOfFiles ? fFileNumbers[i] : 0; }
+        // The entry's position within its directory, counting every slot.
+        unsigned GetEntryIndex(unsigned i) const { return i < fNumberOfFiles ? fEntryIndexes[i] : 0; }
+        // Whether the directory keeps 16 entries in each 256-byte sector.
+        bool HasSixteenEntrySectors() const { return fSixteenPerSector; }
 
         // The first entry whose 11 name characters equal name (byte comparison).
         bool FindFile(const char* name, uint8_t& fileNumber, uint8_t& flag, unsigned& startSector) const;
@@ -63,7 +67,7 @@ public:
     private:
         friend class Dos2xUtils;
         // Appends one raw 16-byte entry; false when full.
-        bool Append(const uint8_t* entry, uint8_t fileNumber);
+        bool Append(const uint8_t* entry, uint8_t fileNumber, unsigned entryIndex);
 
         char fEntryTexts[cMaxFiles][21] = {};
         char fAtariNames[cMaxFiles][12] = {};
@@ -71,8 +75,10 @@ public:
         uint8_t fFileNumbers[cMaxFiles] = {};
         unsigned fStartSectors[cMaxFiles] = {};
         unsigned fSectorCounts[cMaxFiles] = {};
+        unsigned fEntryIndexes[cMaxFiles] = {};
         unsigned fNumberOfFiles = 0;
         unsigned fFreeSectors = 0;
+        bool fSixteenPerSector = false;
     };
 
     // The main directory (sector 361) of image, optionally mirroring a host
@@ -101,7 +107,10 @@ public:
     // Lists the directory whose 8 sectors start at directorySector. Null when
     // the geometry is unusable or the image is too small; a sector that cannot
     // be read ends the listing with what was gathered.
-    RCPtr<Dos2Dir> GetDirectory(bool beQuiet, unsigned directorySector = cMainDirectorySector) const;
+    // With allEntries every entry up to the end of the directory is listed,
+    // deleted ones and those of other flags included.
+    RCPtr<Dos2Dir> GetDirectory(bool beQuiet, unsigned directorySector = cMainDirectorySector,
+                                bool allEntries = false) const;
     // Reports every raw entry of the main directory and the free count as
     // information messages.
     void DumpDirectory(bool beQuiet) const;
@@ -113,6 +122,19 @@ public:
     bool CreateVTOC();
     // Sets the free bits of first..last; the free counts are not touched.
     void MarkSectorsFree(unsigned first, unsigned last);
+    // Gives the listed sectors back: sets their free bits and raises the free
+    // counts for every bit that was clear. Sectors the bitmap does not cover are
+    // left alone.
+    void ReleaseSectors(const unsigned* list, unsigned count);
+    // Whether the bitmap marks sector s free; false for sectors it does not cover.
+    bool IsSectorFree(unsigned s) const;
+    // The highest sector the bitmap covers (719, 1023 or the last sector).
+    unsigned GetLastBitmapSector() const;
+    // Takes up an existing file system of the chosen kind: the format as
+    // SetDosFormat sets it, the number of VTOC sectors from the geometry and,
+    // for MyDOS, the link kind from the VTOC. False when the image is too small
+    // or its VTOC cannot be read.
+    bool OpenFileSystem(EDosFormat format);
     // Takes count free sectors, lowest first, into list. Contiguous is allowed
     // for 8 sectors on MyDOS only and takes the first free group starting on a
     // multiple of 8 from sector 368 on. Sectors taken before a shortfall stay
@@ -191,6 +213,28 @@ public:
     // leaving what was written so far.
     bool WriteAtariFileToDisk(const char* hostPath, unsigned int startSector, bool noFileNumbers);
 
+    // One sector of a file's chain as the link bytes describe it.
+    struct ChainLink {
+        unsigned fSector;
+        unsigned fFileNumber; // the upper 6 bits of the link; 0 without file numbers
+        unsigned fBytes;      // the byte count as stored
+    };
+    enum EChainEnd { eChainComplete, eChainLoop, eChainOutside, eChainUnreadable };
+    // Follows the chain from startSector, appending every sector and, when data
+    // is given, its data bytes (a byte count above the sector's room counts as
+    // the room). Stops at the end link, before a sector already visited,
+    // before a sector outside 4..last, or at an unreadable sector; badSector
+    // names the sector that stopped it.
+    EChainEnd ReadChain(unsigned startSector, bool noFileNumbers, std::vector<ChainLink>& links,
+                        std::vector<uint8_t>* data, unsigned& badSector) const;
+
+    // The host name for an 11-character Atari name: trailing blanks dropped,
+    // '.' before a non-blank extension, bytes outside printable ASCII and a
+    // leading '.' written as "\xHH".
+    static std::string MakeHostName(const char* atariName);
+    // Whether an 11-character Atari name may become a host name at all.
+    static bool IsHostableName(const char* atariName);
+
 private:
     void SetHostDirectory(const char* directory);
     void RegisterWithObserver();
@@ -207,6 +251,11 @@ private:
     // The host path an entry stands for, for messages only: nothing is recorded.
     std::string HostPathForMessage(unsigned int entry, const char* atariName) const;
     unsigned SectorLength(unsigned sector) const;
+    // Called per chain sector with its data bytes; false stops the walk.
+    using ChainVisitor = bool (*)(void* context, const ChainLink& link, const uint8_t* data, unsigned bytes);
+    // The one chain walk behind ReadChain and the write-back; allocates nothing.
+    EChainEnd WalkChain(unsigned startSector, bool noFileNumbers, ChainVisitor visit, void* context,
+                        unsigned& badSector) const;
     bool ReadSector(unsigned sector, uint8_t* buffer) const;
     bool WriteSector(unsigned sector, const uint8_t* buffer);
     unsigned SectorsForLength(uint64_t length) const;

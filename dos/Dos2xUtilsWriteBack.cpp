@@ -446,47 +446,119 @@ bool Dos2xUtils::WriteAtariFileToDisk(const char* hostPath, unsigned int startSe
         tracer->TraceMessage(SIOTracer::eError, "unable to create file \"%s\"", hostPath);
         return false;
     }
-    // One bit per possible sector number, on the stack: this runs inside the
-    // answer to the Atari's write.
-    uint8_t visited[65536 / 8] = {};
-    uint8_t buffer[cMaxSectorLength];
-    unsigned sector = startSector;
-    for (;;) {
-        if (visited[sector / 8] & (1u << (sector % 8))) {
-            tracer->TraceMessage(SIOTracer::eError, "detected loop in file \"%s\"", hostPath);
-            return false;
-        }
-        visited[sector / 8] |= static_cast<uint8_t>(1u << (sector % 8));
-        if (!ReadSector(sector, buffer)) {
-            tracer->TraceMessage(SIOTracer::eError, "unable to read sector %d from image\n", sector);
-            return false;
-        }
-        unsigned bytes = buffer[length - 1];
-        if (bytes > length - 3) {
-            // The link bytes are never file data.
-            tracer->TraceDebug("byte count %d in sector %d too large", bytes, sector);
-            bytes = length - 3;
-        }
-        if (bytes > 0 && std::fwrite(buffer, 1, bytes, file.Get()) != bytes) {
-            tracer->TraceMessage(SIOTracer::eError, "unable to write file \"%s\"", hostPath);
-            return false;
-        }
-        unsigned next = buffer[length - 3] * 256u + buffer[length - 2];
-        if (!noFileNumbers) {
-            next &= 0x3FF;
-        }
-        if (next == 0) {
-            break;
-        }
-        if (next < 4 || next > count) {
-            tracer->TraceMessage(SIOTracer::eError, "illegal sector number %d in filechain\n", next);
-            return false;
-        }
-        sector = next;
+    struct Sink {
+        FILE* fFile;
+        bool fFailed;
+    } sink{file.Get(), false};
+    unsigned bad = 0;
+    const EChainEnd end = WalkChain(
+        startSector, noFileNumbers,
+        [](void* context, const ChainLink&, const uint8_t* data, unsigned bytes) {
+            Sink* s = static_cast<Sink*>(context);
+            s->fFailed = bytes > 0 && std::fwrite(data, 1, bytes, s->fFile) != bytes;
+            return !s->fFailed;
+        },
+        &sink, bad);
+    if (sink.fFailed) {
+        tracer->TraceMessage(SIOTracer::eError, "unable to write file \"%s\"", hostPath);
+        return false;
+    }
+    switch (end) {
+    case eChainLoop:
+        tracer->TraceMessage(SIOTracer::eError, "detected loop in file \"%s\"", hostPath);
+        return false;
+    case eChainUnreadable:
+        tracer->TraceMessage(SIOTracer::eError, "unable to read sector %d from image\n", bad);
+        return false;
+    case eChainOutside:
+        tracer->TraceMessage(SIOTracer::eError, "illegal sector number %d in filechain\n", bad);
+        return false;
+    case eChainComplete:
+        break;
     }
     if (!file.Close() || !replacer.Commit()) {
         tracer->TraceMessage(SIOTracer::eError, "unable to write file \"%s\"", hostPath);
         return false;
     }
     return true;
+}
+
+Dos2xUtils::EChainEnd Dos2xUtils::WalkChain(unsigned startSector, bool noFileNumbers, ChainVisitor visit,
+                                            void* context, unsigned& badSector) const
+{
+    const unsigned length = fImage->GetDefaultSectorLength();
+    const unsigned count = fImage->GetNumberOfSectors();
+    badSector = startSector;
+    if (length < 4 || length > cMaxSectorLength || startSector < 4 || startSector > count) {
+        return eChainOutside;
+    }
+    // One bit per possible sector number, on the stack: this also runs inside
+    // the answer to the Atari's write.
+    uint8_t visited[65536 / 8] = {};
+    uint8_t buffer[cMaxSectorLength];
+    unsigned sector = startSector;
+    for (;;) {
+        if (visited[sector / 8] & (1u << (sector % 8))) {
+            badSector = sector;
+            return eChainLoop;
+        }
+        visited[sector / 8] |= static_cast<uint8_t>(1u << (sector % 8));
+        if (!ReadSector(sector, buffer)) {
+            badSector = sector;
+            return eChainUnreadable;
+        }
+        unsigned bytes = buffer[length - 1];
+        const ChainLink link{sector, noFileNumbers ? 0u : buffer[length - 3] >> 2, bytes};
+        if (bytes > length - 3) {
+            // The link bytes are never file data.
+            SIOTracer::GetInstance()->TraceDebug("byte count %d in sector %d too large", bytes, sector);
+            bytes = length - 3;
+        }
+        if (!visit(context, link, buffer, bytes)) {
+            badSector = sector;
+            return eChainComplete;
+        }
+        unsigned next = buffer[length - 3] * 256u + buffer[length - 2];
+        if (!noFileNumbers) {
+            next &= 0x3FF;
+        }
+        if (next == 0) {
+            return eChainComplete;
+        }
+        if (next < 4 || next > count) {
+            badSector = next;
+            return eChainOutside;
+        }
+        sector = next;
+    }
+}
+
+Dos2xUtils::EChainEnd Dos2xUtils::ReadChain(unsigned startSector, bool noFileNumbers, std::vector<ChainLink>& links,
+                                            std::vector<uint8_t>* data, unsigned& badSector) const
+{
+    struct Collect {
+        std::vector<ChainLink>* fLinks;
+        std::vector<uint8_t>* fData;
+    } collect{&links, data};
+    return WalkChain(
+        startSector, noFileNumbers,
+        [](void* context, const ChainLink& link, const uint8_t* bytes, unsigned n) {
+            Collect* c = static_cast<Collect*>(context);
+            c->fLinks->push_back(link);
+            if (c->fData) {
+                c->fData->insert(c->fData->end(), bytes, bytes + n);
+            }
+            return true;
+        },
+        &collect, badSector);
+}
+
+std::string Dos2xUtils::MakeHostName(const char* atariName)
+{
+    return HostNameOf(atariName);
+}
+
+bool Dos2xUtils::IsHostableName(const char* atariName)
+{
+    return NameIsAcceptable(atariName);
 }

@@ -42,7 +42,7 @@ EStandardOption FindStandardOption(int argc, char** argv)
 void PrintUsage()
 {
     std::printf("Morvanix %s all-in-one package\n", cMorvanixVersion);
-    std::printf("usage: morvanix drivehost|diskpump|lsdisk|treepack|tracklist|trackify|drivectl...\n");
+    std::printf("usage: morvanix drivehost|diskpump|lsdisk|treepack|tracklist|trackify|drivectl|diskfile...\n");
 }
 
 int DispatchTool(int argc, char** argv, const ToolEntry* tools, size_t count)

@@ -2,13 +2,14 @@
 #include "control/DrivectlMain.h"
 #include "entry/DrivehostMain.h"
 
+#include "tools/DiskFile.h"
 #include "tools/DiskPump.h"
 #include "tools/LsDisk.h"
 #include "tools/TreePack.h"
 #include "tools/TrackifyMain.h"
 #include "tools/TracklistMain.h"
 
-// Lookup order: drivehost, diskpump, lsdisk, treepack, tracklist, trackify, drivectl.
+// Lookup order: drivehost, diskpump, lsdisk, treepack, tracklist, trackify, drivectl, diskfile.
 // The file tools give up root rights before they start.
 namespace {
 
@@ -22,6 +23,7 @@ const ToolEntry cTools[] = {
     {"trackify", trackify_main, true, print_trackify_help},
     // A client of the server's control socket; it needs no rights of its own.
     {"drivectl", drivectl_main, true, print_drivectl_help},
+    {"diskfile", diskfile_main, true, print_diskfile_help},
 };
 
 } // namespace

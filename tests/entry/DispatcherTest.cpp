@@ -56,7 +56,7 @@ Result Dispatch(std::vector<std::string> args)
 }
 
 const char* cUsage = "Morvanix 0.30-pre3 all-in-one package\n"
-                     "usage: morvanix drivehost|diskpump|lsdisk|treepack|tracklist|trackify|drivectl...\n";
+                     "usage: morvanix drivehost|diskpump|lsdisk|treepack|tracklist|trackify|drivectl|diskfile...\n";
 
 TEST(Dispatcher, ChoosesToolByNameOrFirstArgument)
 {

@@ -10,7 +10,7 @@ namespace {
 
 const std::string cBin = MORVANIX_BINARY_DIR;
 const char* cUsage = "Morvanix 0.30-pre3 all-in-one package\n"
-                     "usage: morvanix drivehost|diskpump|lsdisk|treepack|tracklist|trackify|drivectl...\n";
+                     "usage: morvanix drivehost|diskpump|lsdisk|treepack|tracklist|trackify|drivectl|diskfile...\n";
 
 struct Output {
     int status;
@@ -45,7 +45,7 @@ TEST(Executable, EveryToolNameIsLinkedAndDispatched)
 {
     size_t count = 0;
     const ToolEntry* tools = GetToolTable(count);
-    for (const char* name : {"drivehost", "diskpump", "lsdisk", "treepack", "tracklist", "trackify", "drivectl"}) {
+    for (const char* name : {"drivehost", "diskpump", "lsdisk", "treepack", "tracklist", "trackify", "drivectl", "diskfile"}) {
         std::string link = cBin + "/" + name;
         char target[64] = {};
         ASSERT_GT(readlink(link.c_str(), target, sizeof(target) - 1), 0) << link;
