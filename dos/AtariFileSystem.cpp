@@ -1,6 +1,7 @@
 #include "dos/AtariFileSystem.h"
 
 #include "dos/Dos2FileSystem.h"
+#include "dos/SpartaFileSystem.h"
 #include "image/DiskImage.h"
 
 #include <vector>
@@ -43,7 +44,11 @@ bool LooksLikeMyDos(DiskImage* image, const uint8_t* vtoc)
 RCPtr<AtariFileSystem> AtariFileSystem::Open(DiskImage* image, EKind kind)
 {
     if (kind == eSparta) {
-        return RCPtr<AtariFileSystem>();
+        RCPtr<SpartaFileSystem> sparta(new SpartaFileSystem(image));
+        if (!sparta->Open()) {
+            return RCPtr<AtariFileSystem>();
+        }
+        return RCPtr<AtariFileSystem>(sparta.GetRawPointer());
     }
     RCPtr<Dos2FileSystem> fs(new Dos2FileSystem(image, kind == eMyDos ? Dos2xUtils::eMyDos : Dos2xUtils::eDos2x));
     if (!fs->Open()) {
@@ -54,6 +59,9 @@ RCPtr<AtariFileSystem> AtariFileSystem::Open(DiskImage* image, EKind kind)
 
 RCPtr<AtariFileSystem> AtariFileSystem::Detect(DiskImage* image)
 {
+    if (SpartaFileSystem::Recognise(image)) {
+        return Open(image, eSparta);
+    }
     const unsigned length = image->GetDefaultSectorLength();
     if ((length != 128 && length != 256) || image->GetNumberOfSectors() < 720) {
         return RCPtr<AtariFileSystem>();
