@@ -8,15 +8,17 @@
 
 namespace {
 
-// A MyDOS disk shows itself by a VTOC of several sectors, a sub-directory in
-// the main directory or its boot sector; everything else with a DOS 2 VTOC is
-// DOS 2.x.
+// A MyDOS disk shows itself by a VTOC of several sectors, more usable sectors
+// than DOS 2.0 (707) or DOS 2.5 (1010) has, a sub-directory in the main
+// directory or its boot sector; everything else with a DOS 2 VTOC is DOS 2.x.
 bool LooksLikeMyDos(DiskImage* image, const uint8_t* vtoc)
 {
-    if (vtoc[0] > 2) {
+    const unsigned length = image->GetDefaultSectorLength();
+    const unsigned usable = vtoc[1] | (vtoc[2] << 8);
+    const bool dos25 = image->GetNumberOfSectors() == 1040 && length == 128 && usable == 1010;
+    if (vtoc[0] > 2 || (usable > 707 && !dos25)) {
         return true;
     }
-    const unsigned length = image->GetDefaultSectorLength();
     uint8_t boot[128];
     if (image->ReadSector(1, boot, sizeof(boot)) && boot[0] == 'M') {
         return true;

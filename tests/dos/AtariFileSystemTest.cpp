@@ -429,11 +429,22 @@ TEST(Dos2FileSystem, DirectoryHoldsSixtyFourEntries)
 
 TEST(Dos2FileSystem, DetectionByContentAndForcing)
 {
-    // A MyDOS disk of one VTOC sector is told from DOS 2 by its sub-directory.
-    Dos2Fixture plain(Dos2Fixture::eMyDos, 128, 720);
+    // MyDOS of one VTOC sector counts sector 720 as usable (708, not 707).
+    Dos2Fixture myDos(Dos2Fixture::eMyDos, 128, 720);
+    EXPECT_EQ(AtariFileSystem::Detect(myDos.fImage.GetRawPointer())->GetKind(), AtariFileSystem::eMyDos);
+    Dos2Fixture dos25(Dos2Fixture::eDos25, 128, 1040);
+    EXPECT_EQ(AtariFileSystem::Detect(dos25.fImage.GetRawPointer())->GetDescription(), "DOS 2.5");
+    // A sub-directory or the MyDOS boot sector tell it too.
+    Dos2Fixture plain(Dos2Fixture::eDos20, 128, 720);
     plain.AddFile(361, 0, "A", Pattern(5, 1));
     EXPECT_EQ(AtariFileSystem::Detect(plain.fImage.GetRawPointer())->GetKind(), AtariFileSystem::eDos2);
-    plain.AddDirectory(361, 1, "D");
+    std::vector<uint8_t> boot = ReadSectorBytes(plain.fImage, 1);
+    boot[0] = 'M';
+    WriteSectorBytes(plain.fImage, 1, boot);
+    EXPECT_EQ(AtariFileSystem::Detect(plain.fImage.GetRawPointer())->GetKind(), AtariFileSystem::eMyDos);
+    boot[0] = 0;
+    WriteSectorBytes(plain.fImage, 1, boot);
+    plain.PutEntry(361, 1, 0x10, 8, 400, Name11("D"));
     EXPECT_EQ(AtariFileSystem::Detect(plain.fImage.GetRawPointer())->GetKind(), AtariFileSystem::eMyDos);
     EXPECT_EQ(AtariFileSystem::Open(plain.fImage.GetRawPointer(), AtariFileSystem::eDos2)->GetKind(),
               AtariFileSystem::eDos2);

@@ -73,6 +73,7 @@ public:
             SetFree(s, true);
         }
         fNext = 4;
+        fUsable = fFree + fFreeHigh;
         WriteFree();
     }
 
@@ -105,7 +106,7 @@ public:
     void WriteFree()
     {
         std::vector<uint8_t> vtoc = ReadSectorBytes(fImage, 360);
-        const unsigned total = fKind == eDos20 ? 707 : (fKind == eDos25 ? 1010 : fFree + fFreeHigh);
+        const unsigned total = fKind == eDos20 ? 707 : (fKind == eDos25 ? 1010 : fUsable);
         vtoc[1] = total & 0xFF;
         vtoc[2] = total >> 8;
         vtoc[3] = fFree & 0xFF;
@@ -212,6 +213,7 @@ public:
     bool fLinks16 = false;
     unsigned fFree = 0;
     unsigned fFreeHigh = 0;
+    unsigned fUsable = 0;
     unsigned fNext = 4;
 };
 
