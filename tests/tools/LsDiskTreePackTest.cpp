@@ -1,5 +1,6 @@
 #include "ToolRun.h"
 #include "dos/DosTestSupport.h"
+#include "dos/FileSystemFixtures.h"
 
 #include "dos/BootSectorImages.h"
 #include "dos/VestrixCode.h"
@@ -623,3 +624,28 @@ TEST(TreePack, AutomaticSizeHoldsEveryDirectory)
 }
 
 } // namespace
+
+TEST(LsDisk, SpartaDosInTheSameColumnsPlusVolumeLengthAndDate)
+{
+    TempTree t;
+    SpartaFixture f(128, 720);
+    SpartaFixture::Dir root = f.Root(4);
+    f.AddFile(root, "ONE.TXT", Pattern(300, 1));
+    SpartaFixture::Dir sub = f.AddDirectory(root, "SUB", 2);
+    f.AddFile(sub, "TWO.COM", Pattern(1000, 2));
+    f.FixLength(root, sub);
+    f.AddFile(root, "GONE.DAT", Pattern(10, 3), "", 0x10); // deleted
+    ASSERT_TRUE(f.fImage->WriteImageToFile(t.Path("s.atr").c_str()));
+    const std::string head = "\ndirectory of image '" + t.Path("s.atr") + "'\n\nSpartaDOS volume FIXTURE\n";
+    const std::string freeLine = std::to_string(f.fFree) + " free sectors\n";
+
+    ToolRun r = RunTool("lsdisk", "-2 " + Quote(t.Path("s.atr")));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, head + "  ONE     TXT 0004   :SUB         0002  \n" + freeLine);
+    r = RunTool("lsdisk", "-t " + Quote(t.Path("s.atr")));
+    EXPECT_EQ(r.out, head + "  ONE     TXT 0004  \n :SUB         0002  \n      TWO     COM 0009  \n" + freeLine);
+    r = RunTool("lsdisk", "-r " + Quote(t.Path("s.atr")));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("  1 08 ONE     TXT 00007 00000300 24-12-99 13:45:10\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("  3 10 GONE    DAT"), std::string::npos) << r.err;
+}
