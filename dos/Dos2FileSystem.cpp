@@ -1,9 +1,9 @@
 #include "dos/Dos2FileSystem.h"
 
 #include "core/SIOTracer.h"
+#include "dos/SectorOwners.h"
 #include "image/DiskImage.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -22,24 +22,6 @@ bool IsDirectoryFlag(uint8_t flag)
 bool IsFileFlag(uint8_t flag)
 {
     return (flag & 0xC3) == 0x42 || (flag & 0xC3) == 0x03 || (flag & 0x43) == 0x43;
-}
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-std::string Format(const char* format, ...)
-{
-    char buffer[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer, sizeof(buffer), format, args);
-    va_end(args);
-    return buffer;
-}
-
-// "sector 5" or "sectors 5-9".
-std::string SectorRange(unsigned first, unsigned last)
-{
-    return first == last ? Format("sector %u", first) : Format("sectors %u-%u", first, last);
 }
 
 } // namespace
@@ -161,12 +143,13 @@ bool Dos2FileSystem::ReadEntry(unsigned directory, unsigned index, uint8_t* sect
            fImage->ReadSector(sectorNumber, sector, fImage->GetDefaultSectorLength());
 }
 
-bool Dos2FileSystem::FindFreeSlot(unsigned directory, unsigned& index) const
+bool Dos2FileSystem::FindFreeSlot(unsigned directory, const std::string& shown, unsigned& index) const
 {
     SIOTracer* tracer = SIOTracer::GetInstance();
     RCPtr<Dos2xUtils::Dos2Dir> dir = fDos->GetDirectory(true, directory, true);
     if (dir && dir->HasSixteenEntrySectors()) {
-        tracer->TraceMessage(SIOTracer::eError, "directories of 16 entries per sector are not written");
+        tracer->TraceMessage(SIOTracer::eError, "%s: directories of 16 entries per sector are not written",
+                             shown.c_str());
         return false;
     }
     bool haveDeleted = false;
@@ -174,7 +157,7 @@ bool Dos2FileSystem::FindFreeSlot(unsigned directory, unsigned& index) const
     for (unsigned i = 0; i < Dos2xUtils::cMaxEntries; i++) {
         unsigned sector = 0;
         if (!ReadEntry(directory, i, fSector.data(), sector)) {
-            tracer->TraceMessage(SIOTracer::eError, "cannot read directory sector %u", sector);
+            tracer->TraceMessage(SIOTracer::eError, "%s: cannot read directory sector %u", shown.c_str(), sector);
             return false;
         }
         const uint8_t flag = fSector[(i % cEntriesPerSector) * cEntrySize];
@@ -191,7 +174,8 @@ bool Dos2FileSystem::FindFreeSlot(unsigned directory, unsigned& index) const
         index = deleted;
         return true;
     }
-    tracer->TraceMessage(SIOTracer::eError, "directory full (%u entries)", Dos2xUtils::cMaxEntries);
+    tracer->TraceMessage(SIOTracer::eError, "%s: directory full (%u entries)", shown.c_str(),
+                         Dos2xUtils::cMaxEntries);
     return false;
 }
 
@@ -213,8 +197,7 @@ bool Dos2FileSystem::WriteFile(unsigned directory, const char* name, const std::
         return false;
     }
     unsigned index = 0;
-    if (!FindFreeSlot(directory, index)) {
-        tracer->TraceMessage(SIOTracer::eError, "%s: no free directory entry", shown.c_str());
+    if (!FindFreeSlot(directory, shown, index)) {
         return false;
     }
     RCPtr<Dos2xUtils> dir = DirectoryObject(directory);
@@ -290,8 +273,7 @@ bool Dos2FileSystem::MakeDirectory(unsigned directory, const char* name)
         return false;
     }
     unsigned index = 0;
-    if (!FindFreeSlot(directory, index)) {
-        tracer->TraceMessage(SIOTracer::eError, "%s: no free directory entry", shown.c_str());
+    if (!FindFreeSlot(directory, shown, index)) {
         return false;
     }
     RCPtr<Dos2xUtils> dir = DirectoryObject(directory);
@@ -313,20 +295,10 @@ bool Dos2FileSystem::Check(std::vector<std::string>& findings) const
     const size_t before = findings.size();
     const unsigned sectors = fImage->GetNumberOfSectors();
     const unsigned room = fImage->GetDefaultSectorLength() - 3;
-    std::vector<std::string> owner(sectors + 1);
-    auto claim = [&](unsigned s, const std::string& who) {
-        if (s == 0 || s > sectors) {
-            return;
-        }
-        if (!owner[s].empty()) {
-            findings.push_back(Format("sector %u is used by both %s and %s", s, owner[s].c_str(), who.c_str()));
-            return;
-        }
-        owner[s] = who;
-        if (fDos->IsSectorFree(s)) {
-            findings.push_back(Format("sector %u of %s is marked free", s, who.c_str()));
-        }
-    };
+    SectorOwners owners(
+        sectors, [](const void* fs, unsigned s) { return static_cast<const Dos2xUtils*>(fs)->IsSectorFree(s); },
+        fDos.GetRawPointer(), findings);
+    auto claim = [&](unsigned s, const std::string& who) { owners.Claim(s, who); };
     for (unsigned s = 1; s <= 3 && s <= sectors; s++) {
         claim(s, "the boot sectors");
     }
@@ -337,7 +309,7 @@ bool Dos2FileSystem::Check(std::vector<std::string>& findings) const
     }
     if (fDos->IsDos25Enhanced()) {
         // Sector 720 is left out by DOS 2.5.
-        owner[720] = "the DOS";
+        owners.Reserve(720, "the DOS");
     }
 
     std::set<unsigned> visited;
@@ -351,7 +323,7 @@ bool Dos2FileSystem::Check(std::vector<std::string>& findings) const
         work.pop_back();
         const std::string dirName = dir.fPath.empty() ? "the main directory" : "directory " + dir.fPath;
         if (!visited.insert(dir.fSector).second) {
-            findings.push_back(Format("%s at sector %u is listed twice", dirName.c_str(), dir.fSector));
+            findings.push_back(FormatText("%s at sector %u is listed twice", dirName.c_str(), dir.fSector));
             continue;
         }
         for (unsigned s = dir.fSector; s < dir.fSector + cDirectorySectors; s++) {
@@ -359,7 +331,7 @@ bool Dos2FileSystem::Check(std::vector<std::string>& findings) const
         }
         RCPtr<Dos2xUtils::Dos2Dir> listing = fDos->GetDirectory(true, dir.fSector, true);
         if (!listing) {
-            findings.push_back(Format("%s at sector %u cannot be read", dirName.c_str(), dir.fSector));
+            findings.push_back(FormatText("%s at sector %u cannot be read", dirName.c_str(), dir.fSector));
             continue;
         }
         for (unsigned i = 0; i < listing->GetNumberOfFiles(); i++) {
@@ -372,10 +344,10 @@ bool Dos2FileSystem::Check(std::vector<std::string>& findings) const
             }
             if (IsDirectoryFlag(flag)) {
                 if (fFormat != Dos2xUtils::eMyDos) {
-                    findings.push_back(Format("%s: a sub-directory entry on a %s disk", name.c_str(),
+                    findings.push_back(FormatText("%s: a sub-directory entry on a %s disk", name.c_str(),
                                               GetDescription().c_str()));
                 } else if (start < 4 || start + cDirectorySectors - 1 > sectors) {
-                    findings.push_back(Format("%s: directory sectors %u-%u lie outside the disk", name.c_str(),
+                    findings.push_back(FormatText("%s: directory sectors %u-%u lie outside the disk", name.c_str(),
                                               start, start + cDirectorySectors - 1));
                 } else {
                     work.push_back({start, name + "/"});
@@ -383,12 +355,12 @@ bool Dos2FileSystem::Check(std::vector<std::string>& findings) const
                 continue;
             }
             if (!IsFileFlag(flag)) {
-                findings.push_back(Format("%s: entry %u has the unknown status $%02X", name.c_str(),
+                findings.push_back(FormatText("%s: entry %u has the unknown status $%02X", name.c_str(),
                                           listing->GetEntryIndex(i), flag));
                 continue;
             }
             if ((flag & 0x43) == 0x43) {
-                findings.push_back(Format("%s: still open for writing", name.c_str()));
+                findings.push_back(FormatText("%s: still open for writing", name.c_str()));
             }
             const bool numbers = LinksHaveFileNumbers(flag);
             std::vector<Dos2xUtils::ChainLink> links;
@@ -398,54 +370,44 @@ bool Dos2FileSystem::Check(std::vector<std::string>& findings) const
                 const Dos2xUtils::ChainLink& link = links[l];
                 claim(link.fSector, name);
                 if (numbers && !listing->HasSixteenEntrySectors() && link.fFileNumber != listing->GetEntryIndex(i)) {
-                    findings.push_back(Format("%s: sector %u carries file number %u instead of %u", name.c_str(),
+                    findings.push_back(FormatText("%s: sector %u carries file number %u instead of %u", name.c_str(),
                                               link.fSector, link.fFileNumber, listing->GetEntryIndex(i)));
                 }
                 if (link.fBytes > room) {
-                    findings.push_back(Format("%s: sector %u counts %u bytes, more than a sector holds", name.c_str(),
+                    findings.push_back(FormatText("%s: sector %u counts %u bytes, more than a sector holds", name.c_str(),
                                               link.fSector, link.fBytes));
                 }
             }
             switch (end) {
             case Dos2xUtils::eChainLoop:
-                findings.push_back(Format("%s: the sector chain loops back to sector %u", name.c_str(), bad));
+                findings.push_back(FormatText("%s: the sector chain loops back to sector %u", name.c_str(), bad));
                 break;
             case Dos2xUtils::eChainOutside:
-                findings.push_back(Format("%s: the sector chain leads to sector %u, outside the disk", name.c_str(),
+                findings.push_back(FormatText("%s: the sector chain leads to sector %u, outside the disk", name.c_str(),
                                           bad));
                 break;
             case Dos2xUtils::eChainUnreadable:
-                findings.push_back(Format("%s: sector %u cannot be read", name.c_str(), bad));
+                findings.push_back(FormatText("%s: sector %u cannot be read", name.c_str(), bad));
                 break;
             case Dos2xUtils::eChainComplete:
                 break;
             }
             if (end == Dos2xUtils::eChainComplete && links.size() != count) {
-                findings.push_back(Format("%s: the directory says %u sectors, the chain has %u", name.c_str(), count,
+                findings.push_back(FormatText("%s: the directory says %u sectors, the chain has %u", name.c_str(), count,
                                           static_cast<unsigned>(links.size())));
             }
         }
     }
 
-    // Sectors marked in use that nothing uses, reported as runs.
     const unsigned last = fDos->GetLastBitmapSector();
-    unsigned runStart = 0;
-    for (unsigned s = 1; s <= last + 1; s++) {
-        const bool lost = s <= last && owner[s].empty() && !fDos->IsSectorFree(s);
-        if (lost && runStart == 0) {
-            runStart = s;
-        } else if (!lost && runStart != 0) {
-            findings.push_back(SectorRange(runStart, s - 1) + " marked in use but not used by any file");
-            runStart = 0;
-        }
-    }
+    owners.ReportUnclaimed(1, last);
     unsigned bits = 0;
     for (unsigned s = 1; s <= last; s++) {
         bits += fDos->IsSectorFree(s) ? 1 : 0;
     }
     const unsigned recorded = fDos->GetFreeSectors();
     if (bits != recorded) {
-        findings.push_back(Format("the VTOC counts %u free sectors, its bitmap has %u", recorded, bits));
+        findings.push_back(FormatText("the VTOC counts %u free sectors, its bitmap has %u", recorded, bits));
     }
     return findings.size() == before;
 }

@@ -34,8 +34,9 @@ private:
     RCPtr<Dos2xUtils> DirectoryObject(unsigned directory) const;
     bool LinksHaveFileNumbers(uint8_t flag) const;
     // The slot a new entry takes: the first never-used one, else the first
-    // deleted one. False when the directory is full or cannot be written.
-    bool FindFreeSlot(unsigned directory, unsigned& index) const;
+    // deleted one. False, reported with shown, when the directory is full or
+    // cannot be written.
+    bool FindFreeSlot(unsigned directory, const std::string& shown, unsigned& index) const;
     bool ReadEntry(unsigned directory, unsigned index, uint8_t* sector, unsigned& sectorNumber) const;
     bool UpdateEntry(unsigned directory, const AtariFileEntry& entry, uint8_t flag, const char* name);
     unsigned SectorsFor(uint64_t length) const;

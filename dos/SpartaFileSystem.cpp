@@ -1,10 +1,10 @@
 #include "dos/SpartaFileSystem.h"
 
 #include "core/SIOTracer.h"
+#include "dos/SectorOwners.h"
 #include "image/DiskImage.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -56,18 +56,6 @@ void PutLong24(uint8_t* p, uint64_t v)
     p[0] = v & 0xFF;
     p[1] = (v >> 8) & 0xFF;
     p[2] = (v >> 16) & 0xFF;
-}
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-std::string Format(const char* format, ...)
-{
-    char buffer[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer, sizeof(buffer), format, args);
-    va_end(args);
-    return buffer;
 }
 
 unsigned SectorLengthOf(uint8_t code)
@@ -250,19 +238,19 @@ SpartaFileSystem::Chain SpartaFileSystem::ReadChain(unsigned firstMap) const
     unsigned previous = 0;
     for (unsigned map = firstMap; map != 0;) {
         if (map < 4 || map > fSectors) {
-            chain.fProblem = Format("sector map %u lies outside the disk", map);
+            chain.fProblem = FormatText("sector map %u lies outside the disk", map);
             return chain;
         }
         if (!seen.insert(map).second) {
-            chain.fProblem = Format("the sector maps loop back to sector %u", map);
+            chain.fProblem = FormatText("the sector maps loop back to sector %u", map);
             return chain;
         }
         if (!ReadSector(map, buffer)) {
-            chain.fProblem = Format("sector map %u cannot be read", map);
+            chain.fProblem = FormatText("sector map %u cannot be read", map);
             return chain;
         }
         if (Word(buffer + 2) != previous) {
-            chain.fProblem = Format("sector map %u points back to %u instead of %u", map, Word(buffer + 2), previous);
+            chain.fProblem = FormatText("sector map %u points back to %u instead of %u", map, Word(buffer + 2), previous);
         }
         chain.fMaps.push_back(map);
         for (unsigned i = 4; i + 1 < fSectorLength; i += 2) {
@@ -277,7 +265,7 @@ SpartaFileSystem::Chain SpartaFileSystem::ReadChain(unsigned firstMap) const
     }
     for (unsigned s : chain.fData) {
         if (s != 0 && (s < 4 || s > fSectors) && chain.fProblem.empty()) {
-            chain.fProblem = Format("the sector map lists sector %u, outside the disk", s);
+            chain.fProblem = FormatText("the sector map lists sector %u, outside the disk", s);
         }
     }
     return chain;
@@ -650,22 +638,12 @@ bool SpartaFileSystem::MakeDirectory(unsigned directory, const char* name)
 bool SpartaFileSystem::Check(std::vector<std::string>& findings) const
 {
     const size_t before = findings.size();
-    std::vector<std::string> owner(fSectors + 1);
-    auto claim = [&](unsigned s, const std::string& who) {
-        if (s == 0 || s > fSectors) {
-            return;
-        }
-        if (!owner[s].empty()) {
-            findings.push_back(Format("sector %u is used by both %s and %s", s, owner[s].c_str(), who.c_str()));
-            return;
-        }
-        owner[s] = who;
-        if (IsFree(s)) {
-            findings.push_back(Format("sector %u of %s is marked free", s, who.c_str()));
-        }
-    };
+    SectorOwners owners(
+        fSectors, [](const void* fs, unsigned s) { return static_cast<const SpartaFileSystem*>(fs)->IsFree(s); },
+        this, findings);
+    auto claim = [&](unsigned s, const std::string& who) { owners.Claim(s, who); };
     if (fImage->GetNumberOfSectors() != fSectors) {
-        findings.push_back(Format("sector 1 counts %u sectors, the image has %u", fSectors,
+        findings.push_back(FormatText("sector 1 counts %u sectors, the image has %u", fSectors,
                                   fImage->GetNumberOfSectors()));
     }
     for (unsigned s = 1; s <= 3; s++) {
@@ -687,14 +665,14 @@ bool SpartaFileSystem::Check(std::vector<std::string>& findings) const
         work.pop_back();
         const std::string dirName = dir.fPath.empty() ? "the main directory" : "directory " + dir.fPath;
         if (!visited.insert(dir.fMap).second) {
-            findings.push_back(Format("%s at sector map %u is listed twice", dirName.c_str(), dir.fMap));
+            findings.push_back(FormatText("%s at sector map %u is listed twice", dirName.c_str(), dir.fMap));
             continue;
         }
         Chain chain;
         std::vector<uint8_t> raw;
         if (!ReadDirectory(dir.fMap, chain, raw)) {
             const Chain bad = ReadChain(dir.fMap);
-            findings.push_back(Format("%s cannot be read%s%s", dirName.c_str(), bad.fProblem.empty() ? "" : ": ",
+            findings.push_back(FormatText("%s cannot be read%s%s", dirName.c_str(), bad.fProblem.empty() ? "" : ": ",
                                       bad.fProblem.c_str()));
             continue;
         }
@@ -705,11 +683,11 @@ bool SpartaFileSystem::Check(std::vector<std::string>& findings) const
             claim(s, dirName);
         }
         if (!dir.fPath.empty() && Word(raw.data() + cEntryMap) != dir.fParent) {
-            findings.push_back(Format("%s names sector map %u as its parent instead of %u", dirName.c_str(),
+            findings.push_back(FormatText("%s names sector map %u as its parent instead of %u", dirName.c_str(),
                                       Word(raw.data() + cEntryMap), dir.fParent));
         }
         if (raw.size() % cEntrySize != 0) {
-            findings.push_back(Format("%s is %u bytes long, not a whole number of entries", dirName.c_str(),
+            findings.push_back(FormatText("%s is %u bytes long, not a whole number of entries", dirName.c_str(),
                                       static_cast<unsigned>(raw.size())));
         }
         for (size_t offset = cEntrySize; offset + cEntrySize <= raw.size(); offset += cEntrySize) {
@@ -720,7 +698,7 @@ bool SpartaFileSystem::Check(std::vector<std::string>& findings) const
             }
             const std::string name = dir.fPath + AtariDisplayName(reinterpret_cast<const char*>(e + cEntryName));
             if (((status & cInUse) != 0) == ((status & cDeleted) != 0)) {
-                findings.push_back(Format("%s: status $%02X is neither in use nor deleted", name.c_str(), status));
+                findings.push_back(FormatText("%s: status $%02X is neither in use nor deleted", name.c_str(), status));
             }
             if ((status & cInUse) == 0) {
                 continue;
@@ -732,7 +710,7 @@ bool SpartaFileSystem::Check(std::vector<std::string>& findings) const
                 Chain sub;
                 std::vector<uint8_t> subRaw;
                 if (ReadDirectory(map, sub, subRaw) && subRaw.size() != length) {
-                    findings.push_back(Format("%s: the entry says %u bytes, the directory %u", name.c_str(), length,
+                    findings.push_back(FormatText("%s: the entry says %u bytes, the directory %u", name.c_str(), length,
                                               static_cast<unsigned>(subRaw.size())));
                 }
                 continue;
@@ -745,32 +723,21 @@ bool SpartaFileSystem::Check(std::vector<std::string>& findings) const
                 claim(s, name);
             }
             if (!file.fProblem.empty()) {
-                findings.push_back(Format("%s: %s", name.c_str(), file.fProblem.c_str()));
+                findings.push_back(FormatText("%s: %s", name.c_str(), file.fProblem.c_str()));
                 continue;
             }
             const unsigned needed = DataSectorsFor(length);
             if (needed != file.fData.size()) {
-                findings.push_back(Format("%s: the length of %u bytes needs %u data sectors, the sector map lists %u",
+                findings.push_back(FormatText("%s: the length of %u bytes needs %u data sectors, the sector map lists %u",
                                           name.c_str(), length, needed, static_cast<unsigned>(file.fData.size())));
             }
         }
     }
 
-    unsigned runStart = 0;
-    for (unsigned s = 1; s <= fSectors + 1; s++) {
-        const bool lost = s <= fSectors && owner[s].empty() && !IsFree(s);
-        if (lost && runStart == 0) {
-            runStart = s;
-        } else if (!lost && runStart != 0) {
-            findings.push_back((runStart == s - 1 ? Format("sector %u", runStart)
-                                                  : Format("sectors %u-%u", runStart, s - 1)) +
-                               " marked in use but not used by any file");
-            runStart = 0;
-        }
-    }
+    owners.ReportUnclaimed(1, fSectors);
     const unsigned bits = CountFreeBits();
     if (bits != fFreeCount) {
-        findings.push_back(Format("sector 1 counts %u free sectors, the bitmap has %u", fFreeCount, bits));
+        findings.push_back(FormatText("sector 1 counts %u free sectors, the bitmap has %u", fFreeCount, bits));
     }
     return findings.size() == before;
 }

@@ -224,6 +224,16 @@ public:
     RCPtr<AtariFileSystem> fFs;
 };
 
+// Checks the argument count and loads the image; 0 when the command may go on,
+// else the exit status.
+int Prepare(Session& s, const std::vector<std::string>& args, size_t count, const char* usage, bool forWriting)
+{
+    if (args.size() != count) {
+        return Usage(usage);
+    }
+    return s.Load(forWriting) ? 0 : cFailed;
+}
+
 // ---------------------------------------------------------------------------
 // ls
 
@@ -576,11 +586,8 @@ int CommandEntries(Session& s, const std::vector<std::string>& args, EEntryActio
 
 int CommandMove(Session& s, const std::vector<std::string>& args)
 {
-    if (args.size() != 2) {
-        return Usage("mv needs the old and the new name");
-    }
-    if (!s.Load(true)) {
-        return cFailed;
+    if (const int status = Prepare(s, args, 2, "mv needs the old and the new name", true)) {
+        return status;
     }
     unsigned dir = 0;
     std::vector<AtariFileEntry> matches;
@@ -626,11 +633,8 @@ int CommandMove(Session& s, const std::vector<std::string>& args)
 
 int CommandMakeDirectory(Session& s, const std::vector<std::string>& args)
 {
-    if (args.size() != 1) {
-        return Usage("mkdir needs one directory name");
-    }
-    if (!s.Load(true)) {
-        return cFailed;
+    if (const int status = Prepare(s, args, 1, "mkdir needs one directory name", true)) {
+        return status;
     }
     unsigned dir = 0;
     char name[12];
@@ -646,11 +650,8 @@ int CommandMakeDirectory(Session& s, const std::vector<std::string>& args)
 
 int CommandRemoveDirectory(Session& s, const std::vector<std::string>& args)
 {
-    if (args.size() != 1) {
-        return Usage("rmdir needs one directory name");
-    }
-    if (!s.Load(true)) {
-        return cFailed;
+    if (const int status = Prepare(s, args, 1, "rmdir needs one directory name", true)) {
+        return status;
     }
     const std::vector<std::string> parts = SplitAtariPath(args[0]);
     unsigned parent = 0;
@@ -693,11 +694,8 @@ int CommandRemoveDirectory(Session& s, const std::vector<std::string>& args)
 
 int CommandCheck(Session& s, const std::vector<std::string>& args)
 {
-    if (!args.empty()) {
-        return Usage("check takes the image only");
-    }
-    if (!s.Load(false)) {
-        return cFailed;
+    if (const int status = Prepare(s, args, 0, "check takes the image only", false)) {
+        return status;
     }
     std::vector<std::string> findings;
     const bool clean = s.fFs->Check(findings);
