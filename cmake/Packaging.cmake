@@ -40,7 +40,8 @@ set(CPACK_PACKAGE_DESCRIPTION "Connects a Linux PC to an Atari 8-bit computer ov
 drivehost serves disk images, host directories, a printer and a remote control
 to the Atari (kernel driver, or NetSIO for emulators); drivectl controls a
 running drivehost from the shell; diskpump copies real floppies; lsdisk,
-treepack, trackify and tracklist list, build and convert disk images.")
+treepack, trackify and tracklist list, build and convert disk images; diskfile
+takes files out of images and puts them in.")
 # Debian sorts "~" before everything, so 0.30~pre3 comes before the release 0.30.
 string(REPLACE "-" "~" CPACK_DEBIAN_PACKAGE_VERSION "${MORVANIX_VERSION}")
 set(CPACK_PACKAGE_VERSION "${CPACK_DEBIAN_PACKAGE_VERSION}")
