@@ -379,6 +379,16 @@ bool Extract(Session& s, const AtariFileEntry& e, const std::string& hostDir, co
         Error("'%s': %s: cannot write \"%s\"", Shown(s.fPath).c_str(), shownName.c_str(), Shown(target).c_str());
         return false;
     }
+    if (e.fHasDate) {
+        // The file system's date becomes the host file's modification time.
+        struct tm when = e.fDate;
+        when.tm_isdst = -1;
+        const time_t t = mktime(&when);
+        const struct timespec times[2] = {{t, 0}, {t, 0}};
+        if (t != static_cast<time_t>(-1)) {
+            utimensat(AT_FDCWD, target.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        }
+    }
     return true;
 }
 

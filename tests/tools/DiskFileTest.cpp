@@ -321,6 +321,22 @@ TEST(DiskFile, SpartaDosRoundTripWithDates)
     ASSERT_EQ(DiskFile("get " + img + " -C " + Quote(t.Path("out"))).status, 0);
     EXPECT_EQ(SlurpFile(t.Path("out/DIR/NEW.DAT")), SlurpFile(t.Path("new.dat")));
     EXPECT_EQ(SlurpFile(t.Path("out/OLD.TXT")), Bytes(Pattern(600, 1)));
+    // The dates come back as the host files' modification times.
+    struct tm when = {};
+    when.tm_year = 99;
+    when.tm_mon = 11;
+    when.tm_mday = 24;
+    when.tm_hour = 13;
+    when.tm_min = 45;
+    when.tm_sec = 10;
+    when.tm_isdst = -1;
+    struct stat st;
+    ASSERT_EQ(stat(t.Path("out/OLD.TXT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, mktime(&when));
+    struct stat host;
+    ASSERT_EQ(stat(t.Path("new.dat").c_str(), &host), 0);
+    ASSERT_EQ(stat(t.Path("out/DIR/NEW.DAT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, host.st_mtime);
     EXPECT_EQ(DiskFile("check " + img).status, 0);
     // SpartaDOS cannot be forced onto a disk without its fields.
     Dos2Fixture dos2(Dos2Fixture::eDos20, 256, 720);
