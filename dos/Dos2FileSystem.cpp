@@ -215,6 +215,13 @@ bool Dos2FileSystem::WriteFile(unsigned directory, const char* name, const std::
 
 bool Dos2FileSystem::UpdateEntry(unsigned directory, const AtariFileEntry& entry, uint8_t flag, const char* name)
 {
+    RCPtr<Dos2xUtils::Dos2Dir> dir = fDos->GetDirectory(true, directory);
+    if (!dir || dir->HasSixteenEntrySectors()) {
+        SIOTracer::GetInstance()->TraceMessage(SIOTracer::eError,
+                                               "%s: directories of 16 entries per sector are not written",
+                                               AtariDisplayName(entry.fName).c_str());
+        return false;
+    }
     unsigned sector = 0;
     if (!ReadEntry(directory, entry.fIndex, fSector.data(), sector)) {
         SIOTracer::GetInstance()->TraceMessage(SIOTracer::eError, "%s: cannot read directory sector %u",

@@ -538,3 +538,38 @@ TEST(AtariName, ParsingSplittingAndMatching)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Dos2FileSystem, SixteenEntryDirectoriesAreReadButNotWritten)
+{
+    // MyDOS double density may fill whole 256-byte directory sectors.
+    Dos2Fixture f(Dos2Fixture::eMyDos, 256, 4096);
+    const FixtureFile a = f.AddFile(361, 0, "A.TXT", Pattern(300, 1));
+    const FixtureFile b = f.AddFile(361, 1, "B.TXT", Pattern(10, 2));
+    std::vector<uint8_t> dir = ReadSectorBytes(f.fImage, 361);
+    // B moves to the ninth entry, the first in the second half of the sector.
+    std::copy(dir.begin() + 16, dir.begin() + 32, dir.begin() + 128);
+    for (unsigned slot = 1; slot < 8; slot++) {
+        dir[slot * 16] = 0x80; // deleted: the walk goes on past them
+    }
+    WriteSectorBytes(f.fImage, 361, dir);
+    RCPtr<AtariFileSystem> fs = AtariFileSystem::Detect(f.fImage.GetRawPointer());
+    ASSERT_TRUE(fs.IsNotNull());
+    std::vector<AtariFileEntry> entries;
+    ASSERT_TRUE(fs->List(361, entries));
+    ASSERT_EQ(entries.size(), 9u);
+    EXPECT_EQ(entries[8].fIndex, 8u);
+    EXPECT_FALSE(entries[8].fDeleted);
+    std::vector<uint8_t> data;
+    ASSERT_TRUE(fs->ReadFile(entries[8], data));
+    EXPECT_EQ(data, b.fData);
+    const std::vector<uint8_t> before = ReadSectorBytes(f.fImage, 361);
+    EXPECT_FALSE(fs->SetLocked(361, entries[8], true));
+    EXPECT_FALSE(fs->Remove(361, entries[0]));
+    EXPECT_FALSE(fs->WriteFile(361, Name11("C.TXT").c_str(), Pattern(5, 3), 0));
+    EXPECT_EQ(ReadSectorBytes(f.fImage, 361), before);
+    (void)a;
+}
+
+} // namespace

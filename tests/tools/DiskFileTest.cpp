@@ -287,12 +287,20 @@ TEST(DiskFile, ImagesAreWrittenBackInTheirOwnFormatAndTimedOnesOnlyRead)
     }
     RCPtr<AtpImage> timed = CreateAtpImageFromAtrImage(f.fImage);
     ASSERT_TRUE(timed.IsNotNull());
-    ASSERT_TRUE(timed->WriteImageToFile(t.Path("d.atp").c_str()));
-    EXPECT_EQ(DiskFile("check " + Quote(t.Path("d.atp"))).status, 0);
-    EXPECT_NE(DiskFile("ls " + Quote(t.Path("d.atp"))).out.find("HELLO.TXT"), std::string::npos);
-    const ToolRun r = DiskFile("rm " + Quote(t.Path("d.atp")) + " HELLO.TXT");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("ATP and ATX images are read here, not written"), std::string::npos) << r.err;
+    for (const char* name : {"d.atp", "d.atx"}) {
+        const std::string path = t.Path(name);
+        ASSERT_TRUE(timed->WriteImageToFile(path.c_str())) << name;
+        EXPECT_EQ(DiskFile("check " + Quote(path)).status, 0) << name;
+        EXPECT_NE(DiskFile("ls " + Quote(path)).out.find("HELLO.TXT"), std::string::npos) << name;
+        t.Dir(std::string("out-") + name);
+        ASSERT_EQ(DiskFile("get " + Quote(path) + " -C " + Quote(t.Path(std::string("out-") + name))).status, 0);
+        EXPECT_EQ(SlurpFile(t.Path(std::string("out-") + name + "/HELLO.TXT")), Bytes(Pattern(300, 1))) << name;
+        const std::string before = SlurpFile(path);
+        const ToolRun r = DiskFile("rm " + Quote(path) + " HELLO.TXT");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("ATP and ATX images are read here, not written"), std::string::npos) << r.err;
+        EXPECT_EQ(SlurpFile(path), before);
+    }
     const ToolRun unknown = DiskFile("ls " + Quote(t.Path("add.bin")));
     EXPECT_EQ(unknown.status, 1);
     EXPECT_NE(unknown.err.find("unknown image type"), std::string::npos) << unknown.err;
