@@ -52,7 +52,7 @@ Disk MakeSparta(unsigned length, unsigned sectors)
     Disk d{f.fImage, {}, AtariFileSystem::eSparta, "SpartaDOS"};
     d.fFiles.push_back(f.AddFile(root, "HELLO.TXT", Pattern(300, 1)));
     // More data sectors than one map lists.
-    d.fFiles.push_back(f.AddFile(root, "GAME.COM", Pattern(length * 70 + 5, 2)));
+    d.fFiles.push_back(f.AddFile(root, "GAME.COM", Pattern(length * ((length - 4) / 2 + 8) + 5, 2)));
     SpartaFixture::Dir sub = f.AddDirectory(root, "SUB", 4);
     d.fFiles.push_back(f.AddFile(sub, "INNER.DAT", Pattern(700, 3), "SUB/"));
     f.FixLength(root, sub);
@@ -331,6 +331,16 @@ TEST_P(FileSystemTable, ChecksFindPlantedFaults)
                               WriteSectorBytes(image, game.fStart, m);
                           },
                           "GAME.COM: sector map 65535 lies outside the disk"});
+        faults.push_back({"sector map pointing back wrong",
+                          [&](const RCPtr<AtrMemoryImage>& image, const Disk&) {
+                              // GAME's second map, taken right after its first.
+                              std::vector<uint8_t> m = ReadSectorBytes(image, game.fStart + 1);
+                              m[2] = 0;
+                              m[3] = 0;
+                              WriteSectorBytes(image, game.fStart + 1, m);
+                          },
+                          "GAME.COM: sector map " + std::to_string(game.fStart + 1) + " points back to 0 instead of " +
+                              std::to_string(game.fStart)});
         faults.push_back({"wrong length",
                           [&](const RCPtr<AtrMemoryImage>& image, const Disk&) {
                               // HELLO.TXT's entry is the first after entry 0 of the main directory.
