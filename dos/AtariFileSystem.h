@@ -62,6 +62,10 @@ public:
     // Marks the entry deleted and frees its sectors, as the DOS does.
     virtual bool Remove(unsigned directory, const AtariFileEntry& entry) = 0;
     virtual bool Rename(unsigned directory, const AtariFileEntry& entry, const char* name) = 0;
+    // Moves an entry into another directory under name; its old entry is left
+    // marked deleted. The caller makes sure a directory does not go into
+    // itself.
+    virtual bool Move(unsigned from, const AtariFileEntry& entry, unsigned to, const char* name) = 0;
     virtual bool SetLocked(unsigned directory, const AtariFileEntry& entry, bool locked) = 0;
     virtual bool MakeDirectory(unsigned directory, const char* name) = 0;
     // The key of the directory an entry stands for.

@@ -264,6 +264,41 @@ bool Dos2FileSystem::Rename(unsigned directory, const AtariFileEntry& entry, con
     return UpdateEntry(directory, entry, entry.fStatus, name);
 }
 
+bool Dos2FileSystem::Move(unsigned from, const AtariFileEntry& entry, unsigned to, const char* name)
+{
+    const std::string shown = AtariDisplayName(entry.fName);
+    unsigned index = 0;
+    unsigned sector = 0;
+    // The old entry goes first: it refuses a directory it cannot write.
+    if (!FindFreeSlot(to, shown, index) || !ReadEntry(to, index, fSector.data(), sector) ||
+        !UpdateEntry(from, entry, 0x80, nullptr)) {
+        return false;
+    }
+    if (!entry.fDirectory && LinksHaveFileNumbers(entry.fStatus)) {
+        // The links carry the entry's slot: they follow it to the new one.
+        std::vector<Dos2xUtils::ChainLink> links;
+        unsigned bad = 0;
+        // A broken chain moves as far as it reaches; the check names the rest.
+        fDos->ReadChain(entry.fStart, false, links, nullptr, bad);
+        const unsigned length = fImage->GetDefaultSectorLength();
+        std::vector<uint8_t> data(length);
+        for (const Dos2xUtils::ChainLink& l : links) {
+            fImage->ReadSector(l.fSector, data.data(), length);
+            data[length - 3] = static_cast<uint8_t>((index << 2) | (data[length - 3] & 0x03));
+            fImage->WriteSector(l.fSector, data.data(), length);
+        }
+    }
+    ReadEntry(to, index, fSector.data(), sector);
+    uint8_t* raw = fSector.data() + (index % cEntriesPerSector) * cEntrySize;
+    raw[0] = entry.fStatus;
+    raw[1] = entry.fSectors & 0xFF;
+    raw[2] = (entry.fSectors >> 8) & 0xFF;
+    raw[3] = entry.fStart & 0xFF;
+    raw[4] = (entry.fStart >> 8) & 0xFF;
+    std::memcpy(raw + 5, name, 11);
+    return fImage->WriteSector(sector, fSector.data(), fImage->GetDefaultSectorLength());
+}
+
 bool Dos2FileSystem::SetLocked(unsigned directory, const AtariFileEntry& entry, bool locked)
 {
     const uint8_t flag = locked ? (entry.fStatus | 0x20) : (entry.fStatus & ~0x20);

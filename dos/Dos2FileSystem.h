@@ -24,6 +24,7 @@ public:
     bool Fits(unsigned directory, uint64_t length, unsigned extraSectors) const override;
     bool Remove(unsigned directory, const AtariFileEntry& entry) override;
     bool Rename(unsigned directory, const AtariFileEntry& entry, const char* name) override;
+    bool Move(unsigned from, const AtariFileEntry& entry, unsigned to, const char* name) override;
     bool SetLocked(unsigned directory, const AtariFileEntry& entry, bool locked) override;
     bool MakeDirectory(unsigned directory, const char* name) override;
     unsigned DirectoryOf(const AtariFileEntry& entry) const override { return entry.fStart; }

@@ -481,8 +481,7 @@ bool SpartaFileSystem::StoreDirectory(unsigned directory, Chain& chain, std::vec
     return true;
 }
 
-bool SpartaFileSystem::AddEntry(unsigned directory, uint8_t status, unsigned firstMap, uint64_t length,
-                                const char* name, time_t modified)
+bool SpartaFileSystem::AddRawEntry(unsigned directory, const uint8_t* entry)
 {
     Chain chain;
     std::vector<uint8_t> raw;
@@ -500,8 +499,14 @@ bool SpartaFileSystem::AddEntry(unsigned directory, uint8_t status, unsigned fir
     if (offset + cEntrySize > raw.size()) {
         raw.resize(offset + cEntrySize, 0);
     }
-    uint8_t* e = raw.data() + offset;
-    std::memset(e, 0, cEntrySize);
+    std::memcpy(raw.data() + offset, entry, cEntrySize);
+    return StoreDirectory(directory, chain, raw);
+}
+
+bool SpartaFileSystem::AddEntry(unsigned directory, uint8_t status, unsigned firstMap, uint64_t length,
+                                const char* name, time_t modified)
+{
+    uint8_t e[cEntrySize] = {};
     e[0] = status;
     PutWord(e + cEntryMap, firstMap);
     PutLong24(e + cEntryLength, length);
@@ -515,7 +520,7 @@ bool SpartaFileSystem::AddEntry(unsigned directory, uint8_t status, unsigned fir
         e[cEntryDate + 4] = static_cast<uint8_t>(local.tm_min);
         e[cEntryDate + 5] = static_cast<uint8_t>(local.tm_sec);
     }
-    return StoreDirectory(directory, chain, raw);
+    return AddRawEntry(directory, e);
 }
 
 bool SpartaFileSystem::ChangeEntry(unsigned directory, const AtariFileEntry& entry, uint8_t status, const char* name)
@@ -596,6 +601,45 @@ bool SpartaFileSystem::Rename(unsigned directory, const AtariFileEntry& entry, c
     }
     std::memcpy(raw.data() + cEntryName, name, 8);
     return WriteChain(chain, raw);
+}
+
+bool SpartaFileSystem::Move(unsigned from, const AtariFileEntry& entry, unsigned to, const char* name)
+{
+    SIOTracer* tracer = SIOTracer::GetInstance();
+    const std::string shown = AtariDisplayName(entry.fName);
+    Chain chain;
+    std::vector<uint8_t> raw;
+    const size_t offset = static_cast<size_t>(entry.fIndex) * cEntrySize;
+    if (!ReadDirectory(from, chain, raw) || entry.fIndex == 0 || offset + cEntrySize > raw.size()) {
+        tracer->TraceMessage(SIOTracer::eError, "%s: the directory cannot be read", shown.c_str());
+        return false;
+    }
+    Chain target;
+    std::vector<uint8_t> targetRaw;
+    const unsigned bits = CountFreeBits();
+    if (!ReadDirectory(to, target, targetRaw) || targetRaw.size() + cEntrySize > cMaxDirectoryLength ||
+        GrowthOf(to) > (bits < fFreeCount ? bits : fFreeCount)) {
+        tracer->TraceMessage(SIOTracer::eError, "%s: the target directory cannot take another entry", shown.c_str());
+        return false;
+    }
+    uint8_t moved[cEntrySize];
+    std::memcpy(moved, raw.data() + offset, cEntrySize);
+    std::memcpy(moved + cEntryName, name, 11);
+    if (!AddRawEntry(to, moved) || !ChangeEntry(from, entry, (entry.fStatus & ~cInUse) | cDeleted, nullptr)) {
+        return false;
+    }
+    if (!entry.fDirectory) {
+        return true;
+    }
+    // A moved directory names its new parent in its entry 0.
+    Chain own;
+    std::vector<uint8_t> ownRaw;
+    if (!ReadDirectory(entry.fStart, own, ownRaw)) {
+        return false;
+    }
+    PutWord(ownRaw.data() + cEntryMap, to);
+    std::memcpy(ownRaw.data() + cEntryName, name, 8);
+    return WriteChain(own, ownRaw);
 }
 
 bool SpartaFileSystem::SetLocked(unsigned directory, const AtariFileEntry& entry, bool locked)

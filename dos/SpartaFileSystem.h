@@ -32,6 +32,7 @@ public:
     bool Fits(unsigned directory, uint64_t length, unsigned extraSectors) const override;
     bool Remove(unsigned directory, const AtariFileEntry& entry) override;
     bool Rename(unsigned directory, const AtariFileEntry& entry, const char* name) override;
+    bool Move(unsigned from, const AtariFileEntry& entry, unsigned to, const char* name) override;
     bool SetLocked(unsigned directory, const AtariFileEntry& entry, bool locked) override;
     bool MakeDirectory(unsigned directory, const char* name) override;
     unsigned DirectoryOf(const AtariFileEntry& entry) const override { return entry.fStart; }
@@ -62,6 +63,7 @@ private:
     // Appends a new entry to a directory.
     bool AddEntry(unsigned directory, uint8_t status, unsigned firstMap, uint64_t length, const char* name,
                   time_t modified);
+    bool AddRawEntry(unsigned directory, const uint8_t* entry);
     bool ChangeEntry(unsigned directory, const AtariFileEntry& entry, uint8_t status, const char* name);
 
     bool IsFree(unsigned sector) const;

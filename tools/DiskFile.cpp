@@ -615,9 +615,9 @@ int CommandMove(Session& s, const std::vector<std::string>& args)
         return cFailed;
     }
     std::vector<std::string> target = SplitAtariPath(args[1]);
-    // A bare new name stays in the old file's directory.
+    // A bare new name stays in the old file's directory; a path moves the file.
     std::string newPath = args[1];
-    if (target.size() == 1) {
+    if (target.size() == 1 && args[1][0] != '/' && args[1][0] != '>') {
         std::vector<std::string> old = SplitAtariPath(args[0]);
         old.back() = target[0];
         newPath.clear();
@@ -630,15 +630,22 @@ int CommandMove(Session& s, const std::vector<std::string>& args)
     if (!s.NewName(newPath, newDir, name)) {
         return cFailed;
     }
-    if (newDir != dir) {
-        Error("'%s': %s: moving to another directory is not supported", Shown(s.fPath).c_str(),
-              Shown(args[1]).c_str());
-        return cFailed;
+    if (newDir == dir) {
+        return s.fFs->Rename(dir, e, name) && s.Save() ? 0 : cFailed;
     }
-    if (!s.fFs->Rename(dir, e, name)) {
-        return cFailed;
+    if (e.fDirectory) {
+        // Every directory on the way to the new place must differ from the moved one.
+        const std::vector<std::string> parts = SplitAtariPath(newPath);
+        for (size_t n = 0; n < parts.size(); n++) {
+            unsigned on = 0;
+            if (s.ResolveDirectory(parts, n, on, newPath) && on == s.fFs->DirectoryOf(e)) {
+                Error("'%s': %s: a directory cannot move into itself", Shown(s.fPath).c_str(),
+                      Shown(args[0]).c_str());
+                return cFailed;
+            }
+        }
     }
-    return s.Save() ? 0 : cFailed;
+    return s.fFs->Move(dir, e, newDir, name) && s.Save() ? 0 : cFailed;
 }
 
 int CommandMakeDirectory(Session& s, const std::vector<std::string>& args)
@@ -756,7 +763,7 @@ void print_diskfile_help()
     std::printf("  get IMAGE [NAME...]         extract files (all without a name) into -C HOSTDIR\n");
     std::printf("  put IMAGE HOSTFILE...       add host files (into -d DIR)\n");
     std::printf("  rm IMAGE NAME...            delete files\n");
-    std::printf("  mv IMAGE OLD NEW            rename a file or directory\n");
+    std::printf("  mv IMAGE OLD NEW            rename or move a file or directory\n");
     std::printf("  mkdir IMAGE DIR             create a directory\n");
     std::printf("  rmdir IMAGE DIR             remove an empty directory\n");
     std::printf("  lock IMAGE NAME...          lock files\n");

@@ -285,6 +285,43 @@ TEST_P(FileSystemTable, SubDirectories)
     EXPECT_GE(fFs->GetFreeSectors() + 1, freeBefore);
 }
 
+TEST_P(FileSystemTable, MovesFilesAndDirectoriesBetweenDirectories)
+{
+    if (!fFs->HasDirectories()) {
+        return;
+    }
+    const unsigned root = fFs->GetRootDirectory();
+    unsigned dir = 0;
+    AtariFileEntry e;
+    ASSERT_TRUE(Find("SUB", dir, e));
+    const unsigned sub = fFs->DirectoryOf(e);
+    ASSERT_TRUE(Find("GAME.COM", dir, e));
+    ASSERT_TRUE(fFs->Move(root, e, sub, Name11("MOVED.COM").c_str()));
+    ExpectClean();
+    EXPECT_FALSE(Find("GAME.COM", dir, e));
+    ASSERT_TRUE(Find("SUB/MOVED.COM", dir, e));
+    std::vector<uint8_t> data;
+    ASSERT_TRUE(fFs->ReadFile(e, data));
+    EXPECT_EQ(data, fDisk.fFiles[1].fData);
+    // A directory with its contents moves under another one.
+    ASSERT_TRUE(fFs->MakeDirectory(root, Name11("TOP").c_str()));
+    ASSERT_TRUE(Find("TOP", dir, e));
+    const unsigned top = fFs->DirectoryOf(e);
+    ASSERT_TRUE(Find("SUB", dir, e));
+    ASSERT_TRUE(fFs->Move(root, e, top, Name11("INNER").c_str()));
+    ExpectClean();
+    ASSERT_TRUE(Find("TOP/INNER/MOVED.COM", dir, e));
+    ASSERT_TRUE(fFs->ReadFile(e, data));
+    EXPECT_EQ(data, fDisk.fFiles[1].fData);
+    ASSERT_TRUE(Find("TOP/INNER/INNER.DAT", dir, e));
+    ASSERT_TRUE(fFs->ReadFile(e, data));
+    EXPECT_EQ(data, fDisk.fFiles[2].fData);
+    // And back out to the main directory.
+    ASSERT_TRUE(fFs->Move(dir, e, root, Name11("OUT.DAT").c_str()));
+    ExpectClean();
+    ASSERT_TRUE(Find("OUT.DAT", dir, e));
+}
+
 TEST_P(FileSystemTable, ChecksFindPlantedFaults)
 {
     struct Fault {

@@ -172,6 +172,13 @@ TEST(DiskFile, RemoveRenameLockDirectories)
     ASSERT_EQ(DiskFile("rmdir " + img + " GAMES").status, 0);
     ASSERT_EQ(DiskFile("mkdir " + img + " NEW").status, 0);
     ASSERT_EQ(DiskFile("mkdir " + img + " NEW/DEEPER").status, 0);
+    // mv with a path moves; a leading '/' names the main directory.
+    ASSERT_EQ(DiskFile("mv " + img + " TEXT.TXT NEW/DEEPER/T.TXT").status, 0);
+    ASSERT_EQ(DiskFile("mv " + img + " NEW/DEEPER/T.TXT /BACK.TXT").status, 0);
+    EXPECT_NE(DiskFile("ls " + img).out.find("   BACK.TXT"), std::string::npos);
+    r = DiskFile("mv " + img + " NEW NEW/DEEPER/NEW");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("NEW: a directory cannot move into itself"), std::string::npos) << r.err;
     r = DiskFile("ls -r " + img);
     EXPECT_NE(r.out.find("directory /NEW/DEEPER\n"), std::string::npos) << r.out;
     EXPECT_EQ(DiskFile("check " + img).status, 0);
