@@ -126,16 +126,6 @@ unsigned Dos2FileSystem::SectorsFor(uint64_t length) const
     return k == 0 ? 1 : (k > 0xFFFFFF ? 0xFFFFFF : static_cast<unsigned>(k));
 }
 
-unsigned Dos2FileSystem::CountFreeBits() const
-{
-    unsigned count = 0;
-    const unsigned last = fDos->GetLastBitmapSector();
-    for (unsigned s = 1; s <= last; s++) {
-        count += fDos->IsSectorFree(s) ? 1 : 0;
-    }
-    return count;
-}
-
 bool Dos2FileSystem::ReadEntry(unsigned directory, unsigned index, uint8_t* sector, unsigned& sectorNumber) const
 {
     sectorNumber = directory + index / cEntriesPerSector;
@@ -183,7 +173,7 @@ bool Dos2FileSystem::Fits(unsigned directory, uint64_t length, unsigned extraSec
 {
     (void)directory;
     const unsigned recorded = fDos->GetFreeSectors();
-    const unsigned bits = CountFreeBits();
+    const unsigned bits = fDos->CountFreeBits();
     return SectorsFor(length) <= (recorded < bits ? recorded : bits) + extraSectors;
 }
 
@@ -320,7 +310,7 @@ bool Dos2FileSystem::MakeDirectory(unsigned directory, const char* name)
     }
     RCPtr<Dos2xUtils> dir = DirectoryObject(directory);
     unsigned list[cDirectorySectors];
-    if (CountFreeBits() < cDirectorySectors || !dir->AllocateSectors(cDirectorySectors, list, true)) {
+    if (fDos->CountFreeBits() < cDirectorySectors || !dir->AllocateSectors(cDirectorySectors, list, true)) {
         tracer->TraceMessage(SIOTracer::eError, "%s: no 8 free sectors in a row for the directory", shown.c_str());
         return false;
     }
@@ -443,10 +433,7 @@ bool Dos2FileSystem::Check(std::vector<std::string>& findings) const
 
     const unsigned last = fDos->GetLastBitmapSector();
     owners.ReportUnclaimed(1, last);
-    unsigned bits = 0;
-    for (unsigned s = 1; s <= last; s++) {
-        bits += fDos->IsSectorFree(s) ? 1 : 0;
-    }
+    const unsigned bits = fDos->CountFreeBits();
     const unsigned recorded = fDos->GetFreeSectors();
     if (bits != recorded) {
         findings.push_back(FormatText("the VTOC counts %u free sectors, its bitmap has %u", recorded, bits));

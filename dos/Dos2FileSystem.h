@@ -41,8 +41,6 @@ private:
     bool ReadEntry(unsigned directory, unsigned index, uint8_t* sector, unsigned& sectorNumber) const;
     bool UpdateEntry(unsigned directory, const AtariFileEntry& entry, uint8_t flag, const char* name);
     unsigned SectorsFor(uint64_t length) const;
-    // Free bits the bitmap really has: what the allocation can hand out.
-    unsigned CountFreeBits() const;
 
     Dos2xUtils::EDosFormat fFormat;
     RCPtr<Dos2xUtils> fDos;

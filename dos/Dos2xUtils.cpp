@@ -651,6 +651,33 @@ bool Dos2xUtils::IsSectorFree(unsigned s) const
     return ReadSector(cVtocSector - byte / length, buffer) && (buffer[byte % length] & (0x80 >> (s % 8))) != 0;
 }
 
+unsigned Dos2xUtils::CountFreeBits() const
+{
+    const unsigned last = GetLastBitmapSector();
+    const unsigned length = fImage->GetDefaultSectorLength();
+    uint8_t buffer[cMaxSectorLength];
+    unsigned loaded = 0;
+    unsigned count = 0;
+    for (unsigned s = 1; s <= last; s++) {
+        unsigned sector, byte;
+        if (fDos25Enhanced && s >= 720) {
+            sector = 1024;
+            byte = s / 8 - 6;
+        } else {
+            sector = cVtocSector - (s / 8 + 10) / length;
+            byte = (s / 8 + 10) % length;
+        }
+        if (sector != loaded) {
+            if (!ReadSector(sector, buffer)) {
+                return count;
+            }
+            loaded = sector;
+        }
+        count += (buffer[byte] & (0x80 >> (s % 8))) ? 1 : 0;
+    }
+    return count;
+}
+
 void Dos2xUtils::ReleaseSectors(const unsigned* list, unsigned count)
 {
     unsigned low = 0, high = 0;

@@ -130,6 +130,9 @@ public:
     bool IsSectorFree(unsigned s) const;
     // The highest sector the bitmap covers (719, 1023 or the last sector).
     unsigned GetLastBitmapSector() const;
+    // The free bits of sectors 1 to GetLastBitmapSector: what AllocateSectors
+    // can hand out, whatever the free counts say.
+    unsigned CountFreeBits() const;
     // Takes up an existing file system of the chosen kind: the format as
     // SetDosFormat sets it, the number of VTOC sectors from the geometry and,
     // for MyDOS, the link kind from the VTOC. False when the image is too small

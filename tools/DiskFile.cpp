@@ -438,22 +438,22 @@ int CommandGet(Session& s, const std::vector<std::string>& args)
 // put
 
 // Reads a regular host file of at most cMaxFileLength bytes.
-bool ReadHostFile(const std::string& path, std::vector<uint8_t>& data, time_t& modified)
+bool ReadHostFile(const char* image, const std::string& path, std::vector<uint8_t>& data, time_t& modified)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        Error("\"%s\": %s", Shown(path).c_str(), std::strerror(errno));
+        Error("'%s': \"%s\": %s", Shown(image).c_str(), Shown(path).c_str(), std::strerror(errno));
         return false;
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
-        Error("\"%s\": not a regular file", Shown(path).c_str());
+        Error("'%s': \"%s\": not a regular file", Shown(image).c_str(), Shown(path).c_str());
         return false;
     }
     if (static_cast<uint64_t>(st.st_size) > cMaxFileLength) {
         close(fd);
-        Error("\"%s\": larger than any Atari file (%llu bytes)", Shown(path).c_str(),
+        Error("'%s': \"%s\": larger than any Atari file (%llu bytes)", Shown(image).c_str(), Shown(path).c_str(),
               static_cast<unsigned long long>(cMaxFileLength));
         return false;
     }
@@ -472,7 +472,7 @@ bool ReadHostFile(const std::string& path, std::vector<uint8_t>& data, time_t& m
     }
     close(fd);
     if (done != data.size()) {
-        Error("\"%s\": reading failed", Shown(path).c_str());
+        Error("'%s': \"%s\": reading failed", Shown(image).c_str(), Shown(path).c_str());
         return false;
     }
     return true;
@@ -498,7 +498,7 @@ int CommandPut(Session& s, const std::vector<std::string>& args)
     for (const std::string& hostPath : args) {
         std::vector<uint8_t> data;
         time_t modified = 0;
-        if (!ReadHostFile(hostPath, data, modified)) {
+        if (!ReadHostFile(s.fPath, hostPath, data, modified)) {
             ok = false;
             continue;
         }

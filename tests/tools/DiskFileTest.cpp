@@ -144,6 +144,13 @@ TEST(DiskFile, PutReplacesRefusesLockedAndTooBigAndConvertsText)
     r = DiskFile("put " + Quote(disk.fPath) + " " + Quote(t.Path("big.bin")));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("BIG.BIN: does not fit"), std::string::npos) << r.err;
+    // Host paths that are no regular files are named with the image.
+    r = DiskFile("put " + Quote(disk.fPath) + " " + Quote(t.Path("missing")) + " " + Quote(t.Path("out")));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("'" + disk.fPath + "': \"" + t.Path("missing") + "\": No such file"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("'" + disk.fPath + "': \"" + t.Path("out") + "\": not a regular file"), std::string::npos)
+        << r.err;
     EXPECT_EQ(SlurpFile(disk.fPath), before);
     EXPECT_EQ(DiskFile("check " + Quote(disk.fPath)).status, 0);
 }
