@@ -2,6 +2,8 @@
 // all of its files, and putting 500 host files onto the empty disk, next to
 // the baseline of reading the image file itself into memory. Compare the
 // times of one run: extract / read and put / read are the ratios to quote.
+// A second baseline writes the same 500 files to the host with plain stdio,
+// the part of extracting that is the host's file system.
 #include "dos/SpartaFileSystem.h"
 #include "image/AtrMemoryImage.h"
 #include "tools/DiskFile.h"
@@ -142,6 +144,23 @@ void BM_ReadImageFile(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ReadImageFile)->Unit(benchmark::kMillisecond);
+
+void BM_WriteHostFilesPlainly(benchmark::State& state)
+{
+    Scratch& s = GetScratch();
+    std::vector<char> data(cFileSize, 0x5A);
+    for (auto _ : state) {
+        for (unsigned i = 0; i < cFiles; i++) {
+            FILE* f = std::fopen((s.fPath + "/out/" + FileName(i)).c_str(), "wb");
+            if (!f || std::fwrite(data.data(), 1, data.size(), f) != data.size() || std::fclose(f) != 0) {
+                state.SkipWithError("writing a host file failed");
+                return;
+            }
+        }
+    }
+    state.counters["files"] = cFiles;
+}
+BENCHMARK(BM_WriteHostFilesPlainly)->Unit(benchmark::kMillisecond);
 
 void BM_ExtractAllFiles(benchmark::State& state)
 {
