@@ -72,7 +72,9 @@ public:
 
     bool Load(bool forWriting)
     {
-        if (!CheckWritableImageFileName(fPath)) {
+        // Only names of the formats written here: a change is saved in the same format.
+        if (!IsWritableImageFileName(fPath)) {
+            Error("'%s': unknown image type (.atr .xfd .dcm .di .atp .atx, each also .gz)", Shown(fPath).c_str());
             return false;
         }
         fTimed = IsTimedImageFileName(fPath);

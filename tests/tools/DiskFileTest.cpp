@@ -317,7 +317,8 @@ TEST(DiskFile, ImagesAreWrittenBackInTheirOwnFormatAndTimedOnesOnlyRead)
     }
     const ToolRun unknown = DiskFile("ls " + Quote(t.Path("add.bin")));
     EXPECT_EQ(unknown.status, 1);
-    EXPECT_NE(unknown.err.find("unknown image type"), std::string::npos) << unknown.err;
+    EXPECT_EQ(unknown.err, "Error: '" + t.Path("add.bin") +
+                               "': unknown image type (.atr .xfd .dcm .di .atp .atx, each also .gz)\n");
 }
 
 TEST(DiskFile, SpartaDosRoundTripWithDates)
