@@ -42,6 +42,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     fs->WriteFile(root, "NEW     BIN", std::vector<uint8_t>(1500, 0xA5), 0);
     fs->MakeDirectory(root, "SUB        ");
+    // The new file into the first other directory, and back.
+    if (fs->List(root, entries)) {
+        const AtariFileEntry* file = nullptr;
+        const AtariFileEntry* dir = nullptr;
+        for (const AtariFileEntry& e : entries) {
+            if (!e.fDeleted && e.fDirectory && !dir) {
+                dir = &e;
+            } else if (!e.fDeleted && !e.fDirectory && !file) {
+                file = &e;
+            }
+        }
+        if (file && dir && fs->Move(root, *file, fs->DirectoryOf(*dir), "MOVED      ")) {
+            std::vector<AtariFileEntry> inside;
+            if (fs->List(fs->DirectoryOf(*dir), inside)) {
+                for (const AtariFileEntry& e : inside) {
+                    if (!e.fDeleted && std::string(e.fName, 11) == "MOVED      ") {
+                        fs->Move(fs->DirectoryOf(*dir), e, root, "BACK       ");
+                        break;
+                    }
+                }
+            }
+        }
+    }
     fs->Check(findings);
     return 0;
 }

@@ -60,6 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (!e.fDeleted) {
                 fs.Rename(root, e, "RENAMED    ");
                 fs.SetLocked(root, e, true);
+                std::vector<AtariFileEntry> again;
+                fs.List(root, again);
+                for (const AtariFileEntry& d : again) {
+                    if (d.fDirectory && !d.fDeleted && d.fStart != e.fStart) {
+                        fs.Move(root, e, fs.DirectoryOf(d), "MOVED      ");
+                        break;
+                    }
+                }
                 fs.Remove(root, e);
                 break;
             }
