@@ -4,6 +4,7 @@
 // times of one run: extract / read and put / read are the ratios to quote.
 // A second baseline writes the same 500 files to the host with plain stdio,
 // the part of extracting that is the host's file system.
+#include "core/LittleEndian.h"
 #include "dos/SpartaFileSystem.h"
 #include "image/AtrMemoryImage.h"
 #include "tools/DiskFile.h"
@@ -23,12 +24,6 @@ constexpr unsigned cFiles = 500;
 // The full disk holds 500 files of 30 KB.
 constexpr size_t cFileSize = 30 * 1024;
 
-void Put16(unsigned char* p, unsigned v)
-{
-    p[0] = v & 0xFF;
-    p[1] = (v >> 8) & 0xFF;
-}
-
 // An empty SpartaDOS disk as a formatter leaves it: sector 1 fields, the
 // bitmap from sector 4, the main directory's map and its one data sector.
 RCPtr<AtrMemoryImage> EmptyDisk()
@@ -47,7 +42,7 @@ RCPtr<AtrMemoryImage> EmptyDisk()
         image->WriteSector(4 + i, bitmap.data() + i * cLength, cLength);
     }
     unsigned char sector[cLength] = {};
-    Put16(sector + 4, data);
+    WriteLittle16(sector + 4, data);
     image->WriteSector(map, sector, cLength);
     unsigned char dir[cLength] = {0x28, 0, 0, 23, 0, 0, 'M', 'A', 'I', 'N', ' ', ' ', ' ', ' '};
     image->WriteSector(data, dir, cLength);
@@ -55,11 +50,11 @@ RCPtr<AtrMemoryImage> EmptyDisk()
     boot[1] = 3;
     boot[6] = 0x4C;
     boot[7] = 0x80;
-    Put16(boot + 9, map);
-    Put16(boot + 11, cSectors);
-    Put16(boot + 13, cSectors - data);
+    WriteLittle16(boot + 9, map);
+    WriteLittle16(boot + 11, cSectors);
+    WriteLittle16(boot + 13, cSectors - data);
     boot[15] = static_cast<unsigned char>(bitmaps);
-    Put16(boot + 16, 4);
+    WriteLittle16(boot + 16, 4);
     boot[31] = 0x00;
     boot[32] = 0x20;
     image->WriteSector(1, boot, sizeof(boot));

@@ -1,6 +1,7 @@
 #include "dos/Dos2xUtils.h"
 
 #include "core/Assert.h"
+#include "core/LittleEndian.h"
 #include "core/SIOTracer.h"
 #include "dos/DirectoryWatch.h"
 #include "image/DiskImage.h"
@@ -14,17 +15,6 @@ namespace {
 constexpr unsigned cMaxSectorLength = 256;
 constexpr unsigned cDirectorySectors = 8;
 constexpr unsigned cEntrySize = 16;
-
-unsigned Word(const uint8_t* p)
-{
-    return p[0] | (p[1] << 8);
-}
-
-void PutWord(uint8_t* p, unsigned value)
-{
-    p[0] = value & 0xFF;
-    p[1] = (value >> 8) & 0xFF;
-}
 
 bool IsListedFile(uint8_t flag)
 {
@@ -82,8 +72,8 @@ bool Dos2xUtils::Dos2Dir::Append(const uint8_t* entry, uint8_t fileNumber, unsig
     fFlags[i] = flag;
     fFileNumbers[i] = fileNumber;
     fEntryIndexes[i] = entryIndex;
-    fSectorCounts[i] = Word(entry + 1);
-    fStartSectors[i] = Word(entry + 3);
+    fSectorCounts[i] = ReadLittle16(entry + 1);
+    fStartSectors[i] = ReadLittle16(entry + 3);
     std::memcpy(fAtariNames[i], entry + 5, 11);
     fAtariNames[i][11] = 0;
 
@@ -259,12 +249,12 @@ RCPtr<Dos2xUtils::Dos2Dir> Dos2xUtils::GetDirectory(bool beQuiet, unsigned d, bo
         return RCPtr<Dos2Dir>();
     }
     RCPtr<Dos2Dir> dir(new Dos2Dir);
-    dir->fFreeSectors = Word(vtoc + 3);
+    dir->fFreeSectors = ReadLittle16(vtoc + 3);
     const bool sixteenPossible = (length == 256 && vtoc[0] > 2);
     if (sectors == 1040 && length == 128 && vtoc[0] == 2) {
         uint8_t second[cMaxSectorLength];
         if (ReadSector(1024, second)) {
-            dir->fFreeSectors += Word(second + 122);
+            dir->fFreeSectors += ReadLittle16(second + 122);
         }
     }
 
@@ -314,11 +304,11 @@ void Dos2xUtils::DumpDirectory(bool beQuiet) const
         tracer->TraceDebug("error reading VTOC sector 360");
         return;
     }
-    unsigned freeSectors = Word(vtoc + 3);
+    unsigned freeSectors = ReadLittle16(vtoc + 3);
     if (sectors == 1040 && length == 128 && vtoc[0] == 2) {
         uint8_t second[cMaxSectorLength];
         if (ReadSector(1024, second)) {
-            freeSectors += Word(second + 122);
+            freeSectors += ReadLittle16(second + 122);
         }
     }
     const bool sixteenPossible = (length == 256 && vtoc[0] > 2);
@@ -341,8 +331,8 @@ void Dos2xUtils::DumpDirectory(bool beQuiet) const
             }
             char name[12];
             CleanName(entry + 5, name);
-            tracer->TraceMessage(SIOTracer::eInfo, "%3d %02x %s %05d %05d", e, entry[0], name, Word(entry + 3),
-                                 Word(entry + 1));
+            tracer->TraceMessage(SIOTracer::eInfo, "%3d %02x %s %05d %05d", e, entry[0], name, ReadLittle16(entry + 3),
+                                 ReadLittle16(entry + 1));
         }
     }
     tracer->TraceMessage(SIOTracer::eInfo, "%d free sectors", freeSectors);
@@ -356,10 +346,10 @@ unsigned Dos2xUtils::GetFreeSectors() const
     uint8_t buffer[cMaxSectorLength];
     unsigned count = 0;
     if (ReadSector(cVtocSector, buffer)) {
-        count = Word(buffer + 3);
+        count = ReadLittle16(buffer + 3);
     }
     if (fDos25Enhanced && ReadSector(1024, buffer)) {
-        count += Word(buffer + 122);
+        count += ReadLittle16(buffer + 122);
     }
     return count;
 }
@@ -387,16 +377,16 @@ bool Dos2xUtils::CreateVTOC()
 
     if (fDosFormat == eDos2x && !fDos25Enhanced) {
         vtoc[0] = 2;
-        PutWord(vtoc + 1, 707);
-        PutWord(vtoc + 3, 707);
+        WriteLittle16(vtoc + 1, 707);
+        WriteLittle16(vtoc + 3, 707);
         WriteSector(cVtocSector, vtoc);
     } else if (fDosFormat == eDos2x) {
         vtoc[0] = 2;
-        PutWord(vtoc + 1, 1010);
-        PutWord(vtoc + 3, 707);
+        WriteLittle16(vtoc + 1, 1010);
+        WriteLittle16(vtoc + 3, 707);
         WriteSector(cVtocSector, vtoc);
         uint8_t second[cMaxSectorLength] = {};
-        PutWord(second + 122, 303);
+        WriteLittle16(second + 122, 303);
         WriteSector(1024, second);
         lastUsable = 1023;
     } else if (fDosFormat == eMyDos) {
@@ -415,8 +405,8 @@ bool Dos2xUtils::CreateVTOC()
             fNoFileNumbers = true;
         }
         const unsigned usable = sectors - (v + 11);
-        PutWord(vtoc + 1, usable);
-        PutWord(vtoc + 3, usable);
+        WriteLittle16(vtoc + 1, usable);
+        WriteLittle16(vtoc + 3, usable);
         WriteSector(cVtocSector, vtoc);
         for (unsigned s = cVtocSector - 1; s >= cVtocSector + 1 - v; s--) {
             WriteSector(s, zero);
@@ -541,9 +531,9 @@ bool Dos2xUtils::AllocateSectors(unsigned count, unsigned* list, bool contiguous
                 }
             }
         }
-        const unsigned freeLow = Word(low + 3), freeHigh = Word(high + 122);
-        PutWord(low + 3, freeLow > takenLow ? freeLow - takenLow : 0);
-        PutWord(high + 122, freeHigh > takenHigh ? freeHigh - takenHigh : 0);
+        const unsigned freeLow = ReadLittle16(low + 3), freeHigh = ReadLittle16(high + 122);
+        WriteLittle16(low + 3, freeLow > takenLow ? freeLow - takenLow : 0);
+        WriteLittle16(high + 122, freeHigh > takenHigh ? freeHigh - takenHigh : 0);
         WriteSector(cVtocSector, low);
         WriteSector(1024, high);
         return taken == count;
@@ -589,8 +579,8 @@ bool Dos2xUtils::AllocateSectors(unsigned count, unsigned* list, bool contiguous
         }
     }
     if (ReadSector(cVtocSector, buffer)) {
-        const unsigned freeCount = Word(buffer + 3);
-        PutWord(buffer + 3, freeCount > taken ? freeCount - taken : 0);
+        const unsigned freeCount = ReadLittle16(buffer + 3);
+        WriteLittle16(buffer + 3, freeCount > taken ? freeCount - taken : 0);
         WriteSector(cVtocSector, buffer);
     }
     return taken == count;
@@ -695,11 +685,11 @@ void Dos2xUtils::ReleaseSectors(const unsigned* list, unsigned count)
     }
     uint8_t buffer[cMaxSectorLength];
     if (low && ReadSector(cVtocSector, buffer)) {
-        PutWord(buffer + 3, Word(buffer + 3) + low);
+        WriteLittle16(buffer + 3, ReadLittle16(buffer + 3) + low);
         WriteSector(cVtocSector, buffer);
     }
     if (high && ReadSector(1024, buffer)) {
-        PutWord(buffer + 122, Word(buffer + 122) + high);
+        WriteLittle16(buffer + 122, ReadLittle16(buffer + 122) + high);
         WriteSector(1024, buffer);
     }
 }

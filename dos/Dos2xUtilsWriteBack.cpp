@@ -3,6 +3,7 @@
 #include "dos/Dos2xUtils.h"
 
 #include "core/Assert.h"
+#include "core/LittleEndian.h"
 #include "core/SIOTracer.h"
 #include "dos/DirectoryWatch.h"
 #include "image/DiskImage.h"
@@ -23,11 +24,6 @@ constexpr unsigned cMaxSectorLength = 256;
 constexpr unsigned cEntrySize = 16;
 constexpr unsigned cEntriesPerSector = 8;
 constexpr unsigned cNameLength = 11;
-
-unsigned Word(const uint8_t* p)
-{
-    return p[0] | (p[1] << 8);
-}
 
 // RAII for an output stdio file.
 class OutFile {
@@ -236,7 +232,7 @@ void Dos2xUtils::IndicateDirectoryChange(unsigned int sector)
         char name[cNameLength + 1];
         std::memcpy(name, e + 5, cNameLength);
         name[cNameLength] = 0;
-        const unsigned start = Word(e + 3);
+        const unsigned start = ReadLittle16(e + 3);
         if (newFlag == 0x80 || newFlag == 0x00) {
             IndicateDeleteEntry(entry);
             // What a deleted file held is not missed on the host.

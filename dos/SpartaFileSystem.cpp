@@ -1,5 +1,6 @@
 #include "dos/SpartaFileSystem.h"
 
+#include "core/LittleEndian.h"
 #include "core/SIOTracer.h"
 #include "dos/SectorOwners.h"
 #include "image/DiskImage.h"
@@ -35,29 +36,6 @@ constexpr unsigned cEntryLength = 3;
 constexpr unsigned cEntryName = 6;
 constexpr unsigned cEntryDate = 17;
 
-unsigned Word(const uint8_t* p)
-{
-    return p[0] | (p[1] << 8);
-}
-
-void PutWord(uint8_t* p, unsigned v)
-{
-    p[0] = v & 0xFF;
-    p[1] = (v >> 8) & 0xFF;
-}
-
-unsigned Long24(const uint8_t* p)
-{
-    return p[0] | (p[1] << 8) | (p[2] << 16);
-}
-
-void PutLong24(uint8_t* p, uint64_t v)
-{
-    p[0] = v & 0xFF;
-    p[1] = (v >> 8) & 0xFF;
-    p[2] = (v >> 16) & 0xFF;
-}
-
 unsigned SectorLengthOf(uint8_t code)
 {
     return code == 0x80 ? 128 : (code == 0x00 ? 256 : 0);
@@ -74,8 +52,8 @@ bool SpartaFileSystem::Recognise(DiskImage* image)
         return false;
     }
     const unsigned sectors = image->GetNumberOfSectors();
-    const unsigned root = Word(boot + cRootMap);
-    const unsigned bitmap = Word(boot + cBitmapFirst);
+    const unsigned root = ReadLittle16(boot + cRootMap);
+    const unsigned bitmap = ReadLittle16(boot + cBitmapFirst);
     return SectorLengthOf(boot[cSectorSize]) == image->GetDefaultSectorLength() && root >= 4 && root <= sectors &&
            bitmap >= 4 && boot[cBitmapCount] >= 1 && bitmap + boot[cBitmapCount] - 1 <= sectors;
 }
@@ -88,13 +66,13 @@ bool SpartaFileSystem::Open()
     }
     fSectorLength = fImage->GetDefaultSectorLength();
     fSectors = fImage->GetNumberOfSectors();
-    const unsigned total = Word(boot + cTotalSectors);
+    const unsigned total = ReadLittle16(boot + cTotalSectors);
     if (total != 0 && total < fSectors) {
         fSectors = total;
     }
-    fRootMap = Word(boot + cRootMap);
-    fFreeCount = Word(boot + cFreeSectors);
-    fBitmapFirst = Word(boot + cBitmapFirst);
+    fRootMap = ReadLittle16(boot + cRootMap);
+    fFreeCount = ReadLittle16(boot + cFreeSectors);
+    fBitmapFirst = ReadLittle16(boot + cBitmapFirst);
     fBitmapCount = boot[cBitmapCount];
     std::memcpy(fVolume, boot + cVolumeName, 8);
     fVolume[8] = 0;
@@ -223,7 +201,7 @@ bool SpartaFileSystem::WriteFreeCount()
     if (!fImage->ReadSector(1, boot, sizeof(boot))) {
         return false;
     }
-    PutWord(boot + cFreeSectors, fFreeCount);
+    WriteLittle16(boot + cFreeSectors, fFreeCount);
     return fImage->WriteSector(1, boot, sizeof(boot));
 }
 
@@ -249,15 +227,15 @@ SpartaFileSystem::Chain SpartaFileSystem::ReadChain(unsigned firstMap) const
             chain.fProblem = FormatText("sector map %u cannot be read", map);
             return chain;
         }
-        if (Word(buffer + 2) != previous) {
-            chain.fProblem = FormatText("sector map %u points back to %u instead of %u", map, Word(buffer + 2), previous);
+        if (ReadLittle16(buffer + 2) != previous) {
+            chain.fProblem = FormatText("sector map %u points back to %u instead of %u", map, ReadLittle16(buffer + 2), previous);
         }
         chain.fMaps.push_back(map);
         for (unsigned i = 4; i + 1 < fSectorLength; i += 2) {
-            chain.fData.push_back(Word(buffer + i));
+            chain.fData.push_back(ReadLittle16(buffer + i));
         }
         previous = map;
-        map = Word(buffer);
+        map = ReadLittle16(buffer);
     }
     // The unused tail of the last map is not part of the file.
     while (!chain.fData.empty() && chain.fData.back() == 0) {
@@ -316,7 +294,7 @@ bool SpartaFileSystem::ReadDirectory(unsigned directory, Chain& chain, std::vect
     if (!ReadSector(chain.fData[0], first)) {
         return false;
     }
-    const unsigned length = Long24(first + cEntryLength);
+    const unsigned length = ReadLittle24(first + cEntryLength);
     if (length < cEntrySize || length > cMaxDirectoryLength) {
         return false;
     }
@@ -348,12 +326,12 @@ bool SpartaFileSystem::WriteChain(Chain& chain, const std::vector<uint8_t>& cont
     const unsigned perMap = (fSectorLength - 4) / 2;
     for (size_t m = 0; m < chain.fMaps.size(); m++) {
         std::memset(buffer, 0, sizeof(buffer));
-        PutWord(buffer, m + 1 < chain.fMaps.size() ? chain.fMaps[m + 1] : 0);
-        PutWord(buffer + 2, m > 0 ? chain.fMaps[m - 1] : 0);
+        WriteLittle16(buffer, m + 1 < chain.fMaps.size() ? chain.fMaps[m + 1] : 0);
+        WriteLittle16(buffer + 2, m > 0 ? chain.fMaps[m - 1] : 0);
         for (unsigned j = 0; j < perMap; j++) {
             const size_t d = m * perMap + j;
             if (d < chain.fData.size()) {
-                PutWord(buffer + 4 + 2 * j, chain.fData[d]);
+                WriteLittle16(buffer + 4 + 2 * j, chain.fData[d]);
             }
         }
         WriteSector(chain.fMaps[m], buffer);
@@ -386,8 +364,8 @@ bool SpartaFileSystem::List(unsigned directory, std::vector<AtariFileEntry>& ent
         entry.fLocked = (status & cProtected) != 0;
         entry.fDeleted = (status & cInUse) == 0;
         entry.fDirectory = (status & cSubDirectory) != 0;
-        entry.fStart = Word(e + cEntryMap);
-        entry.fBytes = Long24(e + cEntryLength);
+        entry.fStart = ReadLittle16(e + cEntryMap);
+        entry.fBytes = ReadLittle24(e + cEntryLength);
         if (!entry.fDeleted) {
             const Chain file = ReadChain(entry.fStart);
             unsigned used = static_cast<unsigned>(file.fMaps.size());
@@ -454,11 +432,11 @@ bool SpartaFileSystem::Fits(unsigned directory, uint64_t length, unsigned extraS
 
 bool SpartaFileSystem::StoreDirectory(unsigned directory, Chain& chain, std::vector<uint8_t>& raw)
 {
-    PutLong24(raw.data() + cEntryLength, raw.size());
+    WriteLittle24(raw.data() + cEntryLength, raw.size());
     if (!WriteChain(chain, raw)) {
         return false;
     }
-    const unsigned parent = Word(raw.data() + cEntryMap);
+    const unsigned parent = ReadLittle16(raw.data() + cEntryMap);
     if (directory == fRootMap || parent == 0) {
         return true;
     }
@@ -473,8 +451,8 @@ bool SpartaFileSystem::StoreDirectory(unsigned directory, Chain& chain, std::vec
         if (e[0] == 0) {
             break;
         }
-        if ((e[0] & (cInUse | cSubDirectory)) == (cInUse | cSubDirectory) && Word(e + cEntryMap) == directory) {
-            PutLong24(e + cEntryLength, raw.size());
+        if ((e[0] & (cInUse | cSubDirectory)) == (cInUse | cSubDirectory) && ReadLittle16(e + cEntryMap) == directory) {
+            WriteLittle24(e + cEntryLength, raw.size());
             return WriteChain(parentChain, parentRaw);
         }
     }
@@ -508,8 +486,8 @@ bool SpartaFileSystem::AddEntry(unsigned directory, uint8_t status, unsigned fir
 {
     uint8_t e[cEntrySize] = {};
     e[0] = status;
-    PutWord(e + cEntryMap, firstMap);
-    PutLong24(e + cEntryLength, length);
+    WriteLittle16(e + cEntryMap, firstMap);
+    WriteLittle24(e + cEntryLength, length);
     std::memcpy(e + cEntryName, name, 11);
     struct tm local = {};
     if (localtime_r(&modified, &local)) {
@@ -637,7 +615,7 @@ bool SpartaFileSystem::Move(unsigned from, const AtariFileEntry& entry, unsigned
     if (!ReadDirectory(entry.fStart, own, ownRaw)) {
         return false;
     }
-    PutWord(ownRaw.data() + cEntryMap, to);
+    WriteLittle16(ownRaw.data() + cEntryMap, to);
     std::memcpy(ownRaw.data() + cEntryName, name, 8);
     return WriteChain(own, ownRaw);
 }
@@ -665,8 +643,8 @@ bool SpartaFileSystem::MakeDirectory(unsigned directory, const char* name)
     }
     std::vector<uint8_t> raw(cEntrySize, 0);
     raw[0] = cInUse | cSubDirectory;
-    PutWord(raw.data() + cEntryMap, directory);
-    PutLong24(raw.data() + cEntryLength, cEntrySize);
+    WriteLittle16(raw.data() + cEntryMap, directory);
+    WriteLittle24(raw.data() + cEntryLength, cEntrySize);
     std::memcpy(raw.data() + cEntryName, name, 8);
     std::memset(raw.data() + cEntryName + 8, ' ', 3);
     Chain chain;
@@ -726,9 +704,9 @@ bool SpartaFileSystem::Check(std::vector<std::string>& findings) const
         for (unsigned s : chain.fData) {
             claim(s, dirName);
         }
-        if (!dir.fPath.empty() && Word(raw.data() + cEntryMap) != dir.fParent) {
+        if (!dir.fPath.empty() && ReadLittle16(raw.data() + cEntryMap) != dir.fParent) {
             findings.push_back(FormatText("%s names sector map %u as its parent instead of %u", dirName.c_str(),
-                                      Word(raw.data() + cEntryMap), dir.fParent));
+                                      ReadLittle16(raw.data() + cEntryMap), dir.fParent));
         }
         if (raw.size() % cEntrySize != 0) {
             findings.push_back(FormatText("%s is %u bytes long, not a whole number of entries", dirName.c_str(),
@@ -747,8 +725,8 @@ bool SpartaFileSystem::Check(std::vector<std::string>& findings) const
             if ((status & cInUse) == 0) {
                 continue;
             }
-            const unsigned map = Word(e + cEntryMap);
-            const unsigned length = Long24(e + cEntryLength);
+            const unsigned map = ReadLittle16(e + cEntryMap);
+            const unsigned length = ReadLittle24(e + cEntryLength);
             if (status & cSubDirectory) {
                 work.push_back({map, dir.fMap, name + "/"});
                 Chain sub;
