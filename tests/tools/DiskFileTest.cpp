@@ -20,11 +20,6 @@ std::string Bytes(const std::vector<uint8_t>& d)
     return std::string(d.begin(), d.end());
 }
 
-std::string SlurpFile(const std::string& path)
-{
-    return ReadFile(path);
-}
-
 // A MyDOS disk: DOS.SYS (locked), TEXT.TXT with ATASCII line ends, and
 // GAMES/PACMAN.COM.
 struct MyDosDisk {
@@ -96,9 +91,9 @@ TEST(DiskFile, GetExtractsTreesWildcardsAndText)
     t.Dir("all");
     ToolRun r = DiskFile("get " + Quote(disk.fPath) + " -C " + Quote(t.Path("all")));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(SlurpFile(t.Path("all/DOS.SYS")), Bytes(disk.fDos));
-    EXPECT_EQ(SlurpFile(t.Path("all/TEXT.TXT")), Bytes(disk.fText));
-    EXPECT_EQ(SlurpFile(t.Path("all/GAMES/PACMAN.COM")), Bytes(disk.fGame));
+    EXPECT_EQ(ReadFile(t.Path("all/DOS.SYS")), Bytes(disk.fDos));
+    EXPECT_EQ(ReadFile(t.Path("all/TEXT.TXT")), Bytes(disk.fText));
+    EXPECT_EQ(ReadFile(t.Path("all/GAMES/PACMAN.COM")), Bytes(disk.fGame));
 
     t.Dir("some");
     r = DiskFile("get -t " + Quote(disk.fPath) + " 'GAMES>*.COM' T?XT.* -C " + Quote(t.Path("some")));
@@ -107,9 +102,9 @@ TEST(DiskFile, GetExtractsTreesWildcardsAndText)
     for (char& c : game) {
         c = c == '\x9b' ? '\n' : c;
     }
-    EXPECT_EQ(SlurpFile(t.Path("some/PACMAN.COM")), game);
+    EXPECT_EQ(ReadFile(t.Path("some/PACMAN.COM")), game);
     // Only 0x9B turns into LF; the LF already there stays.
-    EXPECT_EQ(SlurpFile(t.Path("some/TEXT.TXT")), std::string("LINE\nTWO\n\n\n"));
+    EXPECT_EQ(ReadFile(t.Path("some/TEXT.TXT")), std::string("LINE\nTWO\n\n\n"));
     struct stat st;
     EXPECT_NE(stat(t.Path("some/DOS.SYS").c_str(), &st), 0);
 
@@ -131,13 +126,13 @@ TEST(DiskFile, PutReplacesRefusesLockedAndTooBigAndConvertsText)
     t.Dir("out");
     ASSERT_EQ(DiskFile("get " + Quote(disk.fPath) + " GAMES/NEWFILE.TXT TEXT.TXT -C " + Quote(t.Path("out"))).status,
               0);
-    EXPECT_EQ(SlurpFile(t.Path("out/NEWFILE.TXT")), std::string("one\x9btwo\x9b"));
-    EXPECT_EQ(SlurpFile(t.Path("out/TEXT.TXT")), std::string(300, 'x'));
+    EXPECT_EQ(ReadFile(t.Path("out/NEWFILE.TXT")), std::string("one\x9btwo\x9b"));
+    EXPECT_EQ(ReadFile(t.Path("out/TEXT.TXT")), std::string(300, 'x'));
 
     // A locked file is not replaced; a file that does not fit changes nothing.
     t.File("dos.sys", "x");
     t.File("big.bin", 200000, 3);
-    const std::string before = SlurpFile(disk.fPath);
+    const std::string before = ReadFile(disk.fPath);
     r = DiskFile("put " + Quote(disk.fPath) + " " + Quote(t.Path("dos.sys")));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(disk.fPath + "': DOS.SYS: locked - not replaced"), std::string::npos) << r.err;
@@ -151,7 +146,7 @@ TEST(DiskFile, PutReplacesRefusesLockedAndTooBigAndConvertsText)
         << r.err;
     EXPECT_NE(r.err.find("'" + disk.fPath + "': \"" + t.Path("out") + "\": not a regular file"), std::string::npos)
         << r.err;
-    EXPECT_EQ(SlurpFile(disk.fPath), before);
+    EXPECT_EQ(ReadFile(disk.fPath), before);
     EXPECT_EQ(DiskFile("check " + Quote(disk.fPath)).status, 0);
 }
 
@@ -224,7 +219,7 @@ TEST(DiskFile, HostNamesFollowTheMappingAndStayInTheTarget)
     unsigned extracted = 0;
     for (const Case& c : cases) {
         if (c.fHost) {
-            EXPECT_EQ(SlurpFile(t.Path("out/") + c.fHost), Bytes(Pattern(10, slot))) << c.fHost;
+            EXPECT_EQ(ReadFile(t.Path("out/") + c.fHost), Bytes(Pattern(10, slot))) << c.fHost;
             extracted++;
         }
         slot++;
@@ -263,17 +258,17 @@ TEST(DiskFile, CheckNamesFaultsAndWritesRefuseFailingImages)
     EXPECT_EQ(r.out, "'" + disk.fPath + "': TEXT.TXT: the directory says 2 sectors, the chain has 1\n'" + disk.fPath +
                          "': sector 600 marked in use but not used by any file\n'" + disk.fPath +
                          "': 2 problems found\n");
-    const std::string before = SlurpFile(disk.fPath);
+    const std::string before = ReadFile(disk.fPath);
     t.File("a.txt", "a");
     r = DiskFile("put " + img + " " + Quote(t.Path("a.txt")));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("the image fails the check - not changed (--force changes it anyway)"), std::string::npos)
         << r.err;
-    EXPECT_EQ(SlurpFile(disk.fPath), before);
+    EXPECT_EQ(ReadFile(disk.fPath), before);
     // Reading is still allowed, and --force writes.
     EXPECT_EQ(DiskFile("ls " + img).status, 0);
     EXPECT_EQ(DiskFile("put --force " + img + " " + Quote(t.Path("a.txt"))).status, 0);
-    EXPECT_NE(SlurpFile(disk.fPath), before);
+    EXPECT_NE(ReadFile(disk.fPath), before);
 }
 
 TEST(DiskFile, ImagesAreWrittenBackInTheirOwnFormatAndTimedOnesOnlyRead)
@@ -286,7 +281,7 @@ TEST(DiskFile, ImagesAreWrittenBackInTheirOwnFormatAndTimedOnesOnlyRead)
         const std::string path = t.Path(name);
         ASSERT_TRUE(f.fImage->WriteImageToFile(path.c_str())) << name;
         ASSERT_EQ(DiskFile("put " + Quote(path) + " " + Quote(t.Path("add.bin"))).status, 0) << name;
-        const std::string written = SlurpFile(path);
+        const std::string written = ReadFile(path);
         if (std::string(name) == "d.atr.gz") {
             EXPECT_EQ(written.substr(0, 2), "\x1f\x8b");
         } else if (std::string(name) == "d.xfd") {
@@ -297,7 +292,7 @@ TEST(DiskFile, ImagesAreWrittenBackInTheirOwnFormatAndTimedOnesOnlyRead)
         t.Dir(std::string("out-") + name);
         ASSERT_EQ(DiskFile("get " + Quote(path) + " ADD.BIN -C " + Quote(t.Path(std::string("out-") + name))).status,
                   0);
-        EXPECT_EQ(SlurpFile(t.Path(std::string("out-") + name + "/ADD.BIN")), SlurpFile(t.Path("add.bin")));
+        EXPECT_EQ(ReadFile(t.Path(std::string("out-") + name + "/ADD.BIN")), ReadFile(t.Path("add.bin")));
     }
     RCPtr<AtpImage> timed = CreateAtpImageFromAtrImage(f.fImage);
     ASSERT_TRUE(timed.IsNotNull());
@@ -308,12 +303,12 @@ TEST(DiskFile, ImagesAreWrittenBackInTheirOwnFormatAndTimedOnesOnlyRead)
         EXPECT_NE(DiskFile("ls " + Quote(path)).out.find("HELLO.TXT"), std::string::npos) << name;
         t.Dir(std::string("out-") + name);
         ASSERT_EQ(DiskFile("get " + Quote(path) + " -C " + Quote(t.Path(std::string("out-") + name))).status, 0);
-        EXPECT_EQ(SlurpFile(t.Path(std::string("out-") + name + "/HELLO.TXT")), Bytes(Pattern(300, 1))) << name;
-        const std::string before = SlurpFile(path);
+        EXPECT_EQ(ReadFile(t.Path(std::string("out-") + name + "/HELLO.TXT")), Bytes(Pattern(300, 1))) << name;
+        const std::string before = ReadFile(path);
         const ToolRun r = DiskFile("rm " + Quote(path) + " HELLO.TXT");
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("ATP and ATX images are read here, not written"), std::string::npos) << r.err;
-        EXPECT_EQ(SlurpFile(path), before);
+        EXPECT_EQ(ReadFile(path), before);
     }
     const ToolRun unknown = DiskFile("ls " + Quote(t.Path("add.bin")));
     EXPECT_EQ(unknown.status, 1);
@@ -342,8 +337,8 @@ TEST(DiskFile, SpartaDosRoundTripWithDates)
     EXPECT_NE(r.out.find("2023-05-06 07:08:09"), std::string::npos) << r.out;
     t.Dir("out");
     ASSERT_EQ(DiskFile("get " + img + " -C " + Quote(t.Path("out"))).status, 0);
-    EXPECT_EQ(SlurpFile(t.Path("out/DIR/NEW.DAT")), SlurpFile(t.Path("new.dat")));
-    EXPECT_EQ(SlurpFile(t.Path("out/OLD.TXT")), Bytes(Pattern(600, 1)));
+    EXPECT_EQ(ReadFile(t.Path("out/DIR/NEW.DAT")), ReadFile(t.Path("new.dat")));
+    EXPECT_EQ(ReadFile(t.Path("out/OLD.TXT")), Bytes(Pattern(600, 1)));
     // The dates come back as the host files' modification times.
     struct tm when = {};
     when.tm_year = 99;
