@@ -28,6 +28,7 @@ declare -A usage=(
     [treepack]="usage: treepack [-d] [-m] [-p] [-b <DOS>] [sectors] atrfile directory"
     [trackify]="usage: trackify in-file out-file"
     [tracklist]="usage: tracklist atp-file"
+    [diskfile]="usage: diskfile COMMAND IMAGE [ARGS] [options]"
 )
 
 expect_output() {
@@ -88,6 +89,9 @@ check_tree() {
     "$bin/treepack" "$work/disk.atr" "$work/files" >"$work/treepack.out" 2>&1 || fail "treepack: exit status $?"
     "$bin/lsdisk" "$work/disk.atr" >"$work/lsdisk.out" 2>&1 || fail "lsdisk: exit status $?"
     grep -q "HELLO   TXT" "$work/lsdisk.out" || fail "lsdisk does not list HELLO.TXT: $(cat "$work/lsdisk.out")"
+    mkdir -p "$work/out"
+    "$bin/diskfile" get "$work/disk.atr" HELLO.TXT -C "$work/out" || fail "diskfile get: exit status $?"
+    cmp -s "$work/files/hello.txt" "$work/out/HELLO.TXT" || fail "diskfile get does not give back hello.txt"
     "$bin/treepack" 720 "$work/small.atr" "$work/files" >/dev/null 2>&1 || fail "treepack 720: exit status $?"
     expect_output trackify 0 "successfully wrote ATP image \"$work/disk.atp\"" \
         "$bin/trackify" "$work/small.atr" "$work/disk.atp"
