@@ -762,7 +762,7 @@ void print_diskfile_help()
     std::printf("diskfile %s\n", cMorvanixVersion);
     std::printf("usage: diskfile COMMAND IMAGE [ARGS] [options]\n");
     std::printf("  ls IMAGE [DIR]              list a directory (-r: with its sub-directories)\n");
-    std::printf("  get IMAGE [NAME...]         extract files (all without a name) into -C HOSTDIR\n");
+    std::printf("  get IMAGE [NAME...]         extract files (all without a name) to -C HOSTDIR\n");
     std::printf("  put IMAGE HOSTFILE...       add host files (into -d DIR)\n");
     std::printf("  rm IMAGE NAME...            delete files\n");
     std::printf("  mv IMAGE OLD NEW            rename or move a file or directory\n");
@@ -773,12 +773,13 @@ void print_diskfile_help()
     std::printf("  check IMAGE                 check the file system's consistency\n");
     std::printf("options:\n");
     std::printf("  -F dos2|mydos|sparta        take the image as this file system\n");
-    std::printf("  -t                          text: ATASCII end of line to LF (get) and back (put)\n");
+    std::printf("  -t                          text: 0x9B to LF on get, LF to 0x9B on put\n");
     std::printf("  -C HOSTDIR                  where get writes (default: .)\n");
     std::printf("  -d DIR                      the image's directory put writes to\n");
     std::printf("  -r                          ls lists sub-directories too\n");
     std::printf("  --force                     change an image that fails the check\n");
-    std::printf("names: GAMES/PACMAN.COM (also GAMES>PACMAN.COM, GAMES:PACMAN.COM), wildcards * and ?\n");
+    std::printf("names: GAMES/PACMAN.COM, also GAMES>PACMAN.COM or GAMES:PACMAN.COM;\n");
+    std::printf("       wildcards * and ? in the last part\n");
 }
 
 int diskfile_main(int argc, char** argv)

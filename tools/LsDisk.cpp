@@ -15,12 +15,12 @@
 namespace {
 
 const char* const cHelpText[] = {
-    "Lists the DOS 2.x and MyDOS directories of disk images (ATR, XFD, DCM, DI,",
-    "each also as .gz; any other file as the DOS 2.5 disk it is wrapped into):",
-    "the file names with their sizes in sectors, then the free sectors.",
+    "Lists the DOS 2.x, MyDOS and SpartaDOS directories of disk images (ATR, XFD,",
+    "DCM, DI, each also as .gz; any other file as the DOS 2.5 disk it is wrapped",
+    "into): the file names with their sizes in sectors, then the free sectors.",
     "Only the first argument can be an option:",
     "-<columns>  entries per line, 1 to 64 (default: 4, 80 characters a line)",
-    "-t          list as a tree, descending into MyDOS sub-directories",
+    "-t          list as a tree, descending into MyDOS and SpartaDOS directories",
     "-r          also dump the raw entries of the main directory on standard error",
     "filename    the images to list, one after the other",
     "exit status: 0 all listed, 1 usage error or an image not read or damaged",
