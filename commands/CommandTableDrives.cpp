@@ -45,7 +45,10 @@ bool CommandTable::ReadDriveOrAll(const char*& p, int& drive)
 
 bool CommandTable::DriveChanged(int drive, bool ok, const char* failure)
 {
-    if (!ok && failure) {
+    // A drive another server serves says so, whatever else failed.
+    if (!ok && !fDeviceManager->GetRefusal().empty()) {
+        AddLine(fDeviceManager->GetRefusal().c_str());
+    } else if (!ok && failure) {
         AddLine(failure);
     }
     RedrawDrive(drive);
@@ -201,7 +204,11 @@ bool CommandTable::ExchangeDrives(const char* p)
     if (second == 0) {
         return false;
     }
-    fDeviceManager->ExchangeDrives(first, second);
+    const bool exchanged = fDeviceManager->ExchangeDrives(first, second);
+    if (!exchanged && !fDeviceManager->GetRefusal().empty()) {
+        AddLine(fDeviceManager->GetRefusal().c_str());
+        return false;
+    }
     RedrawDrive(first);
     RedrawDrive(second);
     return true;

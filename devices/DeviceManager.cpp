@@ -312,6 +312,7 @@ bool DeviceManager::RegisterAtrDrive(int drive, const RCPtr<AtrImage>& image, bo
 
 bool DeviceManager::LoadDiskImage(int drive, const char* filename, bool beQuiet)
 {
+    fRefusal.clear();
     if (!CheckDriveNumber(drive)) {
         return false;
     }
@@ -319,6 +320,9 @@ bool DeviceManager::LoadDiskImage(int drive, const char* filename, bool beQuiet)
         if (!beQuiet) {
             Tracer()->TraceMessage(SIOTracer::eError, "already loaded image into D%d: - unload first", drive);
         }
+        return false;
+    }
+    if (!MayLoadInto(drive, beQuiet)) {
         return false;
     }
     RCPtr<DiskImage> image = LoadImage(filename, beQuiet);
@@ -347,6 +351,19 @@ bool DeviceManager::LoadDiskImage(int drive, const char* filename, bool beQuiet)
     return true;
 }
 
+bool DeviceManager::MayLoadInto(int drive, bool beQuiet) const
+{
+    fRefusal.clear();
+    if (!fDriveGuard || fRebuilding) {
+        return true;
+    }
+    fRefusal = fDriveGuard(drive);
+    if (!fRefusal.empty() && !beQuiet) {
+        Tracer()->TraceMessage(SIOTracer::eError, "%s", fRefusal.c_str());
+    }
+    return fRefusal.empty();
+}
+
 void DeviceManager::WarnIfLoadedTwice(int drive) const
 {
     const char* name = GetImageFilename(drive);
@@ -372,7 +389,8 @@ void DeviceManager::WarnIfLoadedTwice(int drive) const
 
 bool DeviceManager::CreateImage(int drive, EDiskFormat format)
 {
-    if (!CheckDriveNumber(drive) || GetHandler(drive).IsNotNull()) {
+    fRefusal.clear();
+    if (!CheckDriveNumber(drive) || GetHandler(drive).IsNotNull() || !MayLoadInto(drive)) {
         return false;
     }
     RCPtr<AtrMemoryImage> image(new AtrMemoryImage);
@@ -385,7 +403,8 @@ bool DeviceManager::CreateImage(int drive, EDiskFormat format)
 
 bool DeviceManager::CreateImage(int drive, unsigned sectorLength, unsigned numberOfSectors)
 {
-    if (!CheckDriveNumber(drive) || GetHandler(drive).IsNotNull()) {
+    fRefusal.clear();
+    if (!CheckDriveNumber(drive) || GetHandler(drive).IsNotNull() || !MayLoadInto(drive)) {
         return false;
     }
     RCPtr<AtrMemoryImage> image(new AtrMemoryImage);
@@ -413,6 +432,7 @@ bool DeviceManager::UnloadDiskImage(int drive)
 
 bool DeviceManager::ExchangeDrives(int driveA, int driveB)
 {
+    fRefusal.clear();
     if (!CheckDriveNumber(driveA) || !CheckDriveNumber(driveB)) {
         return false;
     }
@@ -422,6 +442,10 @@ bool DeviceManager::ExchangeDrives(int driveA, int driveB)
     }
     RCPtr<AbstractSIOHandler> a = GetHandler(driveA);
     RCPtr<AbstractSIOHandler> b = GetHandler(driveB);
+    // A drive that was empty takes the other's image.
+    if ((a.IsNull() && b.IsNotNull() && !MayLoadInto(driveA)) || (b.IsNull() && a.IsNotNull() && !MayLoadInto(driveB))) {
+        return false;
+    }
     fSIOManager->UnregisterHandler(DeviceId(driveA));
     fSIOManager->UnregisterHandler(DeviceId(driveB));
     if (b.IsNotNull()) {

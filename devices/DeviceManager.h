@@ -41,6 +41,14 @@ public:
     DeviceManager(const char* deviceName, const RCPtr<SIOSystemCalls>& calls);
     ~DeviceManager() override;
 
+    // Asked before an image goes into an empty drive: empty when it may, else
+    // why not (another server on the bus serves that drive). Not asked when a
+    // virtual drive is rebuilt in place.
+    using DriveGuard = std::function<std::string(int drive)>;
+    void SetDriveGuard(const DriveGuard& guard) { fDriveGuard = guard; }
+    // Why the guard refused the last load it was asked about (empty: it did not).
+    const std::string& GetRefusal() const { return fRefusal; }
+
     // False, keeping the previous value, when the driver refuses the mode.
     bool SetCableType(ECableType type);
     ECableType GetCableType() const { return fCableType; }
@@ -171,6 +179,8 @@ private:
     // Writes the drive under a new name next to its file, which another
     // program replaced, and warns; the drive then uses the new name.
     bool SaveAside(int drive);
+    // Asks the drive guard; a refusal is traced as an error unless beQuiet.
+    bool MayLoadInto(int drive, bool beQuiet = false) const;
 
     RCPtr<SIOWrapper> fSIOWrapper;
     RCPtr<SIOManager> fSIOManager;
@@ -178,4 +188,8 @@ private:
     bool fUseHighSpeed = false;
     bool fEnableXF551 = false;
     ECableType fCableType = eCableRing;
+    DriveGuard fDriveGuard;
+    mutable std::string fRefusal;
+    // Set while a virtual drive is rebuilt: it stays in its drive.
+    bool fRebuilding = false;
 };

@@ -47,8 +47,12 @@ bool DeviceManager::CreateVirtualDrive(int drive, const char* directory, EDiskFo
 bool DeviceManager::CreateVirtualDrive(int drive, const char* directory, unsigned sectorLength,
                                        unsigned numberOfSectors, bool useMyDos, bool withDos)
 {
+    fRefusal.clear();
     if (directory == nullptr) {
         Tracer()->TraceDebug("directory is NULL!");
+        return false;
+    }
+    if (!MayLoadInto(drive)) {
         return false;
     }
     if (withDos && useMyDos) {
@@ -164,15 +168,23 @@ bool DeviceManager::ReloadVirtualDrive(int drive)
     observer = RCPtr<VirtualImageObserver>();
     image = RCPtr<AtrImage>();
     UnloadDiskImage(drive);
+    // The drive was this server's all along: the guard is not asked again.
+    struct Rebuilding {
+        bool& fFlag;
+        explicit Rebuilding(bool& flag) : fFlag(flag) { fFlag = true; }
+        ~Rebuilding() { fFlag = false; }
+    } rebuilding(fRebuilding);
+    bool rebuilt;
     if (format == eUserDefDisk && !useMyDos) {
         // A custom-sized DOS 2.x drive keeps its size and its DOS.
-        return CreateVirtualDrive(drive, directory.c_str(), sectorLength, oldSectors, false, withDos);
-    }
-    if (format == eUserDefDisk) {
+        rebuilt = CreateVirtualDrive(drive, directory.c_str(), sectorLength, oldSectors, false, withDos);
+    } else if (format == eUserDefDisk) {
         const unsigned needed = CalculateDiskSize(directory.c_str(), sectorLength, true);
-        return CreateVirtualDrive(drive, directory.c_str(), sectorLength, std::max(oldSectors, needed), true);
+        rebuilt = CreateVirtualDrive(drive, directory.c_str(), sectorLength, std::max(oldSectors, needed), true);
+    } else {
+        rebuilt = CreateVirtualDrive(drive, directory.c_str(), format, withDos);
     }
-    return CreateVirtualDrive(drive, directory.c_str(), format, withDos);
+    return rebuilt;
 }
 
 bool DeviceManager::VirtualDriveHasUnsavedData(int drive) const

@@ -34,6 +34,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -382,6 +383,31 @@ private:
     SIOBusClaim& fClaim;
 };
 
+// Who another server on the bus is, from its answer (or from the lack of one).
+struct OtherServer {
+    std::string fName;
+    std::string fDrives;
+
+    OtherServer(const std::string& answer, bool answered)
+    {
+        const size_t lineEnd = answer.find('\n');
+        const std::string socket = answer.substr(0, lineEnd);
+        fDrives = lineEnd == std::string::npos ? std::string() : answer.substr(lineEnd + 1);
+        fName = answered && !socket.empty() ? "another drivehost (control socket \"" + socket + "\")"
+                                            : std::string("another Morvanix server");
+    }
+    bool Serves(int drive) const { return fDrives.find(char('0' + drive)) != std::string::npos; }
+};
+
+const char* const cOneServerPerDrive = " - with --share each drive is served by one of them";
+
+std::string BusName(const DeviceManager& manager)
+{
+    SIOBusState bus;
+    manager.GetSIOWrapper()->DescribeBus(bus);
+    return bus.fName;
+}
+
 // A later server on a bus another Morvanix server of this machine serves
 // refuses, naming the first one's control socket; with --share it serves
 // only drives the other does not. Empty when it may serve.
@@ -397,28 +423,46 @@ std::string CheckSharedBus(const RCPtr<DeviceManager>& manager, SIOBusClaim& cla
         }
         usleep(20000);
     }
-    SIOBusState bus;
-    manager->GetSIOWrapper()->DescribeBus(bus);
     std::string answer;
     const bool answered = claim.AskHolder(answer, cAskOtherServerMs);
-    const size_t lineEnd = answer.find('\n');
-    const std::string otherSocket = answer.substr(0, lineEnd);
-    const std::string otherDrives = lineEnd == std::string::npos ? std::string() : answer.substr(lineEnd + 1);
-    const std::string other = answered && !otherSocket.empty()
-                                  ? "another drivehost (control socket \"" + otherSocket + "\")"
-                                  : std::string("another Morvanix server");
+    const OtherServer other(answer, answered);
     if (!share) {
-        return other + " already serves the bus " + bus.fName +
+        return other.fName + " already serves the bus " + BusName(*manager) +
                "; start with --share to serve other drives on it";
     }
     std::string both;
     for (int drive = DeviceManager::eMinDriveNumber; drive <= DeviceManager::eMaxDriveNumber; drive++) {
-        if (manager->DeviceInUse(drive) && otherDrives.find(char('0' + drive)) != std::string::npos) {
+        if (manager->DeviceInUse(drive) && other.Serves(drive)) {
             both += " D" + std::to_string(drive) + ":";
         }
     }
     if (!both.empty()) {
-        return other + " on the bus " + bus.fName + " serves" + both + " - with --share each drive is served by one of them";
+        return other.fName + " on the bus " + BusName(*manager) + " serves" + both + cOneServerPerDrive;
+    }
+    return std::string();
+}
+
+// How long a load waits for each other server on the bus to say which drives
+// it serves; it answers between its frames.
+constexpr int cAskBeforeLoadMs = 1000;
+
+// Asked before every later load: a drive another server on the bus serves is
+// refused, in both directions (the first server asks each later one that
+// serves). Without an answer the load is refused too: that server may serve it.
+std::string CheckDriveOnSharedBus(const DeviceManager& manager, SIOBusClaim& claim, int drive)
+{
+    std::vector<std::string> answers;
+    const bool all = claim.AskOthers(answers, cAskBeforeLoadMs);
+    for (const std::string& answer : answers) {
+        const OtherServer other(answer, true);
+        if (other.Serves(drive)) {
+            return "D" + std::to_string(drive) + ": is served by " + other.fName + " on the bus " +
+                   BusName(manager) + cOneServerPerDrive;
+        }
+    }
+    if (!all) {
+        return "another Morvanix server on the bus " + BusName(manager) + " did not say whether it serves D" +
+               std::to_string(drive) + ": - not loaded";
     }
     return std::string();
 }
@@ -839,6 +883,10 @@ int drivehost_main(int argc, char** argv)
         if (claim->GetFileNo() >= 0) {
             events->Add(claim->GetFileNo(), EPOLLIN, claimEvents.get());
         }
+        if (claim->GetPeerFileNo() >= 0) {
+            events->Add(claim->GetPeerFileNo(), EPOLLIN, claimEvents.get());
+        }
+        manager->SetDriveGuard([&served, claim](int drive) { return CheckDriveOnSharedBus(served, *claim, drive); });
     }
 
     RCPtr<CommandTable> commands(new CommandTable(manager.GetRawPointer(), frontend));

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -66,6 +68,57 @@ TEST(SIOBusClaim, LaterServerAsksSharesAndWithdraws)
     third.Claim(name.c_str());
     EXPECT_FALSE(third.AskHolder(answer, 50));
     EXPECT_FALSE(first.AskHolder(answer, 50)) << "the holder has nobody to ask";
+}
+
+// Once both serve, each can ask the other: the later one the holder, the
+// holder every later one that noted itself; one that ended is forgotten, one
+// that does not look is reported.
+TEST(SIOBusClaim, BothSidesAskTheOtherOnceTheyServe)
+{
+    const std::string name = "test bus ask " + std::to_string(getpid());
+    SIOBusClaim first;
+    first.Claim(name.c_str());
+    first.SetNoteSource([] { return std::string("/run/one.sock\n1"); });
+    std::vector<std::string> answers;
+    EXPECT_TRUE(first.AskOthers(answers, 50)) << "alone on the bus";
+    EXPECT_TRUE(answers.empty());
+
+    std::unique_ptr<SIOBusClaim> second(new SIOBusClaim);
+    second->Claim(name.c_str());
+    second->SetNoteSource([] { return std::string("/run/two.sock\n2"); });
+    ASSERT_GE(second->GetPeerFileNo(), 0);
+    std::atomic<bool> stop{false};
+    std::thread serving([&] {
+        while (!stop) {
+            second->Poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    EXPECT_TRUE(WaitUntil([&] { return first.Poll(); }));
+    EXPECT_TRUE(first.AskOthers(answers, 5000));
+    EXPECT_EQ(answers, std::vector<std::string>{"/run/two.sock\n2"});
+    stop = true;
+    serving.join();
+
+    // The later one asks the holder, which answers between its frames.
+    stop = false;
+    std::thread holder([&] {
+        while (!stop) {
+            first.Poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    answers.clear();
+    EXPECT_TRUE(second->AskOthers(answers, 5000));
+    stop = true;
+    holder.join();
+    EXPECT_EQ(answers, std::vector<std::string>{"/run/one.sock\n1"});
+
+    answers.clear();
+    EXPECT_FALSE(first.AskOthers(answers, 50)) << "a later server that does not look";
+    second.reset();
+    EXPECT_TRUE(first.AskOthers(answers, 50)) << "one that ended is not asked";
+    EXPECT_TRUE(answers.empty());
 }
 
 } // namespace

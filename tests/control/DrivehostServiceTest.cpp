@@ -283,6 +283,59 @@ TEST_F(DrivehostService, SecondServerOnOneBusIsRefusedUnlessItShares)
     EXPECT_EQ(Drivectl("-k " + one + " st").status, 0);
 }
 
+// After start-up, an image going into a drive the other server on the bus
+// serves is refused, naming that server's socket, whichever of the two loads
+// and whatever puts it there; a free drive is free to the first that takes it.
+TEST_F(DrivehostService, SharedBusLoadsIntoTheOtherServersDrivesAreRefused)
+{
+    WriteImage(fDir + "/b.atr");
+    ASSERT_EQ(mkdir((fDir + "/dir").c_str(), 0755), 0);
+    const std::string one = fDir + "/one.sock";
+    const std::string two = fDir + "/two.sock";
+    std::unique_ptr<Server> first = Start({"-n", "-k", one, "a.atr"});
+    const std::string bus = "127.0.0.1:" + fPeer.DeviceName().substr(fPeer.DeviceName().rfind(':') + 1);
+    Server second(fDir, {"-f", fPeer.DeviceName(), "-n", "-k", two, "--share", "-2", "b.atr"});
+    ASSERT_TRUE(second.WaitUntilServing()) << second.Log();
+    ASSERT_TRUE(first->WaitForLog("another server answers on the bus " + bus + " too")) << first->Log();
+
+    struct Case {
+        const std::string& loader;
+        const std::string& other;
+        const char* command;
+        int drive;
+    };
+    const Case cases[] = {
+        {two, one, "lo 1 a.atr", 1}, {two, one, "cr 1 s", 1}, {two, one, "lv 1 s dir", 1}, {two, one, "xc 2 1", 1},
+        {one, two, "lo 2 b.atr", 2}, {one, two, "cr 2 s", 2}, {one, two, "lv 2 s dir", 2}, {one, two, "xc 1 2", 2},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = Drivectl("-k " + c.loader + " " + c.command);
+        const std::string said = run.out + run.err;
+        EXPECT_NE(run.status, 0) << c.command << ": " << said;
+        EXPECT_NE(said.find("D" + std::to_string(c.drive) + ": is served by another drivehost (control socket \"" +
+                            c.other + "\") on the bus " + bus + " - with --share each drive is served by one of them"),
+                  std::string::npos)
+            << c.loader << " " << c.command << ": " << said;
+    }
+    // Nothing moved: each still serves its own drive only.
+    const std::string firstDrives = Drivectl("-k " + one + " st").out;
+    const std::string secondDrives = Drivectl("-k " + two + " st").out;
+    EXPECT_NE(firstDrives.find("/a.atr\nD2: ------ -- <empty>\n"), std::string::npos) << firstDrives;
+    EXPECT_NE(secondDrives.find("\nD1: ------ -- <empty>\nD2: "), std::string::npos) << secondDrives;
+
+    EXPECT_EQ(Drivectl("-k " + two + " lo 3 b.atr").status, 0);
+    const ToolRun late = Drivectl("-k " + one + " lo 3 a.atr");
+    EXPECT_NE(late.status, 0);
+    EXPECT_NE((late.out + late.err).find("D3: is served by another drivehost (control socket \"" + two + "\")"),
+              std::string::npos)
+        << late.out << late.err;
+    EXPECT_EQ(Drivectl("-k " + one + " lo 4 a.atr").status, 0);
+    const ToolRun back = Drivectl("-k " + two + " lv 4 s dir");
+    EXPECT_NE((back.out + back.err).find("D4: is served by another drivehost (control socket \"" + one + "\")"),
+              std::string::npos)
+        << back.out << back.err;
+}
+
 // Another user reaches neither the server nor, through it, the drives.
 TEST_F(DrivehostService, AnotherUserIsRefused)
 {
