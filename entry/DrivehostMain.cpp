@@ -2,6 +2,7 @@
 
 #include "commands/CommandTable.h"
 #include "control/AutoSaver.h"
+#include "control/PacedAction.h"
 #include "control/ControlPath.h"
 #include "control/ControlServer.h"
 #include "control/ServerEvents.h"
@@ -164,15 +165,26 @@ bool ReadServiceOption(int argc, char** argv, int& i, ServiceOptions& options)
     return true;
 }
 
+// The least pause between two reloads on hang-ups, and how many times a
+// reload's own duration the pause is at least: a stream of hang-ups costs the
+// bus a tenth of the server's time at most.
+constexpr uint64_t cReloadPauseMicros = 200000;
+constexpr unsigned cReloadDurationFactor = 10;
+
 // Signals that reach the server loop through the signal pipe: without a screen
 // a terminate or interrupt ends the loop cleanly and a hang-up reloads the
-// virtual drives; with a screen and autosave on, the images are saved before
-// the server ends as it would have at once; a size change of the screen's
-// terminal ends the current wait.
+// virtual drives (paced: hang-ups during the pause after a reload are one
+// reload at its end); with a screen and autosave on, the images are saved
+// before the server ends as it would have at once; a size change of the
+// screen's terminal ends the current wait.
 class ServerSignals : public SignalPipe::Listener {
 public:
     ServerSignals(DeviceManager* manager, ServerEvents& events, AutoSaver& autoSaver)
-        : fManager(manager), fEvents(events), fAutoSaver(autoSaver)
+        : fEvents(events), fAutoSaver(autoSaver),
+          fReload(events, [manager] {
+              SIOTracer::GetInstance()->TraceMessage(SIOTracer::eInfo, "hang-up: reloading virtual drives");
+              manager->ReloadVirtualDrive(DeviceManager::eAllDrives);
+          }, cReloadPauseMicros, cReloadDurationFactor)
     {
     }
 
@@ -184,8 +196,7 @@ public:
         }
         SIOTracer* tracer = SIOTracer::GetInstance();
         if (gHeadless && signalNumber == SIGHUP) {
-            tracer->TraceMessage(SIOTracer::eInfo, "hang-up: reloading virtual drives");
-            fManager->ReloadVirtualDrive(DeviceManager::eAllDrives);
+            fReload.Request();
             return;
         }
         if (gHeadless) {
@@ -204,9 +215,9 @@ public:
     }
 
 private:
-    DeviceManager* fManager;
     ServerEvents& fEvents;
     AutoSaver& fAutoSaver;
+    PacedAction fReload;
 };
 
 void InstallHandler(int signalNumber)

@@ -189,6 +189,42 @@ TEST_F(DrivehostService, HangUpReloadsVirtualDrives)
     EXPECT_EQ(server->Wait(), 0);
 }
 
+// A stream of hang-ups is paced: at most one reload now and one per pause
+// (0.2 s) after it, and the last hang-up's reload still comes, seeing what
+// changed before it.
+TEST_F(DrivehostService, HangUpStreamIsPacedAndTheLastOneStillReloads)
+{
+    const std::string vd = fDir + "/vd";
+    ASSERT_EQ(mkdir(vd.c_str(), 0755), 0);
+    std::unique_ptr<Server> server = Start({"-n", "-V", "s", vd});
+    auto reloads = [&] {
+        const std::string log = server->Log();
+        size_t count = 0;
+        for (size_t at = log.find("Reloading virtual drive D1:"); at != std::string::npos;
+             at = log.find("Reloading virtual drive D1:", at + 1)) {
+            count++;
+        }
+        return count;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 300; i++) {
+        server->Signal(SIGHUP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::ofstream(vd + "/LAST.TXT") << "last\n";
+    server->Signal(SIGHUP);
+    const auto sent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    ASSERT_TRUE(WaitUntil([&] {
+        AtariPeer::Result r = fPeer.Read(1, 361);
+        return r.fHaveData && std::string(r.fData.begin(), r.fData.end()).find("LAST    TXT") != std::string::npos;
+    })) << server->Log();
+    // One at once, one per pause while they came, one held at the end.
+    EXPECT_LE(reloads(), size_t(2 + sent.count() / 200)) << "hang-ups for " << sent.count() << " ms";
+    EXPECT_GE(reloads(), 2u);
+    server->Signal(SIGTERM);
+    EXPECT_EQ(server->Wait(), 0);
+}
+
 // A second server on the same socket is refused with a clear message; a
 // socket left by a killed server is replaced.
 TEST_F(DrivehostService, OneServerPerSocketAndStaleSocketsReplaced)
