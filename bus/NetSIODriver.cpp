@@ -153,6 +153,7 @@ void NetSIODriver::HandleDeviceDatagram(const uint8_t* message, long length)
         }
         fInCommand = true;
         fCommandCount = 0;
+        fCommandSpinUntil = 0;
         break;
     case eDataByte:
         if (length >= 2) {
@@ -395,8 +396,10 @@ int NetSIODriver::WaitForCommandFrame(int otherDescriptor)
                 // Only the end of the frame is missing and the computer waits for
                 // our answer right after it: poll for it without sleeping, so that
                 // a busy scheduler does not delay the acknowledge.
-                const uint64_t spinUntil = Now() + cCommandEndSpinMicros;
-                while (fInCommand && !fFramePending && Now() < spinUntil) {
+                if (fCommandSpinUntil == 0) {
+                    fCommandSpinUntil = Now() + cCommandEndSpinMicros;
+                }
+                while (fInCommand && !fFramePending && Now() < fCommandSpinUntil) {
                     DrainDevice();
                 }
             }

@@ -94,6 +94,10 @@ private:
     bool fInCommand = false;
     uint8_t fCommandBytes[5] = {};
     unsigned fCommandCount = 0;
+    // Until when the frame's missing end is waited for without sleeping; once
+    // per frame, so that a wait ended by an event does not spin again (at
+    // realtime priority that would keep the sender itself off the CPU).
+    uint64_t fCommandSpinUntil = 0;
     bool fPendingHasSync = false;
     uint8_t fPendingSync = 0;
     bool fCurrentHasSync = false;
