@@ -392,7 +392,7 @@ TEST_F(WebService, PasswordLogin)
     char hash[crypto_pwhash_STRBYTES];
     ASSERT_EQ(sodium_init() >= 0, true);
     ASSERT_EQ(crypto_pwhash_str(hash, "open sesame", 11, crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN), 0);
-    for (const std::string secret : {std::string("open sesame"), std::string(hash)}) {
+    for (const std::string& secret : {std::string("open sesame"), std::string(hash)}) {
         SCOPED_TRACE(secret);
         const std::string file = fDir + "/password";
         WriteFile(file, secret + "\n");
