@@ -158,6 +158,8 @@ public:
     const char* GetPrinterFilename() const;
     // The printer's model ("1027"), or null for a file or command target.
     const char* GetPrinterModelName() const;
+    // The file the printer writes now: a model's current document, else the target.
+    const char* GetPrinterDocumentName() const;
 
 private:
     // Room for a resolved path.

@@ -80,3 +80,8 @@ const char* DeviceManager::GetPrinterModelName() const
 {
     return GetPrinter()->GetModelName();
 }
+
+const char* DeviceManager::GetPrinterDocumentName() const
+{
+    return GetPrinter()->GetDocumentName();
+}

@@ -333,6 +333,11 @@ const char* PrinterHandler::GetModelName() const
     return fModel.IsNotNull() ? PrinterModels::GetModelName(fModelKind) : nullptr;
 }
 
+const char* PrinterHandler::GetDocumentName() const
+{
+    return fModel.IsNotNull() ? fModel->GetDocumentName().c_str() : fTargetName;
+}
+
 bool PrinterHandler::Spool(uint8_t command, uint8_t aux1, const uint8_t* data, unsigned length)
 {
     if (fSpoolCount == cSpoolRecords) {

@@ -68,6 +68,9 @@ public:
     // The resolved file path (for a model, the document of its first job), or
     // the whole "|command" text.
     const char* GetFilename() const { return fTargetName; }
+    // The document the model writes now (that of the current or last job, as
+    // later jobs go to numbered names); the target for a file or command.
+    const char* GetDocumentName() const;
 
     void SetJobTimeout(int seconds) { fJobTimeout = seconds; }
 

@@ -20,6 +20,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +68,24 @@ std::string SafeFileName(const std::string& name)
         safe += u < 0x20 || u >= 0x7f || c == '"' || c == '\\' || c == '/' ? '_' : c;
     }
     return safe.empty() ? std::string("image") : safe;
+}
+
+// The content type of a printer model's page document (by its extension, as
+// the models pick their format); null for text.
+const char* DocumentType(const std::string& path)
+{
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos) {
+        return nullptr;
+    }
+    const std::string extension = path.substr(dot + 1);
+    if (strcasecmp(extension.c_str(), "pdf") == 0) {
+        return "application/pdf";
+    }
+    if (strcasecmp(extension.c_str(), "svg") == 0) {
+        return "image/svg+xml";
+    }
+    return nullptr;
 }
 
 // The drive's density as the screen names it.
@@ -234,9 +253,15 @@ json WebApi::State() const
         const int conversion = manager->GetPrinterEOLConversion();
         const int status = manager->GetPrinterRunningStatus();
         const char* target = manager->GetPrinterFilename();
+        const char* model = manager->GetPrinterModelName();
+        const char* document = model ? manager->GetPrinterDocumentName() : nullptr;
+        const char* type = document ? DocumentType(document) : nullptr;
         printer["eol"] = conversion >= 0 && conversion <= 3 ? cConversion[conversion] : "?";
         printer["status"] = status >= 0 && status <= 2 ? cStatus[status] : "?";
         printer["target"] = target ? json(target) : json(nullptr);
+        printer["model"] = model ? json(model) : json(nullptr);
+        printer["document"] = document ? json(document) : json(nullptr);
+        printer["documentType"] = type ? json(type) : json(nullptr);
     }
 
     SIOBusState bus;
@@ -417,7 +442,9 @@ bool WebApi::PrinterFile(std::string& path, WebResponse& response)
     // Buffered lines go out first, as "pr f" does it.
     std::vector<std::string> lines;
     fParts.fCommands->Run("pr", "f", lines);
-    path = target;
+    // A model writes each job to a document of its own: only the current one is shown.
+    const char* document = manager->GetPrinterModelName() ? manager->GetPrinterDocumentName() : nullptr;
+    path = document ? document : target;
     if (path != fPrinterFile) {
         fPrinterFile = path;
         fPrinterCleared = 0;
@@ -441,6 +468,17 @@ void WebApi::PrinterOutput(bool all, WebResponse& response)
         return;
     }
     const uint64_t size = static_cast<uint64_t>(info.st_size);
+    // A page document is only whole as it is: it is always served entire.
+    const char* type = DocumentType(path);
+    if (type) {
+        response.fFile = file;
+        response.fFileSize = size;
+        response.fType = type;
+        response.fFramable = true;
+        response.fHeaders.emplace_back("Content-Disposition", std::string(all ? "attachment" : "inline") +
+                                                                  "; filename=\"" + SafeFileName(BaseName(path)) + "\"");
+        return;
+    }
     if (all) {
         response.fFile = file;
         response.fFileSize = size;

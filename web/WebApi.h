@@ -47,6 +47,8 @@ struct WebResponse {
     int fFile = -1;
     uint64_t fFileSize = 0;
     std::vector<std::pair<std::string, std::string>> fHeaders;
+    // The page may show this answer in a frame of its own (a printed document).
+    bool fFramable = false;
     // The request asked for the event stream and may have it.
     bool fStartEvents = false;
     // Slow work still to do before the answer is complete (checking and storing
@@ -157,6 +159,7 @@ private:
     void Page(const std::string& name, WebResponse& response);
     // What the printer printed to its file since the last clear (a print
     // command keeps nothing to show); all: the whole file, as a download.
+    // A model's PDF or SVG document is served whole, with its own type.
     void PrinterOutput(bool all, WebResponse& response);
     void PrinterClear(WebResponse& response);
     // The printer's output file, flushed; false (the refusal set) without one.

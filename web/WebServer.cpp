@@ -49,6 +49,15 @@ const char* const cSecurityHeaders[][2] = {
      "default-src 'self'; img-src 'self' data:; style-src 'self'; script-src 'self'; frame-ancestors 'none'"},
     {"Cache-Control", "no-store"},
 };
+// The same for an answer the page shows in a frame: only the page's own origin may.
+const char* const cFramableSecurityHeaders[][2] = {
+    {"X-Content-Type-Options", "nosniff"},
+    {"X-Frame-Options", "SAMEORIGIN"},
+    {"Referrer-Policy", "no-referrer"},
+    {"Content-Security-Policy",
+     "default-src 'self'; img-src 'self' data:; style-src 'self'; script-src 'self'; frame-ancestors 'self'"},
+    {"Cache-Control", "no-store"},
+};
 
 std::string AddressText(const sockaddr* address)
 {
@@ -651,7 +660,7 @@ bool WebServer::Queue(MHD_Connection* connection, WebResponse& response)
         return false;
     }
     MHD_add_response_header(answer, "Content-Type", response.fType.c_str());
-    for (const auto& header : cSecurityHeaders) {
+    for (const auto& header : response.fFramable ? cFramableSecurityHeaders : cSecurityHeaders) {
         MHD_add_response_header(answer, header[0], header[1]);
     }
     for (const auto& header : response.fHeaders) {

@@ -2,7 +2,9 @@
 // peer: every action and its effect on what the Atari sees, the event stream,
 // uploads and downloads, and every refusal.
 #include "support/DrivehostProcess.h"
+#include "support/FileContents.h"
 #include "support/HttpClient.h"
+#include "support/PdfProbe.h"
 #include "support/PeerRunner.h"
 
 #include <gtest/gtest.h>
@@ -98,6 +100,19 @@ protected:
         return json::parse(answer.fBody, nullptr, false);
     }
     json Drive(int n) { return State()["drives"][n - 1]; }
+
+    // One line printed by the Atari: its completion status.
+    uint8_t Print(const std::string& text)
+    {
+        AtariPeer::Command c;
+        c.fDevice = 0x40;
+        c.fCommand = 0x57;
+        c.fAux1 = 'N';
+        c.fWriteData.assign(40, ' ');
+        std::copy(text.begin(), text.end(), c.fWriteData.begin());
+        c.fWriteData[text.size()] = 0x9b;
+        return fPeer.Call<AtariPeer::Result>([c](AtariPeer& p) { return p.Transact(c); }).fStatus;
+    }
 
     std::string fDir;
     std::string fLibrary;
@@ -300,16 +315,7 @@ TEST_F(WebService, PrinterOutput)
 {
     Start({"-P", "l", fDir + "/printout.txt"});
     OpenSession();
-    auto print = [&](const std::string& text) {
-        AtariPeer::Command c;
-        c.fDevice = 0x40;
-        c.fCommand = 0x57;
-        c.fAux1 = 'N';
-        c.fWriteData.assign(40, ' ');
-        std::copy(text.begin(), text.end(), c.fWriteData.begin());
-        c.fWriteData[text.size()] = 0x9b;
-        return fPeer.Call<AtariPeer::Result>([c](AtariPeer& p) { return p.Transact(c); }).fStatus;
-    };
+    auto print = [&](const std::string& text) { return Print(text); };
     ASSERT_EQ(print("HELLO ATARI"), 'C');
     HttpAnswer answer = Get("/api/printer/output");
     ASSERT_EQ(answer.fStatus, 200) << answer.fBody;
@@ -322,7 +328,78 @@ TEST_F(WebService, PrinterOutput)
     EXPECT_EQ(answer.fBody, "HELLO ATARI\nSECOND\n");
     EXPECT_NE(answer.Header("content-disposition").find("printout.txt"), std::string::npos);
     EXPECT_EQ(Post("/api/printer/clear", json::object()).fStatus, 200);
-    EXPECT_EQ(State()["printer"]["installed"], true);
+    const json printer = State()["printer"];
+    EXPECT_EQ(printer["installed"], true);
+    EXPECT_TRUE(printer["model"].is_null());
+    EXPECT_TRUE(printer["documentType"].is_null());
+}
+
+// A printer model's output is its current document: PDF and SVG served whole,
+// with their type, to view and to download; the text model stays text.
+TEST_F(WebService, PrinterModelDocuments)
+{
+    struct Case {
+        const char* fModel;
+        const char* fFile;
+        const char* fType; // null: text
+        const char* fNextJob;
+    };
+    const Case cCases[] = {
+        {"1025", "out.pdf", "application/pdf", "out-2.pdf"},
+        {"1020", "plot.svg", "image/svg+xml", "plot-2.svg"},
+        {"text", "out.txt", nullptr, "out-2.txt"},
+    };
+    for (const Case& test : cCases) {
+        SCOPED_TRACE(test.fModel);
+        fServer.reset();
+        Start({"-P", test.fModel, fDir + "/" + test.fFile});
+        OpenSession();
+        json printer = State()["printer"];
+        EXPECT_EQ(printer["model"], test.fModel);
+        EXPECT_EQ(printer["document"], fDir + "/" + test.fFile);
+        EXPECT_EQ(printer["documentType"], test.fType ? json(test.fType) : json(nullptr));
+
+        for (const char* line : {"HELLO ATARI", "SECOND LINE", "THIRD"}) {
+            ASSERT_EQ(Print(line), 'C');
+        }
+        // Viewing ends the job, as "pr f" does: the document is whole on disk.
+        HttpAnswer answer = Get("/api/printer/output");
+        ASSERT_EQ(answer.fStatus, 200) << answer.fBody;
+        const std::string onDisk = ReadFile(fDir + "/" + test.fFile);
+        if (!test.fType) {
+            EXPECT_EQ(answer.Header("content-type"), "text/plain; charset=utf-8");
+            EXPECT_NE(answer.fBody.find("HELLO ATARI"), std::string::npos) << answer.fBody;
+            EXPECT_EQ(answer.fBody, onDisk);
+        } else {
+            EXPECT_EQ(answer.Header("content-type"), test.fType);
+            EXPECT_EQ(answer.Header("content-disposition"), std::string("inline; filename=\"") + test.fFile + "\"");
+            EXPECT_EQ(answer.Header("x-frame-options"), "SAMEORIGIN");
+            ASSERT_FALSE(onDisk.empty());
+            EXPECT_EQ(answer.fBody, onDisk);
+            answer = Get("/api/printer/output?all=1");
+            EXPECT_EQ(answer.fBody, onDisk);
+            EXPECT_EQ(answer.Header("content-disposition"), std::string("attachment; filename=\"") + test.fFile + "\"");
+        }
+        if (test.fType && std::string(test.fType) == "application/pdf") {
+            const std::string served = fDir + "/served.pdf";
+            WriteFile(served, answer.fBody);
+            const PdfProbe::Info info = PdfProbe::GetInfo(served);
+            EXPECT_TRUE(info.fValid);
+            EXPECT_EQ(info.fPages, 1);
+        } else if (test.fType) {
+            EXPECT_EQ(answer.fBody.compare(0, 5, "<?xml") == 0 || answer.fBody.compare(0, 4, "<svg") == 0, true)
+                << answer.fBody.substr(0, 80);
+            EXPECT_NE(answer.fBody.find("</svg>"), std::string::npos);
+        }
+
+        // The next job goes to a numbered document, and the web follows it.
+        ASSERT_EQ(Print("NEXT JOB"), 'C');
+        answer = Get("/api/printer/output");
+        ASSERT_EQ(answer.fStatus, 200) << answer.fBody;
+        EXPECT_EQ(State()["printer"]["document"], fDir + "/" + test.fNextJob);
+        EXPECT_EQ(answer.fBody, ReadFile(fDir + "/" + test.fNextJob));
+        EXPECT_NE(answer.fBody, onDisk);
+    }
 }
 
 // Requests that must not get through, whatever the path, token or headers.
