@@ -73,7 +73,8 @@ def main():
         log = open(log_path, "w")
         server = subprocess.Popen(
             [os.path.join(binary, "drivehost"), "-f", "netsio:127.0.0.1:%d" % bus, "-n",
-             "-k", os.path.join(work, "sock"), "--web", "127.0.0.1:0", "--library", library],
+             "-k", os.path.join(work, "sock"), "--web", "127.0.0.1:0", "--library", library,
+             "-P", "1020", os.path.join(work, "plot.svg")],
             stdin=subprocess.DEVNULL, stdout=log, stderr=log, cwd=work)
         url = wait_for("the web interface", lambda: re.search(
             r"web interface on (http://127\.0\.0\.1:\d+/)", open(log_path).read()))
@@ -118,6 +119,20 @@ def main():
 
         # The trace panel follows the server's trace.
         wait.until(lambda d: "stored upload" in d.find_element(By.ID, "trace").text)
+
+        # The plotter's page shows as the document it is, not as its bytes.
+        listing = os.path.join(work, "listing.txt")
+        with open(listing, "w") as f:
+            f.write("10 PRINT \"HELLO\"\n20 GOTO 10\n")
+        peer = subprocess.run([os.path.join(binary, "tests", "support", "mvx_atari_peer"), str(bus),
+                               "print=" + listing], capture_output=True, text=True, timeout=TIMEOUT)
+        assert peer.returncode == 0, peer.stdout + peer.stderr
+        wait.until(lambda d: d.find_element(By.ID, "printer-view").text == "View document")
+        driver.find_element(By.ID, "printer-view").click()
+        wait.until(lambda d: d.execute_script(
+            "const i = document.getElementById('printer-svg'); return !i.hidden && i.complete && i.naturalWidth > 0"))
+        assert not driver.find_element(By.ID, "printer-output").is_displayed()
+        assert not driver.find_element(By.ID, "printer-clear").is_displayed()
 
         # At phone width nothing sticks out sideways.
         driver.set_window_size(360, 800)

@@ -9,6 +9,7 @@ const page = {
   searchTimer: 0,
   events: null,
   traceLines: 0,
+  printerType: null,
 };
 const cMaxTraceLines = 500;
 
@@ -133,14 +134,36 @@ function renderDrives(drives) {
 }
 
 function renderPrinter(p) {
-  $('printer').textContent = 'P1: ' + (p.installed ? (p.target || '') + ' (' + p.eol + ', ' + p.status + ')' : 'not installed');
+  const shown = p.model ? p.model + ' -> ' + (p.document || '') : (p.target || '');
+  $('printer').textContent = 'P1: ' + (p.installed ? shown + ' (' + p.eol + ', ' + p.status + ')' : 'not installed');
   // A print command keeps no output to show.
   const file = p.installed && p.target && !p.target.startsWith('|');
+  const type = file ? p.documentType : null;
   $('printer-actions').hidden = !file;
-  if (!file) $('printer-output').hidden = true;
+  // A document is shown whole: there is no part of it to clear from the view.
+  $('printer-clear').hidden = !!type;
+  $('printer-view').textContent = type ? 'View document' : 'View output';
+  $('printer-download').textContent = type ? 'Download ' + (type === 'application/pdf' ? 'PDF' : 'SVG') : 'Download';
+  if (type !== page.printerType) hidePrinterOutput();
+  page.printerType = type;
+}
+
+function hidePrinterOutput() {
+  $('printer-output').hidden = true;
+  $('printer-pdf').hidden = true;
+  $('printer-svg').hidden = true;
 }
 
 async function showPrinterOutput() {
+  const type = page.state && page.state.printer.documentType;
+  if (type) {
+    // Fetched anew each time: later pages and jobs change the document.
+    const frame = $(type === 'application/pdf' ? 'printer-pdf' : 'printer-svg');
+    frame.src = '/api/printer/output?view=' + Date.now();
+    hidePrinterOutput();
+    frame.hidden = false;
+    return;
+  }
   const response = await fetch('/api/printer/output', { credentials: 'same-origin' });
   const box = $('printer-output');
   if (!response.ok) {
