@@ -122,8 +122,8 @@ def main():
 
         # The plotter's page shows as the document it is, not as its bytes.
         listing = os.path.join(work, "listing.txt")
-        with open(listing, "w") as f:
-            f.write("10 PRINT \"HELLO\"\n20 GOTO 10\n")
+        with open(listing, "wb") as f:
+            f.write(b'10 PRINT "HELLO"\x9b20 GOTO 10\x9b')
         peer = subprocess.run([os.path.join(binary, "tests", "support", "mvx_atari_peer"), str(bus),
                                "print=" + listing], capture_output=True, text=True, timeout=TIMEOUT)
         assert peer.returncode == 0, peer.stdout + peer.stderr
