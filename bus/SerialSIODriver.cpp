@@ -267,11 +267,13 @@ void SerialSIODriver::ReadBus()
         fLink.Lose(error);
         return;
     }
-    if (!(lines & fInputLine) && !LineWasAsserted()) {
+    const bool assertedNow = (lines & fInputLine) != 0;
+    if (!assertedNow && !LineWasAsserted()) {
         // Traffic between the computer and other devices, or noise.
         fNoiseBytes += static_cast<unsigned long>(got);
         return;
     }
+    const unsigned edgesBefore = fTransitions;
     fCommandCount = 0;
     for (long i = 0; i < got; i++) {
         if (fCommandCount < sizeof(fCommand)) {
@@ -280,6 +282,13 @@ void SerialSIODriver::ReadBus()
         fCommandCount++;
     }
     FollowFrame();
+    if (assertedNow && fHaveCounters && static_cast<int>(fTransitions - edgesBefore) < 2) {
+        // The line was seen asserted, so this frame has its two edges even
+        // when the port counts neither of them before the frame is over (a
+        // quick frame, or an adapter that reports the lines late): counted
+        // later, they must not make whatever follows look like a command.
+        fTransitions = edgesBefore + 2;
+    }
 }
 
 void SerialSIODriver::FollowFrame()
