@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -24,12 +25,11 @@ public:
         char templ[] = "/tmp/mvx-image-XXXXXX";
         fPath = mkdtemp(templ);
     }
+    // Also removes sub-folders a test made, so that no run leaves any behind.
     ~TempDir()
     {
-        for (const std::string& name : Entries()) {
-            unlink((fPath + "/" + name).c_str());
-        }
-        rmdir(fPath.c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(fPath, ignored);
     }
     std::string operator/(const std::string& name) const { return fPath + "/" + name; }
     // Names in the directory, without "." and "..".
