@@ -152,7 +152,7 @@ public:
     bool RemovePrinterHandler();
     // Ends a running print job and writes buffered file output out; false without a printer.
     bool FlushPrinterData();
-    // These three require an installed printer.
+    // These require an installed printer.
     PrinterHandler::EEOLConversion GetPrinterEOLConversion() const;
     PrinterHandler::EPrinterStatus GetPrinterRunningStatus() const;
     const char* GetPrinterFilename() const;
@@ -160,6 +160,8 @@ public:
     const char* GetPrinterModelName() const;
     // The file the printer writes now: a model's current document, else the target.
     const char* GetPrinterDocumentName() const;
+    // The end of what went to a print command; null for a file or a model.
+    const TailBuffer* GetPrinterCommandOutput() const;
 
 private:
     // Room for a resolved path.

@@ -85,3 +85,8 @@ const char* DeviceManager::GetPrinterDocumentName() const
 {
     return GetPrinter()->GetDocumentName();
 }
+
+const TailBuffer* DeviceManager::GetPrinterCommandOutput() const
+{
+    return GetPrinter()->GetSentToCommand();
+}

@@ -20,21 +20,6 @@ namespace {
 
 const char* const cNames[eModelCount] = {"820", "822", "825", "1025", "1027", "1029", "1020", "fx80", "text"};
 
-// The extension of a path's last component, with its dot, lower case; empty without one.
-std::string Extension(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    const size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1) {
-        return "";
-    }
-    std::string extension = path.substr(dot);
-    for (char& c : extension) {
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    }
-    return extension;
-}
-
 // An absolute form of path whose directory exists (the file itself need not).
 bool ResolvePath(const std::string& path, std::string& resolved)
 {
@@ -70,22 +55,42 @@ const char* GetModelName(EModel model) { return cNames[model]; }
 
 const char* GetModelChoices() { return "820, 822, 825, 1025, 1027, 1029, 1020, fx80 or text"; }
 
+std::string DocumentExtension(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1) {
+        return "";
+    }
+    std::string extension = path.substr(dot);
+    for (char& c : extension) {
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return extension;
+}
+
+bool Writes(EModel model, const std::string& extension)
+{
+    if (model == eText) {
+        return extension == ".txt";
+    }
+    return extension == ".pdf" || (model == e1020 && extension == ".svg");
+}
+
 std::string JobFileName(const std::string& path, unsigned job)
 {
     if (job <= 1) {
         return path;
     }
-    const std::string extension = Extension(path);
+    const std::string extension = DocumentExtension(path);
     return path.substr(0, path.size() - extension.size()) + "-" + std::to_string(job) + path.substr(path.size() - extension.size());
 }
 
 RCPtr<PrinterModel> Create(EModel model, const char* path, std::string& error)
 {
-    const std::string extension = Extension(path);
+    const std::string extension = DocumentExtension(path);
     const char* wanted = model == eText ? ".txt" : model == e1020 ? ".pdf or .svg" : ".pdf";
-    const bool fits = model == eText ? extension == ".txt"
-                                     : extension == ".pdf" || (model == e1020 && extension == ".svg");
-    if (!fits) {
+    if (!Writes(model, extension)) {
         error = std::string("printer model ") + cNames[model] + " writes " + wanted + " files, not \"" + path +
                 "\" (text writes .txt; 820, 822, 825, 1025, 1027, 1029, 1020 and fx80 write .pdf; 1020 also .svg)";
         return RCPtr<PrinterModel>();

@@ -17,6 +17,11 @@ bool ParseModel(const char* name, EModel& model);
 const char* GetModelName(EModel model);
 // "820, 822, 825, 1025, 1027, 1029, 1020, fx80 or text"
 const char* GetModelChoices();
+// The extension of a path's last component, with its dot, lower case; empty without one.
+std::string DocumentExtension(const std::string& path);
+// Whether the model writes documents of an extension (".pdf", ".svg", ".txt",
+// as DocumentExtension gives it).
+bool Writes(EModel model, const std::string& extension);
 
 // The model writing to path (its extension picks the format); null with a
 // message naming the choices when the pairing is not offered or the file's

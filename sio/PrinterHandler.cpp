@@ -31,6 +31,7 @@ PrinterHandler::PrinterHandler(const char* target, EEOLConversion conversion)
         MVX_ASSERT(fTargetName != nullptr);
         fCommand = fTargetName + 1;
         fIsCommand = true;
+        fSentToCommand.reset(new TailBuffer(cKeptCommandOutput));
     } else {
         fOutputFile = fopen(target, "w");
         if (!fOutputFile) {
@@ -182,7 +183,9 @@ int PrinterHandler::WriteData(RCPtr<SIOWrapper>& wrapper)
         }
         if (fProcessSpawned) {
             fDataPending = true;
-            if (!fProcess->WriteData(fBuffer, static_cast<int>(length))) {
+            if (fProcess->WriteData(fBuffer, static_cast<int>(length))) {
+                fSentToCommand->Append(fBuffer, length);
+            } else {
                 reason = SIOTracer::ePrinterWriteFailed;
                 fRunningStatus = ePrinterError;
             }

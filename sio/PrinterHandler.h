@@ -1,12 +1,14 @@
 #pragma once
 
 #include "core/RCPtr.h"
+#include "core/TailBuffer.h"
 #include "printer/PrinterModel.h"
 #include "printer/PrinterModels.h"
 #include "sio/AbstractSIOHandler.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 class Coprocess;
 class SIOTracer;
@@ -15,7 +17,10 @@ class SIOTracer;
 // with its end of line converted, either to a file or to the standard input of
 // a print command ("|command", run by /bin/sh). A print command runs once per
 // job: the first line starts it, and the job ends (the command sees end of file
-// and prints) at the next idle tick of the server loop or at a flush.
+// and prints) at the next idle tick of the server loop or at a flush. What went
+// to a print command is gone once sent, so the last cKeptCommandOutput bytes of
+// it are kept here as well, in a ring made with the printer (the web page shows
+// them as the printer's output).
 //
 // With a printer model as target, the records go to the model instead, which
 // draws what that printer would have printed into a document (PrinterModel).
@@ -74,6 +79,13 @@ public:
 
     void SetJobTimeout(int seconds) { fJobTimeout = seconds; }
 
+    // The end of what was sent to a print command, converted as it was sent;
+    // null for a file or a model (their output is on disk). Valid while the
+    // printer is installed; read on the server loop's thread.
+    const TailBuffer* GetSentToCommand() const { return fSentToCommand.get(); }
+
+    static constexpr size_t cKeptCommandOutput = 64 * 1024;
+
     // Records the spool holds before the bus side has to wait for the model.
     static constexpr unsigned cSpoolRecords = 512;
 
@@ -105,6 +117,7 @@ private:
     bool fProcessSpawned = false;
     FILE* fOutputFile = nullptr;
     Coprocess* fProcess = nullptr;
+    std::unique_ptr<TailBuffer> fSentToCommand;
     bool fDataPending = false;
     int fJobTimeout = cDefaultJobTimeout;
     uint8_t fBuffer[512];

@@ -1,6 +1,7 @@
 #include "web/WebApi.h"
 
 #include "core/SIOTracer.h"
+#include "core/TailBuffer.h"
 #include "core/Version.h"
 #include "devices/DeviceManager.h"
 #include "image/AtpImage.h"
@@ -10,6 +11,7 @@
 #include "image/DiskImage.h"
 #include "image/FileReplacer.h"
 #include "image/ImageFileName.h"
+#include "printer/PrinterModels.h"
 #include "sio/AutoSavePolicy.h"
 #include "sio/SIOWrapper.h"
 #include "web/WebAssets.h"
@@ -406,6 +408,12 @@ void WebApi::Handle(const WebRequest& request, WebResponse& response)
         case WebRoute::ePrinterClear:
             PrinterClear(response);
             break;
+        case WebRoute::ePrinterInstall:
+            PrinterInstall(body, response);
+            break;
+        case WebRoute::ePrinterRemove:
+            PrinterRemove(response);
+            break;
         default:
             response.SetError(404, "no such endpoint");
             break;
@@ -427,7 +435,7 @@ void WebApi::Page(const std::string& name, WebResponse& response)
     response.fBody.assign(reinterpret_cast<const char*>(asset->fData), asset->fSize);
 }
 
-bool WebApi::PrinterFile(std::string& path, WebResponse& response)
+bool WebApi::PrinterFile(std::string& path, const TailBuffer*& sent, WebResponse& response)
 {
     DeviceManager* manager = fParts.fManager;
     const char* target = manager->DeviceInUse(DeviceManager::ePrinter) ? manager->GetPrinterFilename() : nullptr;
@@ -435,16 +443,18 @@ bool WebApi::PrinterFile(std::string& path, WebResponse& response)
         response.SetError(404, "no printer installed");
         return false;
     }
-    if (target[0] == '|') {
-        response.SetError(404, "the printer prints through a command: its output is not kept");
-        return false;
+    sent = manager->GetPrinterCommandOutput();
+    if (sent) {
+        // Kept as it went out; a flush here would end the command's job early.
+        path = target;
+    } else {
+        // Buffered lines go out first, as "pr f" does it.
+        std::vector<std::string> lines;
+        fParts.fCommands->Run("pr", "f", lines);
+        // A model writes each job to a document of its own: only the current one is shown.
+        const char* document = manager->GetPrinterModelName() ? manager->GetPrinterDocumentName() : nullptr;
+        path = document ? document : target;
     }
-    // Buffered lines go out first, as "pr f" does it.
-    std::vector<std::string> lines;
-    fParts.fCommands->Run("pr", "f", lines);
-    // A model writes each job to a document of its own: only the current one is shown.
-    const char* document = manager->GetPrinterModelName() ? manager->GetPrinterDocumentName() : nullptr;
-    path = document ? document : target;
     if (path != fPrinterFile) {
         fPrinterFile = path;
         fPrinterCleared = 0;
@@ -455,7 +465,20 @@ bool WebApi::PrinterFile(std::string& path, WebResponse& response)
 void WebApi::PrinterOutput(bool all, WebResponse& response)
 {
     std::string path;
-    if (!PrinterFile(path, response)) {
+    const TailBuffer* sent = nullptr;
+    if (!PrinterFile(path, sent, response)) {
+        return;
+    }
+    if (sent) {
+        if (all) {
+            response.fType = "application/octet-stream";
+            response.fBody = sent->CopyFrom(0);
+            response.fHeaders.emplace_back("Content-Disposition", "attachment; filename=\"printer-output.txt\"");
+            return;
+        }
+        // A printer installed anew with the same command counts from zero again.
+        response.fType = "text/plain; charset=utf-8";
+        response.fBody = sent->CopyFrom(fPrinterCleared <= sent->GetTotal() ? fPrinterCleared : 0);
         return;
     }
     const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -502,13 +525,127 @@ void WebApi::PrinterOutput(bool all, WebResponse& response)
 void WebApi::PrinterClear(WebResponse& response)
 {
     std::string path;
-    if (!PrinterFile(path, response)) {
+    const TailBuffer* sent = nullptr;
+    if (!PrinterFile(path, sent, response)) {
         return;
     }
     // The file stays as it is (the printer writes on into it); the view starts here.
     struct stat info;
-    fPrinterCleared = stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    if (sent) {
+        fPrinterCleared = sent->GetTotal();
+    } else {
+        fPrinterCleared = stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    }
     response.SetJson(json{{"ok", true}});
+}
+
+namespace {
+
+// The document extensions a printer model writes, without their dots.
+std::vector<std::string> ModelFormats(PrinterModels::EModel model)
+{
+    std::vector<std::string> formats;
+    for (const char* extension : {".pdf", ".svg", ".txt"}) {
+        if (PrinterModels::Writes(model, extension)) {
+            formats.emplace_back(extension + 1);
+        }
+    }
+    return formats;
+}
+
+// The printer models for the page to choose from.
+json PrinterModelList()
+{
+    json models = json::array();
+    for (int i = 0; i < PrinterModels::eModelCount; i++) {
+        const auto model = static_cast<PrinterModels::EModel>(i);
+        models.push_back(json{{"name", PrinterModels::GetModelName(model)}, {"formats", ModelFormats(model)}});
+    }
+    return models;
+}
+
+} // namespace
+
+void WebApi::PrinterInstall(const json& body, WebResponse& response)
+{
+    static const char* const cUsage =
+        "install needs {\"path\": P} with {\"model\": M} or {\"eol\": \"raw\"|\"LF\"|\"CR\"|\"CR+LF\"}";
+    if (!body.contains("path") || !body["path"].is_string()) {
+        response.SetError(400, cUsage);
+        return;
+    }
+    const std::string path = body["path"].get<std::string>();
+    // "|command" would have this host run a command for the web: only a file is named from here.
+    const size_t first = path.find_first_not_of(' ');
+    if (first != std::string::npos && path[first] == '|') {
+        response.SetError(400, "the web installs no print command (\"|...\"): name an output file in the library");
+        return;
+    }
+    const bool hasModel = body.contains("model");
+    if (hasModel == body.contains("eol")) {
+        response.SetError(400, cUsage);
+        return;
+    }
+    // The printer as "pr 1" names it: a model, or an end-of-line conversion letter.
+    std::string kind;
+    if (hasModel) {
+        const std::string name = body["model"].get<std::string>();
+        PrinterModels::EModel model;
+        if (!PrinterModels::ParseModel(name.c_str(), model)) {
+            response.SetError(400, "unknown printer model " + Quote(name) + ": " + PrinterModels::GetModelChoices());
+            return;
+        }
+        if (!PrinterModels::Writes(model, PrinterModels::DocumentExtension(path))) {
+            std::string wanted;
+            for (const std::string& format : ModelFormats(model)) {
+                wanted += (wanted.empty() ? "." : " or .") + format;
+            }
+            response.SetError(400, std::string("printer model ") + PrinterModels::GetModelName(model) + " writes " +
+                                       wanted + " documents, not " + Quote(path));
+            return;
+        }
+        kind = PrinterModels::GetModelName(model);
+    } else {
+        const std::string eol = body["eol"].get<std::string>();
+        static const char* const cConversions[][2] = {{"raw", "r"}, {"LF", "l"}, {"CR", "c"}, {"CR+LF", "b"}};
+        for (const auto& conversion : cConversions) {
+            if (strcasecmp(eol.c_str(), conversion[0]) == 0) {
+                kind = conversion[1];
+            }
+        }
+        if (kind.empty()) {
+            response.SetError(400, "unknown end of line " + Quote(eol) + ": raw, LF, CR or CR+LF");
+            return;
+        }
+    }
+    if (fParts.fManager->DeviceInUse(DeviceManager::ePrinter)) {
+        response.SetError(409, "a printer is installed: remove it first");
+        return;
+    }
+    std::string absolute;
+    if (!ResolveNew(path, absolute, response)) {
+        return;
+    }
+    // The printer starts its file anew: an existing one goes only when asked.
+    struct stat info;
+    if (lstat(absolute.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) {
+            response.SetError(409, "a folder of that name exists: " + Quote(path));
+            return;
+        }
+        if (!body.value("overwrite", false)) {
+            response.SetError(409, "file exists - install with \"overwrite\": true to replace it");
+            return;
+        }
+    }
+    fPrinterFile.clear();
+    RunCommand("pr 1 " + kind + " " + absolute, response);
+}
+
+void WebApi::PrinterRemove(WebResponse& response)
+{
+    fPrinterFile.clear();
+    RunCommand("pr 0", response);
 }
 
 void WebApi::Session(const WebRequest& request, WebAccess::Session* session, WebResponse& response)
@@ -521,6 +658,7 @@ void WebApi::Session(const WebRequest& request, WebAccess::Session* session, Web
                           {"passwordRequired", fParts.fAccess->NeedsPassword()},
                           {"authenticated", fParts.fAccess->MayUse(session)},
                           {"library", fParts.fLibrary->GetRoot()},
+                          {"printerModels", PrinterModelList()},
                           {"version", MORVANIX_VERSION}});
 }
 

@@ -15,6 +15,7 @@
 
 class AutoSavePolicy;
 class DeviceManager;
+class TailBuffer;
 class WebCommands;
 class WebTraceSink;
 
@@ -157,13 +158,19 @@ private:
     void LibraryGet(const WebRequest& request, const std::string& path, WebResponse& response);
     void LibraryDelete(const std::string& path, WebResponse& response);
     void Page(const std::string& name, WebResponse& response);
-    // What the printer printed to its file since the last clear (a print
-    // command keeps nothing to show); all: the whole file, as a download.
-    // A model's PDF or SVG document is served whole, with its own type.
+    // What the printer printed to its file since the last clear, or for a
+    // print command what the printer kept of what it sent; all: the whole
+    // file (all that was kept), as a download. A model's PDF or SVG document
+    // is served whole, with its own type.
     void PrinterOutput(bool all, WebResponse& response);
     void PrinterClear(WebResponse& response);
-    // The printer's output file, flushed; false (the refusal set) without one.
-    bool PrinterFile(std::string& path, WebResponse& response);
+    // The printer's output: its file, flushed, or (sent set) the copy kept of
+    // what went to its print command; false (the refusal set) without a printer.
+    bool PrinterFile(std::string& path, const TailBuffer*& sent, WebResponse& response);
+    // A printer writing into a library file ("pr 1"), or none ("pr 0"). A
+    // print command is never installed from here: it would run on this host.
+    void PrinterInstall(const nlohmann::json& body, WebResponse& response);
+    void PrinterRemove(WebResponse& response);
     // A library path in a request body: resolved, or the refusal set.
     bool ResolveExisting(const std::string& relative, std::string& absolute, WebResponse& response) const;
     bool ResolveNew(const std::string& relative, std::string& absolute, WebResponse& response) const;
@@ -171,7 +178,8 @@ private:
     const Parts& fParts;
     unsigned fUploads = 0;
     unsigned fStagingCount = 0;
-    // The printer file and its length at the last clear: the page shows what came after.
+    // The printer file (or command) and its length (bytes sent) at the last
+    // clear: the page shows what came after.
     std::string fPrinterFile;
     uint64_t fPrinterCleared = 0;
 };

@@ -116,6 +116,8 @@ WebRoute WebRoute::Parse(const char* method, const char* rawPath)
     if (path == "/api/save-changed") return Only(method, "POST", eSaveChanged);
     if (path == "/api/printer/output") return Only(method, "GET", ePrinterOutput);
     if (path == "/api/printer/clear") return Only(method, "POST", ePrinterClear);
+    if (path == "/api/printer/install") return Only(method, "POST", ePrinterInstall);
+    if (path == "/api/printer/remove") return Only(method, "POST", ePrinterRemove);
     if (path == "/api/library") {
         return Library(method, std::string());
     }
@@ -141,6 +143,8 @@ bool WebRoute::IsStateChanging() const
     case eLibraryPut:
     case eLibraryDelete:
     case ePrinterClear:
+    case ePrinterInstall:
+    case ePrinterRemove:
         return true;
     default:
         return false;

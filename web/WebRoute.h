@@ -25,7 +25,9 @@ struct WebRoute {
         eLibraryPut,       // PUT /api/library/FILE
         eLibraryDelete,    // DELETE /api/library/FILE
         ePrinterOutput,    // GET /api/printer/output
-        ePrinterClear      // POST /api/printer/clear
+        ePrinterClear,     // POST /api/printer/clear
+        ePrinterInstall,   // POST /api/printer/install
+        ePrinterRemove     // POST /api/printer/remove
     };
 
     // The drive actions of eDriveAction.

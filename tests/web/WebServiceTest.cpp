@@ -306,32 +306,122 @@ TEST_F(WebService, HostAccessOffHoldsForTheWeb)
     EXPECT_EQ(answer.fStatus, 403);
     EXPECT_EQ(json::parse(answer.fBody)["error"], "host access is switched off (drivehost -R)");
     EXPECT_EQ(Post("/api/drives/1/save", {{"path", "copy.atr"}}).fStatus, 403);
+    EXPECT_EQ(Post("/api/printer/install", {{"eol", "LF"}, {"path", "print.txt"}}).fStatus, 403);
     EXPECT_EQ(Post("/api/drives/1/protect", {{"on", true}}).fStatus, 200);
     EXPECT_EQ(Drive(1)["protected"], true);
 }
 
-// The printer's output so far: viewed, downloaded, cleared for the view.
+// The printer's output so far: viewed, downloaded, cleared for the view; for
+// a print command, the copy the printer keeps of what it sent.
 TEST_F(WebService, PrinterOutput)
 {
-    Start({"-P", "l", fDir + "/printout.txt"});
+    struct Case {
+        std::string fTarget;
+        const char* fDownloadName;
+    };
+    const Case cases[] = {
+        {fDir + "/printout.txt", "printout.txt"},
+        {"|cat >/dev/null", "printer-output.txt"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.fTarget);
+        fServer.reset();
+        Start({"-P", "l", test.fTarget});
+        OpenSession();
+        auto print = [&](const std::string& text) { return Print(text); };
+        ASSERT_EQ(print("HELLO ATARI"), 'C');
+        HttpAnswer answer = Get("/api/printer/output");
+        ASSERT_EQ(answer.fStatus, 200) << answer.fBody;
+        EXPECT_EQ(answer.fBody, "HELLO ATARI\n");
+        ASSERT_EQ(Post("/api/printer/clear").fStatus, 200);
+        EXPECT_EQ(Get("/api/printer/output").fBody, "");
+        ASSERT_EQ(print("SECOND"), 'C');
+        EXPECT_EQ(Get("/api/printer/output").fBody, "SECOND\n");
+        answer = Get("/api/printer/output?all=1");
+        EXPECT_EQ(answer.fBody, "HELLO ATARI\nSECOND\n");
+        EXPECT_NE(answer.Header("content-disposition").find(test.fDownloadName), std::string::npos);
+        EXPECT_EQ(Post("/api/printer/clear", json::object()).fStatus, 200);
+        const json printer = State()["printer"];
+        EXPECT_EQ(printer["installed"], true);
+        EXPECT_EQ(printer["target"], test.fTarget);
+        EXPECT_TRUE(printer["model"].is_null());
+        EXPECT_TRUE(printer["documentType"].is_null());
+    }
+}
+
+// The printer installed and removed from the web, as "pr 1" and "pr 0" do it,
+// writing only into the library, never to a command.
+TEST_F(WebService, PrinterInstalledFromTheWeb)
+{
+    const std::string outside = fDir + "/outside";
+    ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (fLibrary + "/out").c_str()), 0);
+    Start({fLibrary + "/a.atr"});
     OpenSession();
-    auto print = [&](const std::string& text) { return Print(text); };
-    ASSERT_EQ(print("HELLO ATARI"), 'C');
-    HttpAnswer answer = Get("/api/printer/output");
+    const json models = json::parse(Get("/api/session").fBody)["printerModels"];
+    EXPECT_EQ(models.size(), 9u);
+    EXPECT_NE(std::find(models.begin(), models.end(), json{{"name", "1020"}, {"formats", {"pdf", "svg"}}}),
+              models.end())
+        << models;
+
+    struct Refusal {
+        const char* fWhat;
+        json fBody;
+        int fStatus;
+        const char* fMessage;
+    };
+    const Refusal refusals[] = {
+        {"a print command", {{"eol", "LF"}, {"path", "|touch " + fDir + "/ran"}}, 400, "no print command"},
+        {"a print command after blanks", {{"eol", "LF"}, {"path", "  |touch " + fDir + "/ran"}}, 400, "no print command"},
+        {"traversal", {{"eol", "LF"}, {"path", "../escaped.txt"}}, 400, "not a path inside the library"},
+        {"absolute path", {{"eol", "LF"}, {"path", fDir + "/escaped.txt"}}, 400, "not a path inside the library"},
+        {"symlinked folder out", {{"eol", "LF"}, {"path", "out/escaped.txt"}}, 403, "leads out of the library"},
+        {"unknown model", {{"model", "1030"}, {"path", "p.pdf"}}, 400, "unknown printer model"},
+        {"model and format", {{"model", "1027"}, {"path", "p.txt"}}, 400, "writes .pdf documents"},
+        {"unknown end of line", {{"eol", "LFCR"}, {"path", "p.txt"}}, 400, "unknown end of line"},
+        {"neither model nor end of line", {{"path", "p.txt"}}, 400, "install needs"},
+        {"an existing file", {{"eol", "LF"}, {"path", "a.atr"}}, 409, "file exists"},
+    };
+    for (const Refusal& refusal : refusals) {
+        const HttpAnswer answer = Post("/api/printer/install", refusal.fBody);
+        EXPECT_EQ(answer.fStatus, refusal.fStatus) << refusal.fWhat << ": " << answer.fBody;
+        const json error = json::parse(answer.fBody, nullptr, false);
+        EXPECT_NE(error.value("error", "").find(refusal.fMessage), std::string::npos) << refusal.fWhat << ": " << answer.fBody;
+    }
+    const json install = {{"eol", "LF"}, {"path", "games/print.txt"}};
+    EXPECT_EQ(HttpRequest(fPort, "POST", "/api/printer/install", {fCookie}, install.dump()).fStatus, 403);
+    EXPECT_EQ(State()["printer"]["installed"], false);
+    struct stat info;
+    EXPECT_NE(stat((fDir + "/ran").c_str(), &info), 0);
+    EXPECT_NE(stat((outside + "/escaped.txt").c_str(), &info), 0);
+    EXPECT_EQ(ReadFile(fLibrary + "/a.atr"), NumberedImage(0));
+
+    // Installed: the Atari's line shows as the printer's output.
+    HttpAnswer answer = Post("/api/printer/install", install);
     ASSERT_EQ(answer.fStatus, 200) << answer.fBody;
-    EXPECT_EQ(answer.fBody, "HELLO ATARI\n");
-    ASSERT_EQ(Post("/api/printer/clear").fStatus, 200);
-    EXPECT_EQ(Get("/api/printer/output").fBody, "");
-    ASSERT_EQ(print("SECOND"), 'C');
-    EXPECT_EQ(Get("/api/printer/output").fBody, "SECOND\n");
-    answer = Get("/api/printer/output?all=1");
-    EXPECT_EQ(answer.fBody, "HELLO ATARI\nSECOND\n");
-    EXPECT_NE(answer.Header("content-disposition").find("printout.txt"), std::string::npos);
-    EXPECT_EQ(Post("/api/printer/clear", json::object()).fStatus, 200);
+    EXPECT_EQ(json::parse(answer.fBody)["state"]["printer"]["target"], fLibrary + "/games/print.txt");
+    ASSERT_EQ(Print("HELLO FROM THE WEB"), 'C');
+    EXPECT_EQ(Get("/api/printer/output").fBody, "HELLO FROM THE WEB\n");
+    EXPECT_EQ(ReadFile(fLibrary + "/games/print.txt"), "HELLO FROM THE WEB\n");
+    EXPECT_EQ(Post("/api/printer/install", {{"model", "1020"}, {"path", "plot.svg"}}).fStatus, 409);
+
+    // Removed: the Atari's printer is gone; a second removal says so.
+    ASSERT_EQ(Post("/api/printer/remove").fStatus, 200);
+    EXPECT_EQ(State()["printer"]["installed"], false);
+    EXPECT_NE(Print("GONE"), 'C');
+    answer = Post("/api/printer/remove");
+    EXPECT_EQ(answer.fStatus, 400);
+    EXPECT_EQ(json::parse(answer.fBody)["error"], "no printer handler installed");
+    EXPECT_EQ(HttpRequest(fPort, "POST", "/api/printer/remove", {fCookie}).fStatus, 403);
+
+    // A model, over an existing file when asked.
+    WriteFile(fLibrary + "/plot.svg", "old");
+    EXPECT_EQ(Post("/api/printer/install", {{"model", "1020"}, {"path", "plot.svg"}}).fStatus, 409);
+    answer = Post("/api/printer/install", {{"model", "1020"}, {"path", "plot.svg"}, {"overwrite", true}});
+    ASSERT_EQ(answer.fStatus, 200) << answer.fBody;
     const json printer = State()["printer"];
-    EXPECT_EQ(printer["installed"], true);
-    EXPECT_TRUE(printer["model"].is_null());
-    EXPECT_TRUE(printer["documentType"].is_null());
+    EXPECT_EQ(printer["model"], "1020");
+    EXPECT_EQ(printer["documentType"], "image/svg+xml");
 }
 
 // A printer model's output is its current document: PDF and SVG served whole,
