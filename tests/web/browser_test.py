@@ -2,7 +2,8 @@
 """The web page in a real browser: Debian's chromium, headless, driven through
 chromium-driver by python3-selenium, against a running drivehost on a NetSIO
 bus whose Atari is the test peer. Opens the page, loads an image through the
-page, sees the drive row change when the Atari writes, uploads a file, checks
+page, sees the drive row change when the Atari writes, uploads a file,
+installs a printer from the page and views what the Atari printed, checks
 that the page fits a 360-pixel screen and that the browser logged no errors.
 
 usage: browser_test.py BINARY_DIR [--screenshots DIR]
@@ -21,7 +22,7 @@ from selenium.webdriver.chrome.options import Options
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions as ready
-from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.support.ui import Select, WebDriverWait
 
 TIMEOUT = 30
 
@@ -133,6 +134,24 @@ def main():
             "const i = document.getElementById('printer-svg'); return !i.hidden && i.complete && i.naturalWidth > 0"))
         assert not driver.find_element(By.ID, "printer-output").is_displayed()
         assert not driver.find_element(By.ID, "printer-clear").is_displayed()
+
+        # Remove the plotter and install a text printer from the page: its lines show as its output.
+        driver.find_element(By.ID, "printer-remove").click()
+        wait.until(ready.visibility_of_element_located((By.ID, "printer-install")))
+        assert not driver.find_element(By.ID, "printer-actions").is_displayed()
+        Select(driver.find_element(By.ID, "printer-kind")).select_by_value("eol:LF")
+        path = driver.find_element(By.ID, "printer-path")
+        path.clear()
+        path.send_keys("printed.txt")
+        driver.find_element(By.CSS_SELECTOR, "#printer-install button[type=submit]").click()
+        wait.until(lambda d: "printed.txt" in d.find_element(By.ID, "printer").text)
+        peer = subprocess.run([os.path.join(binary, "tests", "support", "mvx_atari_peer"), str(bus),
+                               "print=" + listing], capture_output=True, text=True, timeout=TIMEOUT)
+        assert peer.returncode == 0, peer.stdout + peer.stderr
+        driver.find_element(By.ID, "printer-view").click()
+        wait.until(lambda d: d.find_element(By.ID, "printer-output").text == '10 PRINT "HELLO"\n20 GOTO 10')
+        with open(os.path.join(library, "printed.txt"), "rb") as printed:
+            assert printed.read() == b'10 PRINT "HELLO"\n20 GOTO 10\n'
 
         # At phone width nothing sticks out sideways.
         driver.set_window_size(360, 800)

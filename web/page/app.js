@@ -10,6 +10,7 @@ const page = {
   events: null,
   traceLines: 0,
   printerType: null,
+  printerSuggestion: '',
 };
 const cMaxTraceLines = 500;
 
@@ -136,15 +137,17 @@ function renderDrives(drives) {
 function renderPrinter(p) {
   const shown = p.model ? p.model + ' -> ' + (p.document || '') : (p.target || '');
   $('printer').textContent = 'P1: ' + (p.installed ? shown + ' (' + p.eol + ', ' + p.status + ')' : 'not installed');
-  // A print command keeps no output to show.
-  const file = p.installed && p.target && !p.target.startsWith('|');
-  const type = file ? p.documentType : null;
-  $('printer-actions').hidden = !file;
+  $('printer-install').hidden = p.installed;
+  // A print command's output is the end of what the printer sent it.
+  const command = p.installed && !!p.target && p.target.startsWith('|');
+  const type = p.installed ? p.documentType : null;
+  $('printer-actions').hidden = !p.installed;
+  $('printer-view').title = command ? 'the last 64 KiB sent to the print command' : '';
   // A document is shown whole: there is no part of it to clear from the view.
   $('printer-clear').hidden = !!type;
   $('printer-view').textContent = type ? 'View document' : 'View output';
   $('printer-download').textContent = type ? 'Download ' + (type === 'application/pdf' ? 'PDF' : 'SVG') : 'Download';
-  if (type !== page.printerType) hidePrinterOutput();
+  if (type !== page.printerType || !p.installed) hidePrinterOutput();
   page.printerType = type;
 }
 
@@ -172,6 +175,49 @@ async function showPrinterOutput() {
   }
   box.textContent = await response.text() || '(nothing printed since the last clear)';
   box.hidden = false;
+}
+
+// The printers to install: a text file with an end-of-line conversion, or a
+// model of the server's with the document formats it writes.
+function fillPrinterKinds(models) {
+  const select = $('printer-kind');
+  const add = (value, text, file) => {
+    const option = document.createElement('option');
+    option.value = value;
+    option.textContent = text;
+    option.dataset.file = file;
+    select.appendChild(option);
+  };
+  for (const eol of ['LF', 'CR+LF', 'CR', 'raw']) add('eol:' + eol, 'text file, ' + eol, 'printer.txt');
+  for (const m of models || []) add('model:' + m.name, m.name + ' (' + m.formats.join(', ') + ')', 'printer.' + m.formats[0]);
+  suggestPrinterFile();
+}
+
+function suggestPrinterFile() {
+  const input = $('printer-path');
+  const option = $('printer-kind').selectedOptions[0];
+  if (!option || (input.value && input.value !== page.printerSuggestion)) return;
+  page.printerSuggestion = (page.folder ? page.folder + '/' : '') + option.dataset.file;
+  input.value = page.printerSuggestion;
+}
+
+async function installPrinter() {
+  const kind = $('printer-kind').value;
+  const colon = kind.indexOf(':');
+  const path = $('printer-path').value.trim();
+  const body = { path };
+  body[kind.slice(0, colon) === 'model' ? 'model' : 'eol'] = kind.slice(colon + 1);
+  let answer = await act('POST', '/api/printer/install', body);
+  if (answer.status === 409 && answer.data.error.startsWith('file exists')) {
+    if (!confirm(path + ' exists. Replace it?')) return;
+    body.overwrite = true;
+    answer = await act('POST', '/api/printer/install', body);
+  }
+  if (answer.status === 409) {
+    showMessage(answer.data.error);
+  } else if (answer.ok) {
+    showMessage('P1: writes ' + path, true);
+  }
 }
 
 async function driveAction(n, action, value) {
@@ -352,6 +398,7 @@ async function start() {
     return;
   }
   page.token = session.data.csrf;
+  if (!$('printer-kind').options.length) fillPrinterKinds(session.data.printerModels);
   if (!session.data.authenticated) {
     $('login').hidden = false;
     $('main').hidden = true;
@@ -417,6 +464,9 @@ function wire() {
     const answer = await act('POST', '/api/printer/clear');
     if (answer.ok) showPrinterOutput();
   });
+  $('printer-remove').addEventListener('click', () => act('POST', '/api/printer/remove'));
+  $('printer-kind').addEventListener('change', suggestPrinterFile);
+  $('printer-install').addEventListener('submit', (e) => { e.preventDefault(); installPrinter(); });
   $('trace-clear').addEventListener('click', () => { $('trace').textContent = ''; page.traceLines = 0; });
   $('login-form').addEventListener('submit', async (e) => {
     e.preventDefault();
