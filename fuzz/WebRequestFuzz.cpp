@@ -47,6 +47,9 @@ struct Setup {
     void Reset()
     {
         fManager->UnloadDiskImage(0);
+        if (fManager->DeviceInUse(DeviceManager::ePrinter)) {
+            fManager->RemovePrinterHandler();
+        }
         ScratchTree::Empty(fRoot);
         mkdir(fLibraryDir.c_str(), 0755);
         mkdir((fLibraryDir + "/sub").c_str(), 0755);

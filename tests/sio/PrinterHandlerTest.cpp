@@ -117,6 +117,7 @@ TEST_F(PrinterTest, LinesReachTheFileAtOnceAndALaterGoodWriteClearsTheError)
     Print(Line("ONE"));
     Serve();
     EXPECT_EQ(ReadFile(file), "ONE\n");
+    EXPECT_EQ(printer->GetSentToCommand(), nullptr); // the file is the output
 
     // A file size limit makes the next line fail the way a full disk does.
     struct rlimit old;
@@ -199,6 +200,9 @@ TEST_F(PrinterTest, CommandJobRunsFromTheFirstLineToTheIdleTick)
     EXPECT_EQ(Count(rec->Lines(), "[printer] spawned process \"tr a-z A-Z\""), 2);
     EXPECT_TRUE(Contains(rec->Lines(), "[printer process] AGAIN"));
     EXPECT_EQ(printer->GetRunningStatus(), PrinterHandler::ePrinterIdle);
+    // What went to the command is kept across its jobs, as it was sent.
+    ASSERT_NE(printer->GetSentToCommand(), nullptr);
+    EXPECT_EQ(printer->GetSentToCommand()->CopyFrom(0), "hello\nworld\nagain\n");
 }
 
 TEST_F(PrinterTest, NonZeroExitOfThePrintCommandIsAWarning)
