@@ -125,6 +125,8 @@ TEST(WebRouteTest, ReadsEveryEndpoint)
         {"PUT", "/api/library/x.atr", WebRoute::eLibraryPut, 0, 0, "x.atr"},
         {"DELETE", "/api/library/x.atr", WebRoute::eLibraryDelete, 0, 0, "x.atr"},
         {"POST", "/api/library/x.atr", WebRoute::eMethodNotAllowed, 0, 0, "x.atr"},
+        {"POST", "/api/printer/install", WebRoute::ePrinterInstall, 0, 0, ""},
+        {"GET", "/api/printer/remove", WebRoute::eMethodNotAllowed, 0, 0, ""},
         {"GET", "/api/librarything", WebRoute::eNotFound, 0, 0, ""},
         {"GET", "/etc/passwd", WebRoute::eNotFound, 0, 0, ""},
     };
