@@ -6,6 +6,7 @@
 // stands for the session's real one, so the actions are reached too.
 #include "FuzzSession.h"
 #include "ScratchTree.h"
+#include "support/CairoStatics.h"
 
 #include "web/LibraryPath.h"
 #include "commands/CommandTable.h"
@@ -47,9 +48,6 @@ struct Setup {
     void Reset()
     {
         fManager->UnloadDiskImage(0);
-        if (fManager->DeviceInUse(DeviceManager::ePrinter)) {
-            fManager->RemovePrinterHandler();
-        }
         ScratchTree::Empty(fRoot);
         mkdir(fLibraryDir.c_str(), 0755);
         mkdir((fLibraryDir + "/sub").c_str(), 0755);
@@ -151,6 +149,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (response.fFile >= 0) {
         close(response.fFile);
+    }
+    // A printer installed by the input goes with it (a model's document is
+    // written then), so no cairo object outlives the font caches at exit.
+    if (setup->fManager->DeviceInUse(DeviceManager::ePrinter)) {
+        setup->fManager->RemovePrinterHandler();
     }
     // Every answer is a status of its kind; an error always says why in JSON.
     if (response.fStatus < 200 || response.fStatus > 599) {
