@@ -151,9 +151,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         close(response.fFile);
     }
     // A printer installed by the input goes with it (a model's document is
-    // written then), so no cairo object outlives the font caches at exit.
+    // written then). cairo and fontconfig keep font caches where the leak
+    // checker sees no pointer to them, so they are handed back with it.
     if (setup->fManager->DeviceInUse(DeviceManager::ePrinter)) {
         setup->fManager->RemovePrinterHandler();
+        cairo_debug_reset_static_data();
+        FcFini();
     }
     // Every answer is a status of its kind; an error always says why in JSON.
     if (response.fStatus < 200 || response.fStatus > 599) {
