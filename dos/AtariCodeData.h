@@ -31,6 +31,9 @@ extern const unsigned char kHighSpeedCode[kHighSpeedCodeSize];
 // Vestrix DOS's DOS.SYS: the memory image from $07CB.
 extern const unsigned kVestrixDosSize;
 extern const unsigned char kVestrixDos[];
+// Its menu's MENU.SYS: a binary load file.
+extern const unsigned kVestrixDosMenuSize;
+extern const unsigned char kVestrixDosMenu[];
 extern const unsigned short kHighSpeedRelocations[kHighSpeedRelocationCount];
 extern const unsigned char kDosBootImages[kDosBootImageCount][kBootImageSize];
 

@@ -34,9 +34,20 @@ unsigned VestrixDos::GetMemLo()
     return AtariCodeData::kVestrixDos[cMemLoOffset] | (AtariCodeData::kVestrixDos[cMemLoOffset + 1] << 8);
 }
 
+const unsigned char* VestrixDos::GetMenuFile()
+{
+    return AtariCodeData::kVestrixDosMenu;
+}
+
+unsigned VestrixDos::GetMenuFileLength()
+{
+    return AtariCodeData::kVestrixDosMenuSize;
+}
+
 bool VestrixDos::InstallOnDisk(Dos2xUtils& dos)
 {
-    if (!dos.AddDataFile("DOS     SYS", GetDosFile(), GetDosFileLength())) {
+    if (!dos.AddDataFile("DOS     SYS", GetDosFile(), GetDosFileLength()) ||
+        !dos.AddDataFile("MENU    SYS", GetMenuFile(), GetMenuFileLength())) {
         return false;
     }
     return dos.WriteBootSectors(Dos2xUtils::eBootVestrixDos);

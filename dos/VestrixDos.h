@@ -6,7 +6,9 @@ class Dos2xUtils;
 // Vestrix DOS as the Atari receives it: DOS.SYS, the memory image of a small
 // resident file manager (the D: device for DOS 2.0 / 2.5 disks) that its boot
 // record (boot type Dos2xUtils::eBootVestrixDos) loads to $07CB and starts
-// at its first byte through DOSINI, at boot and after every RESET.
+// at its first byte through DOSINI, at boot and after every RESET; and its
+// menu, MENU.SYS, a binary load file the DOS loads from D1: through DOSVEC
+// (BASIC's DOS command, or a boot without a cartridge).
 class VestrixDos {
 public:
     enum { eLoadAddress = 0x07CB };
@@ -18,9 +20,12 @@ public:
     // raises it by the routine's length).
     static unsigned GetMemLo();
 
-    // Adds DOS.SYS to the disk's main directory and writes the boot record
-    // that loads it. False when the file does not fit; the boot sectors are
-    // not touched then.
+    static const unsigned char* GetMenuFile();
+    static unsigned GetMenuFileLength();
+
+    // Adds DOS.SYS and MENU.SYS (in this order) to the disk's main directory
+    // and writes the boot record that loads DOS.SYS. False when the files do
+    // not fit; the boot sectors are not touched then.
     static bool InstallOnDisk(Dos2xUtils& dos);
     // Whether the disk's boot record is Vestrix DOS's (as InstallOnDisk
     // writes it); false when sector 1 cannot be read.

@@ -1,7 +1,8 @@
 # Assembles the 6502 code of the Vestrix loader, the high-speed routine and the
 # DOS boot records with ca65/ld65 and embeds the binaries into mvx_dos.
 #
-# Outputs (in the build tree): asm/*.bin (vxdos.bin is Vestrix DOS's DOS.SYS), the generated AtariCodeData.cpp,
+# Outputs (in the build tree): asm/*.bin (vxdos.bin is Vestrix DOS's DOS.SYS,
+# vxmenu.bin its MENU.SYS), the generated AtariCodeData.cpp,
 # the test-only AtariCodeTestData.cpp (the routine linked at other origins),
 # and share/VESTRIX.SYS.
 
@@ -84,6 +85,16 @@ add_custom_command(
   DEPENDS ${ATARI_OUT_DIR}/vxdos.o ${ATARI_ASM_DIR}/vxdos.cfg
   COMMENT "Linking vxdos"
   VERBATIM)
+# The DOS menu (MENU.SYS), a binary load file: its config gives the addresses.
+atari_object(vxmenu vxmenu.s)
+add_custom_command(
+  OUTPUT ${ATARI_OUT_DIR}/vxmenu.bin
+  COMMAND ${MORVANIX_LD65} -C ${ATARI_ASM_DIR}/vxmenu.cfg
+          -m ${ATARI_OUT_DIR}/vxmenu.map -Ln ${ATARI_OUT_DIR}/vxmenu.lbl
+          -o ${ATARI_OUT_DIR}/vxmenu.bin ${ATARI_OUT_DIR}/vxmenu.o
+  DEPENDS ${ATARI_OUT_DIR}/vxmenu.o ${ATARI_ASM_DIR}/vxmenu.cfg
+  COMMENT "Linking vxmenu"
+  VERBATIM)
 
 # The high-speed routine at its home address, at a probe address for the
 # relocation table, and at the two addresses the tests compare against.
@@ -93,7 +104,7 @@ foreach(addr 1000 2345 2000 3A00)
 endforeach()
 
 set(ATARI_EMBED ${CMAKE_CURRENT_SOURCE_DIR}/asm/EmbedBinaries.cmake)
-set(ATARI_BINS vestrix_boot vestrix_main hisio_1000 hisio_2345 vxdos ${ATARI_BOOT_BINS})
+set(ATARI_BINS vestrix_boot vestrix_main hisio_1000 hisio_2345 vxdos vxmenu ${ATARI_BOOT_BINS})
 set(ATARI_BIN_FILES)
 foreach(b IN LISTS ATARI_BINS)
   list(APPEND ATARI_BIN_FILES ${ATARI_OUT_DIR}/${b}.bin)
@@ -136,5 +147,13 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E copy ${ATARI_OUT_DIR}/vxdos.bin ${VXDOS_SYS}
   DEPENDS ${ATARI_OUT_DIR}/vxdos.bin
   VERBATIM)
-add_custom_target(vestrix_sys ALL DEPENDS ${VESTRIX_SYS} ${VXDOS_SYS})
-install(FILES ${VESTRIX_SYS} ${VXDOS_SYS} DESTINATION ${CMAKE_INSTALL_DATADIR}/morvanix)
+# MENU.SYS: the DOS menu, beside DOS.SYS (BASIC's DOS command loads it).
+set(VXMENU_SYS ${PROJECT_BINARY_DIR}/share/MENU.SYS)
+add_custom_command(
+  OUTPUT ${VXMENU_SYS}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/share
+  COMMAND ${CMAKE_COMMAND} -E copy ${ATARI_OUT_DIR}/vxmenu.bin ${VXMENU_SYS}
+  DEPENDS ${ATARI_OUT_DIR}/vxmenu.bin
+  VERBATIM)
+add_custom_target(vestrix_sys ALL DEPENDS ${VESTRIX_SYS} ${VXDOS_SYS} ${VXMENU_SYS})
+install(FILES ${VESTRIX_SYS} ${VXDOS_SYS} ${VXMENU_SYS} DESTINATION ${CMAKE_INSTALL_DATADIR}/morvanix)

@@ -52,6 +52,8 @@ if(MODE STREQUAL "main")
   endif()
   # DOS.SYS loads at $07CB; its buffers follow it, so the file stays far below.
   read_binary_upto(vxdos 6144 dos dos_size)
+  # MENU.SYS is loaded below $9C00 (the screen of a 48K machine with BASIC).
+  read_binary_upto(vxmenu 4096 menu menu_size)
   read_binary(hisio_1000 ${CODE_SIZE} code)
   read_binary(hisio_2345 ${CODE_SIZE} probe)
 
@@ -96,6 +98,7 @@ if(MODE STREQUAL "main")
   hex_to_initializer("${main}" main_init)
   hex_to_initializer("${code}" code_init)
   hex_to_initializer("${dos}" dos_init)
+  hex_to_initializer("${menu}" menu_init)
   file(WRITE ${OUT}.tmp
 "// Generated from the 6502 sources in dos/asm; do not edit.
 #include \"dos/AtariCodeData.h\"
@@ -113,6 +116,11 @@ ${main_init}
 const unsigned kVestrixDosSize = ${dos_size};
 const unsigned char kVestrixDos[${dos_size}] = {
 ${dos_init}
+};
+
+const unsigned kVestrixDosMenuSize = ${menu_size};
+const unsigned char kVestrixDosMenu[${menu_size}] = {
+${menu_init}
 };
 
 const unsigned char kHighSpeedCode[kHighSpeedCodeSize] = {

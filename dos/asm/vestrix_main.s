@@ -537,12 +537,11 @@ cart_present:
 
 ; Vestrix DOS from the menu: DOS.SYS (open in the file reader) goes to
 ; DOSBUF, then a copier in page 6 moves it over this program to its place
-; and starts it as its boot record does, and the cartridge after it.
+; and starts it as its boot record does, then the cartridge (without one
+; the DOS's own start through DOSVEC, which loads its menu).
 DOSBUF  = $4000
 DOSPAGES = $18                  ; more than DOS.SYS takes
 start_dos:
-        jsr     cart_present
-        bcs     @nocart
         lda     selsec
         ldx     selsec+1
         jsr     file_open               ; from the start again
@@ -563,10 +562,6 @@ start_dos:
 @bad:   ldx     #<msg_ioerror
         ldy     #>msg_ioerror
         jmp     message
-@nocart:
-        ldx     #<msg_nobasic
-        ldy     #>msg_nobasic
-        jmp     message
 @end:   cpy     #136
         bne     @bad
         ldx     #copier_end - copier - 1
@@ -574,12 +569,19 @@ start_dos:
         sta     $0600,x
         dex
         bpl     @copy
+        jsr     cart_present            ; none: the DOS's own start (its menu)
+        bcc     :+
+        lda     #DOSVEC
+        sta     $0600 + copier_vec - copier
+        lda     #0
+        sta     $0600 + copier_vec - copier + 1
+:
         jsr     close_keyboard
         jsr     clear_e
         jmp     $0600
 
 ; runs at $0600: branches only, no address of its own
-        .export copier, copier_end      ; the map names them for the 6502 tests
+        .export copier, copier_vec, copier_end ; the map names them for the 6502 tests
 copier:
         lda     #<DOSBUF
         sta     zptr
@@ -608,7 +610,8 @@ copier:
         jsr     VXDOS_START
         ldx     #$FF
         txs
-        jmp     ($BFFA)
+        jmp     ($BFFA)                 ; the cartridge, or DOSVEC without one
+copier_vec = * - 2
 copier_end:
 
         .segment "GATE"

@@ -53,6 +53,8 @@ handler:
         jmp     init
         .assert * - dosstart = 18, error, "the MEMLO field must stay at offset 18"
         .word   dosend                  ; what MEMLO becomes, for the host's tools
+        .assert * - dosstart = 20, error, "the menu's run entry must stay at offset 20"
+        jmp     runbin                  ; for the DOS menu: load and run file A/Y
 
 ; ---------------------------------------------------------------------------
 ; Initialisation: after the boot and after every RESET.
@@ -106,7 +108,11 @@ init:
         sta     MEMLO
         lda     #>hsend
         sta     MEMLO+1
-@run:   lda     booted
+@run:   lda     #<dosvec
+        sta     DOSVEC
+        lda     #>dosvec
+        sta     DOSVEC+1
+        lda     booted
         bne     @done
         inc     booted
         jmp     autorun
@@ -173,15 +179,63 @@ hs_cmd:
         tya
         rts
 
+; ---------------------------------------------------------------------------
+; The DOS menu (MENU.SYS): BASIC's DOS command, and the end of a boot or a
+; RESET without a cartridge, come here through DOSVEC.  Without the file on
+; D1: the cartridge gets a warm start (a BASIC program stays); without a
+; cartridge a line says so and a key tries again.
+dosvec:
+        lda     #<menuname
+        ldy     #>menuname
+        jsr     binload                 ; returns only when it did not start
+        lda     $BFFC                   ; the OS's test for a cartridge
+        bne     @none
+        lda     $BFFB
+        inc     $BFFB
+        cmp     $BFFB
+        sta     $BFFB
+        bne     @none
+        jmp     WARMSV
+@none:  ldx     #0
+        lda     #PUTREC
+        sta     ICCOM
+        lda     #<nomenu
+        sta     ICBAL
+        lda     #>nomenu
+        sta     ICBAL+1
+        lda     #nomenulen
+        sta     ICBLL
+        stx     ICBLH
+        jsr     CIOV
+        lda     #$FF
+        sta     CH
+@key:   cmp     CH
+        beq     @key
+        sta     CH
+        bne     dosvec                  ; always
+
+; The menu's way to run a program: the menu may be overwritten by it, so
+; the DOS loads it and goes back through DOSVEC when it returns.
+runbin:
+        jsr     binload
+        jmp     (DOSVEC)
+
 ; Loads and starts D1:AUTORUN.SYS (a binary load file) once after the boot.
 autorun:
+        lda     #<arname
+        ldy     #>arname
+        ; falls through
+
+; Loads the binary load file named at A/Y through IOCB 1 and jumps through
+; RUNAD (the caller's return when the file sets none); returns at once when
+; it cannot be opened or is no binary load file.
+binload:
+        sta     ICBAL+$10
+        sty     ICBAL+$11
+        jsr     @close                  ; a caller may have left IOCB 1 open
         ldx     #$10
         lda     #OPEN
         sta     ICCOM+$10
-        lda     #<arname
-        sta     ICBAL+$10
-        lda     #>arname
-        sta     ICBAL+$11
         lda     #M_READ
         sta     ICAX1+$10
         lda     #0
@@ -1874,6 +1928,9 @@ freetext:
         .byte   " FREE SECTORS"
 freelen = * - freetext
 arname: .byte   "D1:AUTORUN.SYS", EOL
+menuname:.byte  "D1:MENU.SYS", EOL
+nomenu: .byte   "NO D1:MENU.SYS - A KEY TRIES AGAIN", EOL
+nomenulen = * - nomenu
 booted: .byte   0                       ; set after the first initialisation
 hsok:   .byte   0                       ; the high-speed routine is at dosend
 dtime:  .byte   7                       ; SIO timeout of the next command

@@ -32,7 +32,13 @@ constexpr unsigned cDataLength = 0x2C00;
 constexpr unsigned cSlotLo = 0x6000;
 constexpr unsigned cSlotHi = 0x6100;
 constexpr unsigned cSlots = 0x6200;
-constexpr unsigned cSlotCount = 157;
+constexpr unsigned cSlotCount = 156;
+// The slots pass over the page of the OS's CIOV and SIOV ($E4).
+unsigned SlotAddress(unsigned slot)
+{
+    const unsigned address = cSlots + slot * 256;
+    return address >= 0xE400 ? address + 0x100 : address;
+}
 constexpr uint8_t cEol = 0x9B;
 
 enum : uint8_t {
@@ -148,7 +154,7 @@ DosRun RunDos(const RCPtr<AtrMemoryImage>& image, Script& script, unsigned initi
         }
         mem[cSlotLo + slot] = s & 0xFF;
         mem[cSlotHi + slot] = s >> 8;
-        std::copy(d.begin(), d.end(), mem.begin() + cSlots + slot * 256);
+        std::copy(d.begin(), d.end(), mem.begin() + SlotAddress(slot));
         slot++;
     }
     unsigned at = cScript;

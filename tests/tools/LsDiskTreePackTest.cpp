@@ -321,16 +321,23 @@ TEST(TreePack, BootSectorChoice)
         ASSERT_TRUE(reader.SetDosFormat(Dos2xUtils::eDos2x));
         RCPtr<Dos2xUtils::Dos2Dir> dir = reader.GetDirectory(true);
         ASSERT_TRUE(dir.IsNotNull());
-        ASSERT_EQ(dir->GetNumberOfFiles(), 3u);
+        ASSERT_EQ(dir->GetNumberOfFiles(), 4u);
         EXPECT_STREQ(dir->GetAtariName(0), "DOS     SYS");
-        std::vector<uint8_t> dos;
-        for (unsigned s = 4; s; ) {
-            std::vector<uint8_t> d = ReadSectorBytes(image, s);
-            dos.insert(dos.end(), d.begin(), d.begin() + d[length - 1]);
-            s = (d[length - 3] & 3) << 8 | d[length - 2];
-        }
-        EXPECT_EQ(dos, std::vector<uint8_t>(VestrixDos::GetDosFile(),
-                                            VestrixDos::GetDosFile() + VestrixDos::GetDosFileLength()));
+        EXPECT_STREQ(dir->GetAtariName(1), "MENU    SYS") << "the DOS menu beside it";
+        auto chain = [&](unsigned first) {
+            std::vector<uint8_t> file;
+            for (unsigned s = first; s; ) {
+                std::vector<uint8_t> d = ReadSectorBytes(image, s);
+                file.insert(file.end(), d.begin(), d.begin() + d[length - 1]);
+                s = (d[length - 3] & 3) << 8 | d[length - 2];
+            }
+            return file;
+        };
+        EXPECT_EQ(chain(4), std::vector<uint8_t>(VestrixDos::GetDosFile(),
+                                                 VestrixDos::GetDosFile() + VestrixDos::GetDosFileLength()));
+        EXPECT_EQ(chain(dir->GetStartSector(1)),
+                  std::vector<uint8_t>(VestrixDos::GetMenuFile(),
+                                       VestrixDos::GetMenuFile() + VestrixDos::GetMenuFileLength()));
     }
     // An empty folder gives a blank disk that boots the DOS.
     t.Dir("empty");

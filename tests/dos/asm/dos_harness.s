@@ -42,7 +42,7 @@ DATALEN = $2C00
 SLOTLO  = $6000
 SLOTHI  = $6100
 SLOTS   = $62                   ; page of slot 0
-NSLOTS  = 157
+NSLOTS  = 156                   ; $6200-$FEFF without the OS's vector page $E4
 
         .segment "CODE"
         jmp     main
@@ -219,238 +219,7 @@ nodev:  .word   nofunc-1, nofunc-1, nofunc-1, nofunc-1, nofunc-1, nofunc-1
 nofunc: ldy     #146
         rts
 
-; ---------------------------------------------------------------------------
-; CIO
-
-cio:
-        stx     ICIDNO
-        ldy     #0
-@cp:    lda     ICHID,x
-        sta     ICHIDZ,y
-        inx
-        iny
-        cpy     #14
-        bcc     @cp
-        ldx     ICIDNO
-        lda     ICCOMZ
-        cmp     #OPEN
-        beq     @open
-        ldy     ICHIDZ
-        bpl     @isopen
-        cmp     #CLOSE
-        beq     @one
-        cmp     #$0D
-        bcs     @named
-        ldy     #133
-        bne     @exit
-@one:   ldy     #1
-        bne     @exit
-@named: jsr     device
-        bmi     @exit
-        lda     ICCOMZ
-        cmp     #$0D
-        bne     @spec
-        lda     #8
-        bne     @call
-@spec:  lda     #10
-@call:  jsr     callh
-        jmp     @exit
-@open:  ldy     ICHIDZ
-        bmi     :+
-        ldy     #129
-        bne     @exit
-:       jsr     device
-        bmi     @exit
-        lda     #0
-        jsr     callh
-        tya
-        bmi     @exit
-        ldx     ICIDNO
-        lda     ICHIDZ
-        sta     ICHID,x
-        lda     ICDNOZ
-        sta     ICDNO,x
-        bpl     @exit
-@isopen:
-        cmp     #CLOSE
-        bne     :+
-        lda     #2
-        jsr     callh
-        ldx     ICIDNO
-        lda     #$FF
-        sta     ICHID,x
-        bne     @exit
-:       cmp     #GETREC
-        beq     @get
-        cmp     #GETCHR
-        beq     @get
-        cmp     #PUTREC
-        beq     @put
-        cmp     #PUTCHR
-        beq     @put
-        cmp     #$0D
-        beq     :+
-        lda     #10
-        bne     @call
-:       lda     #8
-        bne     @call
-@get:   jsr     get
-        jmp     @exit
-@put:   jsr     put
-@exit:  ldx     ICIDNO
-        tya
-        sta     ICSTA,x
-        ldy     ICSTA,x
-        rts
-
-; The device of (ICBALZ) in HATABS: ICHIDZ, ICDNOZ; Y = 130 when unknown.
-device:
-        ldy     #1
-        lda     (ICBALZ),y
-        ldx     #1
-        cmp     #':'
-        beq     @unit
-        sec
-        sbc     #'0'
-        tax
-        iny
-        lda     (ICBALZ),y
-        cmp     #':'
-        bne     @none
-@unit:  stx     ICDNOZ
-        ldy     #0
-        lda     (ICBALZ),y
-        ldx     #0
-@l:     cmp     HATABS,x
-        beq     @found
-        inx
-        inx
-        inx
-        cpx     #33
-        bcc     @l
-@none:  ldy     #130
-        rts
-@found: stx     ICHIDZ
-        ldy     #1
-        rts
-
-; Calls handler function A (0 OPEN, 2 CLOSE, ... 10 SPECIAL) with X = IOCB.
-callh:
-        sta     zv
-        ldy     ICHIDZ
-        lda     HATABS+1,y
-        sta     zt
-        lda     HATABS+2,y
-        sta     zt+1
-        ldy     zv
-        iny
-        lda     (zt),y
-        pha
-        dey
-        lda     (zt),y
-        pha
-        ldx     ICIDNO
-        lda     CIOCHR
-        rts
-
-get:
-        lda     #0
-        sta     count
-        sta     count+1
-        sta     trunc
-@l:     jsr     at_end
-        bcc     :+
-        lda     ICCOMZ
-        cmp     #GETREC
-        bne     @ok
-        lda     #1                      ; a record longer than the buffer
-        sta     trunc
-:       lda     #4
-        jsr     callh
-        cpy     #$80
-        bcs     @done
-        pha
-        jsr     bufptr
-        pla
-        ldx     trunc
-        bne     :+
-        sta     (zt),y
-        inc     count
-        bne     :+
-        inc     count+1
-:       cmp     #EOL
-        bne     @l
-        ldx     ICCOMZ
-        cpx     #GETREC
-        bne     @l
-        ldy     trunc
-        beq     @ok
-        ldy     #137
-        bne     @done
-@ok:    ldy     #1
-@done:  jmp     store_count
-
-put:
-        lda     #0
-        sta     count
-        sta     count+1
-@l:     jsr     at_end
-        bcc     :+
-        lda     ICCOMZ
-        cmp     #PUTREC
-        bne     @ok
-        lda     #EOL
-        sta     CIOCHR
-        lda     #6
-        jsr     callh
-        jmp     @done
-:       jsr     bufptr
-        lda     (zt),y
-        sta     CIOCHR
-        lda     #6
-        jsr     callh
-        tya
-        bmi     @done
-        inc     count
-        bne     :+
-        inc     count+1
-:       lda     CIOCHR
-        cmp     #EOL
-        bne     @l
-        lda     ICCOMZ
-        cmp     #PUTREC
-        bne     @l
-@ok:    ldy     #1
-@done:  jmp     store_count
-
-; the bytes transferred into the caller's ICBLL; Y is kept
-store_count:
-        ldx     ICIDNO
-        lda     count
-        sta     ICBLL,x
-        lda     count+1
-        sta     ICBLL+1,x
-        rts
-
-; carry set when count has reached the length ICBLLZ
-at_end:
-        lda     count
-        cmp     ICBLLZ
-        lda     count+1
-        sbc     ICBLLZ+1
-        rts
-
-; zt := ICBALZ + count, Y = 0
-bufptr:
-        lda     ICBALZ
-        clc
-        adc     count
-        sta     zt
-        lda     ICBALZ+1
-        adc     count+1
-        sta     zt+1
-        ldy     #0
-        rts
+        .include "cio_standin.inc"
 
 ; ---------------------------------------------------------------------------
 ; The drive
@@ -537,10 +306,7 @@ siov:
         jne     @error
         jsr     find
         bcs     @zero
-        txa
-        clc
-        adc     #SLOTS
-        sta     zp+1
+        jsr     slot_at
         jsr     copylen
 @rd:    lda     (zp),y
         sta     (zt),y
@@ -579,10 +345,7 @@ siov:
         sta     SLOTHI,x
         lda     DAUX1
         sta     SLOTLO,x
-@have:  txa
-        clc
-        adc     #SLOTS
-        sta     zp+1
+@have:  jsr     slot_at
         jsr     copylen
 @wr:    lda     (zt),y
         sta     (zp),y
@@ -700,6 +463,17 @@ find:
 @f:     clc
         rts
 
+; zp+1 := the page of slot X: the slots pass over the page of CIOV and SIOV
+slot_at:
+        txa
+        clc
+        adc     #SLOTS
+        cmp     #>CIOV
+        bcc     :+
+        adc     #0                      ; carry set: one page on
+:       sta     zp+1
+        rts
+
 ; X := bytes to copy (0 = 256), Y := 0, zp low byte 0
 copylen:
         ldx     DBYTLO
@@ -722,6 +496,4 @@ pushax: sim65_pushax
 
 opx:    .byte   0
 
-count:  .word   0
-trunc:  .byte   0
 hdr:    .res    5, 0
