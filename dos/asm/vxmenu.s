@@ -811,6 +811,7 @@ bounds:
 
 ; Carry clear when a cartridge is present: the OS's test ($BFFC zero and
 ; $BFFB not writable).
+        .export cart_present            ; the label file names it for the 6502 tests
 cart_present:
         lda     $BFFC
         bne     @no

@@ -32,6 +32,7 @@ constexpr unsigned cDumpFrom = 0x0700;
 constexpr unsigned cDumpTo = 0x9C00;
 constexpr unsigned cMenuLoad = 0x8C00; // the menu's first byte (its file's header says so)
 constexpr int cCycleLimit = 126;       // sim65's exit status when its cycles ran out
+constexpr unsigned cDosVec = 0x0A;
 
 // 128-byte units, over the OS's vector page $E4.
 unsigned UnitAddress(unsigned unit)
@@ -92,7 +93,12 @@ Bytes MenuFile()
 Bytes MenuSeeingACartridge()
 {
     Bytes menu = MenuFile();
-    const unsigned at = MenuLabel("cart_present") - cMenuLoad + 6;
+    const unsigned label = MenuLabel("cart_present");
+    if (label < cMenuLoad || label - cMenuLoad + 8 > menu.size()) {
+        ADD_FAILURE() << "cart_present is not in the menu";
+        return menu;
+    }
+    const unsigned at = label - cMenuLoad + 6;
     menu[at] = 0x18;
     menu[at + 1] = 0x60;
     return menu;
@@ -355,5 +361,124 @@ TEST(VestrixDosMenu6502, MenuItemsChangeTheDisksThroughTheDos)
         ASSERT_EQ(r.exitCode, 0) << r.screen;
         EXPECT_EQ(r.screen.find(cBanner), r.screen.find("\nVESTRIX") + 1) << "the menu first";
         c.check(r);
+    }
+}
+
+// How the menu comes up: through DOSVEC (a boot without a cartridge, or
+// BASIC's DOS), also after the Vestrix menu started the DOS without one;
+// a missing MENU.SYS is said; with a cartridge the copy buffer keeps clear
+// of the cartridge's memory and B gives the cartridge a warm start.
+TEST(VestrixDosMenu6502, StartsThroughDosvecAndKeepsTheCartridgesMemory)
+{
+    const Bytes big = Filled(5000, 9);
+    const unsigned memLo = VestrixDos::GetMemLo();
+    constexpr unsigned cBasicTop = 0x8000; // APPMHI: the copy buffer is $8000 up to the menu, 3 KB
+    auto basicProgram = [&](Bytes& mem) {
+        for (unsigned at = memLo; at < cBasicTop; at++) {
+            mem[at] = static_cast<uint8_t>(at * 13 >> 3);
+        }
+        mem[cHarness + 21] = cBasicTop & 0xFF; // APPMHI
+        mem[cHarness + 22] = cBasicTop >> 8;
+        mem[cHarness + 23] = 0x00;             // BASIC's own top of memory, below APPMHI here
+        mem[cHarness + 24] = 0x7F;
+    };
+    struct Case {
+        const char* what;
+        RCPtr<AtrMemoryImage> d1;
+        std::string keys;
+        std::function<void(Bytes&)> prepare;
+        std::function<void(const MenuRun&)> check;
+    };
+    const Case cases[] = {
+        {"no MENU.SYS and no cartridge: a line, then the DOS waits for a key", DiskWith({}, Bytes()), "", nullptr,
+         [](const MenuRun& r) {
+             EXPECT_EQ(r.exitCode, cCycleLimit);
+             EXPECT_EQ(r.screen, "NO D1:MENU.SYS - A KEY TRIES AGAIN\n");
+         }},
+        {"the Vestrix menu started the DOS without a cartridge", DiskWith({}), "",
+         [](Bytes& mem) {
+             const VestrixCode* code = VestrixCode::GetInstance();
+             std::copy(code->GetMainProgram(), code->GetMainProgram() + code->GetMainProgramLength(),
+                       mem.begin() + 0x0700);
+             const unsigned copier = LabelAddress("copier"), end = LabelAddress("copier_end");
+             ASSERT_LT(copier, end);
+             std::copy(mem.begin() + copier, mem.begin() + end, mem.begin() + 0x0600);
+             // as the menu's start of the DOS leaves it without a cartridge
+             const unsigned vector = 0x0600 + LabelAddress("copier_vec") - copier;
+             mem[vector] = cDosVec;
+             mem[vector + 1] = 0;
+             std::copy(VestrixDos::GetDosFile(), VestrixDos::GetDosFile() + VestrixDos::GetDosFileLength(),
+                       mem.begin() + 0x4000);
+             mem[cHarness + 3] = 0x00;
+             mem[cHarness + 4] = 0x06;
+         },
+         [](const MenuRun& r) {
+             EXPECT_EQ(r.exitCode, 0);
+             EXPECT_EQ(Count(r.screen, cBanner), 1u) << r.screen;
+         }},
+        {"with a cartridge: B is its warm start", DiskWith({}, MenuSeeingACartridge()), "B;", nullptr,
+         [](const MenuRun& r) {
+             EXPECT_EQ(r.exitCode, 0);
+             EXPECT_TRUE(r.cartridge);
+             EXPECT_EQ(r.screen.find("NO CARTRIDGE"), std::string::npos);
+         }},
+        {"with a cartridge: a copy in 3 KB steps above its memory",
+         DiskWith({{"BIG     DAT", big}}, MenuSeeingACartridge()), "C;BIG.DAT,D2:;", basicProgram,
+         [&](const MenuRun& r) {
+             EXPECT_EQ(r.exitCode, 0);
+             EXPECT_EQ(FileOf(r.d2, "BIG     DAT").data, big);
+             Bytes expected(0x10000);
+             basicProgram(expected);
+             ASSERT_EQ(r.memory.size(), cDumpTo - cDumpFrom);
+             const auto differ = std::mismatch(expected.begin() + memLo, expected.begin() + cBasicTop,
+                                               r.memory.begin() + (memLo - cDumpFrom));
+             EXPECT_EQ(differ.first - expected.begin(), cBasicTop) << "the program below APPMHI is kept";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MenuRun r = RunMenu(c.d1, Formatted(128, 720), c.keys, c.prepare);
+        c.check(r);
+    }
+}
+
+// H writes DOS.SYS and MENU.SYS from D1: to another disk and D1:'s boot
+// record pointed at them: the disk comes out as the server writes it.
+TEST(VestrixDosMenu6502, WritesTheDosFilesAsTheServerDoes)
+{
+    auto withDos = [](Dos2xUtils& utils) { EXPECT_TRUE(VestrixDos::InstallOnDisk(utils)); };
+    struct Target {
+        const char* what;
+        unsigned length, sectors;
+    };
+    const Target targets[] = {{"single", 128, 720}, {"enhanced", 128, 1040}, {"double", 256, 720}};
+    for (const Target& t : targets) {
+        SCOPED_TRACE(t.what);
+        MenuRun r = RunMenu(Formatted(128, 720, withDos), Formatted(t.length, t.sectors), "H;D2:;Y;");
+        ASSERT_EQ(r.exitCode, 0) << r.screen;
+        const RCPtr<AtrMemoryImage> expected = Formatted(t.length, t.sectors, withDos);
+        // Boot record, VTOC and directory byte for byte; of a file's sector
+        // its data and its link (the rest of a last sector is not the file's).
+        for (unsigned s = 1; s <= t.sectors; s++) {
+            Bytes want = ReadSectorBytes(expected, s), got = ReadSectorBytes(r.d2, s);
+            if ((s > 3 && s < 360) || (s > 368 && s != 1024)) {
+                const unsigned used = std::min<unsigned>(want[t.length - 1], t.length - 3);
+                std::fill(want.begin() + used, want.end() - 3, 0);
+                std::fill(got.begin() + used, got.end() - 3, 0);
+            }
+            ASSERT_EQ(want, got) << "sector " << s << "\n" << r.screen;
+        }
+        EXPECT_EQ(FileOf(r.d2, "DOS     SYS").data, Bytes(VestrixDos::GetDosFile(), VestrixDos::GetDosFile() +
+                                                                                  VestrixDos::GetDosFileLength()));
+        EXPECT_EQ(FileOf(r.d2, "MENU    SYS").data, MenuFile());
+    }
+    // A D1: that the DOS did not boot from its own record: nothing is written.
+    const RCPtr<AtrMemoryImage> plain = DiskWith({});
+    MenuRun r = RunMenu(plain, Formatted(128, 720), "H;2;Y;");
+    ASSERT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.screen.find("D1: HAS NO VESTRIX DOS BOOT SECTORS\n"), std::string::npos) << r.screen;
+    const RCPtr<AtrMemoryImage> empty = Formatted(128, 720);
+    for (unsigned s = 1; s <= 720; s++) {
+        ASSERT_EQ(ReadSectorBytes(empty, s), ReadSectorBytes(r.d2, s)) << "sector " << s;
     }
 }

@@ -11,6 +11,7 @@
 ;     'O' and the byte; when the keys are used up, the run ends:
 ;   - at the end 'E', the unit tables and units ($A600-$FEFF) and the memory
 ;     $0700-$9BFF go to standard output.
+; APPMHI and $90 come from the header (the test's memory starts at $0200).
 ; The drives D1: and D2: answer 'S' (their status from the header), 'R',
 ; 'W', 'P', '!' and '"' (a format empties the drive); others time out, and
 ; the high-speed commands get a NAK.
@@ -40,9 +41,18 @@ maxsec1:.word   720             ; +13: sectors of D1:
 maxsec2:.word   720             ; +15: sectors of D2:
 keys:   .word   0               ; +17: bytes at KEYS
         .word   after_init      ; +19: where a start that does not return goes on
+appmhi: .word   0               ; +21: APPMHI and BASIC's top of memory ($90),
+basictop:.word  0               ; +23: for a cartridge's program in memory
 
 main:
         sim65_start siov
+        ldx     #1
+:       lda     appmhi,x
+        sta     APPMHI,x
+        lda     basictop,x
+        sta     $90,x
+        dex
+        bpl     :-
         lda     #$4C
         sta     CIOV
         sta     WARMSV
