@@ -100,8 +100,8 @@ void print_treepack_help()
     std::printf("            Supported DOS are: Dos20, Dos25, MyDos453,\n");
     std::printf("            TurboDos21, TurboDos21HS, Vestrix403, Vestrix403HS\n");
     std::printf("            Vestrix404, Vestrix404N, Vestrix404R, Vestrix404RN,\n");
-    std::printf("            VestrixDos (writes Vestrix DOS's own DOS.SYS too;\n");
-    std::printf("            DOS 2.x disks of 720 or 1040 sectors)\n");
+    std::printf("            VestrixDos (writes Vestrix DOS's own DOS.SYS and\n");
+    std::printf("            MENU.SYS too; DOS 2.x disks of 720 or 1040 sectors)\n");
 }
 
 int treepack_main(int argc, char** argv)
@@ -212,7 +212,7 @@ int treepack_main(int argc, char** argv)
         WarnAboutDroppedDirectories(directory);
     }
     if (bootType == Dos2xUtils::eBootVestrixDos && !VestrixDos::InstallOnDisk(*dos)) {
-        std::printf("no room for DOS.SYS\n");
+        std::printf("no room for DOS.SYS and MENU.SYS\n");
         return Finish(1);
     }
     dos->AddFiles(longNames);

@@ -1929,7 +1929,7 @@ freetext:
 freelen = * - freetext
 arname: .byte   "D1:AUTORUN.SYS", EOL
 menuname:.byte  "D1:MENU.SYS", EOL
-nomenu: .byte   "NO D1:MENU.SYS - A KEY TRIES AGAIN", EOL
+nomenu: .byte   "NO D1:MENU.SYS", EOL
 nomenulen = * - nomenu
 booted: .byte   0                       ; set after the first initialisation
 hsok:   .byte   0                       ; the high-speed routine is at dosend

@@ -393,7 +393,7 @@ TEST(VestrixDosMenu6502, StartsThroughDosvecAndKeepsTheCartridgesMemory)
         {"no MENU.SYS and no cartridge: a line, then the DOS waits for a key", DiskWith({}, Bytes()), "", nullptr,
          [](const MenuRun& r) {
              EXPECT_EQ(r.exitCode, cCycleLimit);
-             EXPECT_EQ(r.screen, "NO D1:MENU.SYS - A KEY TRIES AGAIN\n");
+             EXPECT_EQ(r.screen, "NO D1:MENU.SYS\n");
          }},
         {"the Vestrix menu started the DOS without a cartridge", DiskWith({}), "",
          [](Bytes& mem) {

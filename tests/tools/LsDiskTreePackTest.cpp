@@ -27,8 +27,8 @@ const char* cTreePackUsage =
     "            Supported DOS are: Dos20, Dos25, MyDos453,\n"
     "            TurboDos21, TurboDos21HS, Vestrix403, Vestrix403HS\n"
     "            Vestrix404, Vestrix404N, Vestrix404R, Vestrix404RN,\n"
-    "            VestrixDos (writes Vestrix DOS's own DOS.SYS too;\n"
-    "            DOS 2.x disks of 720 or 1040 sectors)\n";
+    "            VestrixDos (writes Vestrix DOS's own DOS.SYS and\n"
+    "            MENU.SYS too; DOS 2.x disks of 720 or 1040 sectors)\n";
 
 RCPtr<AtrMemoryImage> Load(const std::string& path)
 {
