@@ -76,25 +76,23 @@ endwhile()
 atari_object(boot_vestrixdos bootdos2.s BOOTTYPE=6)
 atari_link(boot_vestrixdos boot_vestrixdos boot.cfg 0x0700)
 list(APPEND ATARI_BOOT_BINS boot_vestrixdos)
+# atari_link_fixed(<name>): links asm/<name>.o with <name>.cfg, whose
+# memory areas give the addresses
+function(atari_link_fixed name)
+  add_custom_command(
+    OUTPUT ${ATARI_OUT_DIR}/${name}.bin
+    COMMAND ${MORVANIX_LD65} -C ${ATARI_ASM_DIR}/${name}.cfg
+            -m ${ATARI_OUT_DIR}/${name}.map -Ln ${ATARI_OUT_DIR}/${name}.lbl
+            -o ${ATARI_OUT_DIR}/${name}.bin ${ATARI_OUT_DIR}/${name}.o
+    DEPENDS ${ATARI_OUT_DIR}/${name}.o ${ATARI_ASM_DIR}/${name}.cfg
+    COMMENT "Linking ${name}"
+    VERBATIM)
+endfunction()
 atari_object(vxdos vxdos.s)
-add_custom_command(
-  OUTPUT ${ATARI_OUT_DIR}/vxdos.bin
-  COMMAND ${MORVANIX_LD65} -C ${ATARI_ASM_DIR}/vxdos.cfg
-          -m ${ATARI_OUT_DIR}/vxdos.map -Ln ${ATARI_OUT_DIR}/vxdos.lbl
-          -o ${ATARI_OUT_DIR}/vxdos.bin ${ATARI_OUT_DIR}/vxdos.o
-  DEPENDS ${ATARI_OUT_DIR}/vxdos.o ${ATARI_ASM_DIR}/vxdos.cfg
-  COMMENT "Linking vxdos"
-  VERBATIM)
-# The DOS menu (MENU.SYS), a binary load file: its config gives the addresses.
+atari_link_fixed(vxdos)
+# The DOS menu (MENU.SYS), a binary load file for a fixed address.
 atari_object(vxmenu vxmenu.s)
-add_custom_command(
-  OUTPUT ${ATARI_OUT_DIR}/vxmenu.bin
-  COMMAND ${MORVANIX_LD65} -C ${ATARI_ASM_DIR}/vxmenu.cfg
-          -m ${ATARI_OUT_DIR}/vxmenu.map -Ln ${ATARI_OUT_DIR}/vxmenu.lbl
-          -o ${ATARI_OUT_DIR}/vxmenu.bin ${ATARI_OUT_DIR}/vxmenu.o
-  DEPENDS ${ATARI_OUT_DIR}/vxmenu.o ${ATARI_ASM_DIR}/vxmenu.cfg
-  COMMENT "Linking vxmenu"
-  VERBATIM)
+atari_link_fixed(vxmenu)
 
 # The high-speed routine at its home address, at a probe address for the
 # relocation table, and at the two addresses the tests compare against.
@@ -130,30 +128,23 @@ target_sources(mvx_dos PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/AtariCodeData.cpp)
 add_library(mvx_dos_testdata STATIC ${CMAKE_CURRENT_BINARY_DIR}/AtariCodeTestData.cpp)
 target_include_directories(mvx_dos_testdata PUBLIC ${MORVANIX_INCLUDE_ROOT})
 
+# atari_share(<var> <bin> <file>): asm/<bin>.bin as share/<file> (its path in var)
+function(atari_share var bin file)
+  set(path ${PROJECT_BINARY_DIR}/share/${file})
+  add_custom_command(
+    OUTPUT ${path}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/share
+    COMMAND ${CMAKE_COMMAND} -E copy ${ATARI_OUT_DIR}/${bin}.bin ${path}
+    DEPENDS ${ATARI_OUT_DIR}/${bin}.bin
+    VERBATIM)
+  set(${var} ${path} PARENT_SCOPE)
+endfunction()
 # VESTRIX.SYS: the main program as a DOS file, for the DOS-file boot records.
-set(VESTRIX_SYS ${PROJECT_BINARY_DIR}/share/VESTRIX.SYS)
-add_custom_command(
-  OUTPUT ${VESTRIX_SYS}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/share
-  COMMAND ${CMAKE_COMMAND} -E copy ${ATARI_OUT_DIR}/vestrix_main.bin ${VESTRIX_SYS}
-  DEPENDS ${ATARI_OUT_DIR}/vestrix_main.bin
-  VERBATIM)
+atari_share(VESTRIX_SYS vestrix_main VESTRIX.SYS)
 # DOS.SYS: Vestrix DOS as a file, for disks made elsewhere (the Vestrix menu
 # starts it with Return, or -b vestrixdos makes its boot record load it).
-set(VXDOS_SYS ${PROJECT_BINARY_DIR}/share/DOS.SYS)
-add_custom_command(
-  OUTPUT ${VXDOS_SYS}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/share
-  COMMAND ${CMAKE_COMMAND} -E copy ${ATARI_OUT_DIR}/vxdos.bin ${VXDOS_SYS}
-  DEPENDS ${ATARI_OUT_DIR}/vxdos.bin
-  VERBATIM)
+atari_share(VXDOS_SYS vxdos DOS.SYS)
 # MENU.SYS: the DOS menu, beside DOS.SYS (BASIC's DOS command loads it).
-set(VXMENU_SYS ${PROJECT_BINARY_DIR}/share/MENU.SYS)
-add_custom_command(
-  OUTPUT ${VXMENU_SYS}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/share
-  COMMAND ${CMAKE_COMMAND} -E copy ${ATARI_OUT_DIR}/vxmenu.bin ${VXMENU_SYS}
-  DEPENDS ${ATARI_OUT_DIR}/vxmenu.bin
-  VERBATIM)
+atari_share(VXMENU_SYS vxmenu MENU.SYS)
 add_custom_target(vestrix_sys ALL DEPENDS ${VESTRIX_SYS} ${VXDOS_SYS} ${VXMENU_SYS})
 install(FILES ${VESTRIX_SYS} ${VXDOS_SYS} ${VXMENU_SYS} DESTINATION ${CMAKE_INSTALL_DATADIR}/morvanix)

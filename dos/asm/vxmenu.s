@@ -14,6 +14,7 @@
         .include "atari.inc"
         .include "vestrix.inc"
         .macpack longbranch
+        .linecont +
 
 zp      = $CB                   ; $CB-$D0 are free under BASIC
 zq      = $CD
@@ -879,12 +880,11 @@ sio_go:
         .segment "RODATA"
 itemkeys: .byte "ABCDEFGHIL"
 nitems = * - itemkeys
-itemlo: .byte   <(item_dir-1), <(item_cart-1), <(item_copy-1), <(item_delete-1)
-        .byte   <(item_rename-1), <(item_lock-1), <(item_unlock-1)
-        .byte   <(item_dosfiles-1), <(item_format-1), <(item_run-1)
-itemhi: .byte   >(item_dir-1), >(item_cart-1), >(item_copy-1), >(item_delete-1)
-        .byte   >(item_rename-1), >(item_lock-1), >(item_unlock-1)
-        .byte   >(item_dosfiles-1), >(item_format-1), >(item_run-1)
+        .define ITEMS item_dir-1, item_cart-1, item_copy-1, item_delete-1, item_rename-1, item_lock-1, \
+                item_unlock-1, item_dosfiles-1, item_format-1, item_run-1
+itemlo: .lobytes ITEMS
+itemhi: .hibytes ITEMS
+        .assert * - itemlo = 2 * nitems, error, "a routine for each item key"
 boothdr:.byte   0, 3, <$0700, >$0700, <VXDOS_START, >VXDOS_START
 dosnames:
         .byte   "D1:DOS.SYS", EOL

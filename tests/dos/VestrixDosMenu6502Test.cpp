@@ -30,7 +30,6 @@ constexpr unsigned cUnits = 0xA900;
 constexpr unsigned cUnitCount = 170;
 constexpr unsigned cDumpFrom = 0x0700;
 constexpr unsigned cDumpTo = 0x9C00;
-constexpr unsigned cMenuLoad = 0x8C00; // the menu's first byte (its file's header says so)
 constexpr int cCycleLimit = 126;       // sim65's exit status when its cycles ran out
 constexpr unsigned cDosVec = 0x0A;
 
@@ -93,12 +92,13 @@ Bytes MenuFile()
 Bytes MenuSeeingACartridge()
 {
     Bytes menu = MenuFile();
+    const unsigned load = menu[2] | menu[3] << 8; // its one segment's first address
     const unsigned label = MenuLabel("cart_present");
-    if (label < cMenuLoad || label - cMenuLoad + 8 > menu.size()) {
+    if (label < load || label - load + 8 > menu.size()) {
         ADD_FAILURE() << "cart_present is not in the menu";
         return menu;
     }
-    const unsigned at = label - cMenuLoad + 6;
+    const unsigned at = label - load + 6;
     menu[at] = 0x18;
     menu[at + 1] = 0x60;
     return menu;
