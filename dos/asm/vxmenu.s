@@ -43,14 +43,14 @@ start:
         cld
         ldx     #$FF
         txs
-        ldx     #$70
-@close: jsr     close_x
-        txa
+        lda     #$70                    ; every IOCB closed, E: opened afresh
+@close: sta     status
+        tax
+        jsr     close_x
+        lda     status
         sec
         sbc     #$10
-        tax
-        bne     @close
-        jsr     close_x                 ; and E: afresh: a text screen
+        bcs     @close
         ldx     #0
         lda     #<ename
         ldy     #>ename
@@ -276,6 +276,7 @@ item_dosfiles:
         lda     #4
         jsr     open_x
         jmi     error
+        ldx     #SRC
         lda     #$26
         jsr     cio_x
         jmi     error

@@ -65,6 +65,7 @@ check_tree() {
     [ -x "$bin/morvanix" ] && [ ! -L "$bin/morvanix" ] || fail "bin/morvanix is not an executable file"
     [ -s "$prefix/share/morvanix/VESTRIX.SYS" ] || fail "share/morvanix/VESTRIX.SYS missing"
     [ -s "$prefix/share/morvanix/DOS.SYS" ] || fail "share/morvanix/DOS.SYS (Vestrix DOS) missing"
+    [ -s "$prefix/share/morvanix/MENU.SYS" ] || fail "share/morvanix/MENU.SYS (the DOS menu) missing"
     for f in drivehost.service drivehost.env 60-morvanix.rules README; do
         [ -s "$prefix/share/doc/morvanix/examples/$f" ] || fail "example $f missing"
     done
@@ -147,7 +148,8 @@ check_deb() {
             ./usr/share/doc/morvanix/examples/60-morvanix.rules ./usr/share/doc/morvanix/examples/README \
             ./usr/share/doc/morvanix/examples/drivehost.env \
             ./usr/share/doc/morvanix/examples/drivehost.service ./usr/share/man/ ./usr/share/man/man1/ \
-            ./usr/share/morvanix/ ./usr/share/morvanix/DOS.SYS ./usr/share/morvanix/VESTRIX.SYS
+            ./usr/share/morvanix/ ./usr/share/morvanix/DOS.SYS ./usr/share/morvanix/MENU.SYS \
+            ./usr/share/morvanix/VESTRIX.SYS
         for tool in "${tools[@]}"; do
             echo "./usr/bin/$tool -> morvanix"
             echo "./usr/share/man/man1/$tool.1.gz"
