@@ -47,11 +47,12 @@ inline int RunSim65(const std::vector<uint8_t>& mem, unsigned from, unsigned to,
 }
 
 
-// The address of a label of the Vestrix main program (its ld65 label file).
-inline unsigned LabelAddress(const char* name)
+// The address of a label in an ld65 label file, by default the Vestrix main
+// program's.
+inline unsigned LabelAddress(const char* name, const char* labelFile = MORVANIX_VESTRIX_LABELS)
 {
-    FILE* f = fopen(MORVANIX_VESTRIX_LABELS, "r");
-    EXPECT_NE(nullptr, f) << "missing " << MORVANIX_VESTRIX_LABELS;
+    FILE* f = fopen(labelFile, "r");
+    EXPECT_NE(nullptr, f) << "missing " << labelFile;
     unsigned address = 0;
     char label[128];
     unsigned value;
@@ -63,6 +64,6 @@ inline unsigned LabelAddress(const char* name)
     if (f) {
         fclose(f);
     }
-    EXPECT_NE(0u, address) << name << " not in " << MORVANIX_VESTRIX_LABELS;
+    EXPECT_NE(0u, address) << name << " not in " << labelFile;
     return address;
 }

@@ -40,25 +40,6 @@ unsigned UnitAddress(unsigned unit)
     return address >= 0xE400 ? address + 0x100 : address;
 }
 
-// The address of a label of the menu (its ld65 label file).
-unsigned MenuLabel(const char* name)
-{
-    FILE* f = fopen(MORVANIX_MENU_LABELS, "r");
-    EXPECT_NE(nullptr, f) << "missing " << MORVANIX_MENU_LABELS;
-    unsigned address = 0, value = 0;
-    char label[128];
-    while (f && fscanf(f, "al %x %127s\n", &value, label) == 2) {
-        if (std::string(label) == std::string(".") + name) {
-            address = value;
-        }
-    }
-    if (f) {
-        fclose(f);
-    }
-    EXPECT_NE(0u, address) << name;
-    return address;
-}
-
 Bytes Filled(unsigned length, unsigned seed)
 {
     Bytes b(length);
@@ -93,7 +74,7 @@ Bytes MenuSeeingACartridge()
 {
     Bytes menu = MenuFile();
     const unsigned load = menu[2] | menu[3] << 8; // its one segment's first address
-    const unsigned label = MenuLabel("cart_present");
+    const unsigned label = LabelAddress("cart_present", MORVANIX_MENU_LABELS);
     if (label < load || label - load + 8 > menu.size()) {
         ADD_FAILURE() << "cart_present is not in the menu";
         return menu;
