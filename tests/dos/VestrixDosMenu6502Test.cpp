@@ -148,7 +148,8 @@ MenuRun RunMenu(const RCPtr<AtrMemoryImage>& d1, const RCPtr<AtrMemoryImage>& d2
     for (unsigned n = 0; n < 2; n++) {
         const RCPtr<AtrMemoryImage>& image = drives[n];
         const unsigned sectors = image->GetNumberOfSectors();
-        mem[cHarness + 5 + 4 * n] = image->GetDefaultSectorLength() == 256 ? 0x30 : 0x10;
+        // status byte 0 as a drive gives it: bit 5 double, bit 7 enhanced density
+        mem[cHarness + 5 + 4 * n] = image->GetDefaultSectorLength() == 256 ? 0x30 : sectors == 1040 ? 0x90 : 0x10;
         mem[cHarness + 13 + 2 * n] = sectors & 0xFF;
         mem[cHarness + 14 + 2 * n] = sectors >> 8;
         for (unsigned s = 1; s <= sectors; s++) {
