@@ -1,7 +1,7 @@
 ; sim65 harness for the DOS menu: Vestrix DOS at $07CB (placed by the test),
 ; this harness at $9C00, the keys to type at $A400 (up to 512 bytes, the
 ; count in `keys`), two drives whose sectors live in 128-byte units (a
-; 256-byte sector takes two in a row; tables of drive and sector number at
+; 256-byte sector takes an even unit and the next; tables of drive and sector number at
 ; $A600/$A700/$A800, data from $A900 over the OS's vector page $E4).
 ;   - CIOV and SIOV become JMPs to the CIO stand-in and the drives, WARMSV
 ;     to the end of the run with 'C' (the cartridge's warm start),
@@ -13,8 +13,8 @@
 ;     $0700-$9BFF go to standard output.
 ; APPMHI and $90 come from the header (the test's memory starts at $0200).
 ; The drives D1: and D2: answer 'S' (their status from the header), 'R',
-; 'W', 'P', '!' and '"' (a format empties the drive); others time out, and
-; the high-speed commands get a NAK.
+; 'W', 'P', '!' and '"' (a format empties the drive); any other command gets
+; a NAK (so the DOS keeps plain SIO), other devices and drives time out.
 
         .include "atari.inc"
         .include "sim65.inc"
