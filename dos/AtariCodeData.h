@@ -27,6 +27,10 @@ enum EDosBootImage {
 
 extern const unsigned char kVestrixBoot[kVestrixBootSize];
 extern const unsigned char kVestrixMain[kVestrixMainSize];
+// The main program's DOS writer (code, Vestrix DOS's boot record and DOS.SYS),
+// served after the main program's sectors.
+extern const unsigned kVestrixDosWriterSize;
+extern const unsigned char kVestrixDosWriter[];
 extern const unsigned char kHighSpeedCode[kHighSpeedCodeSize];
 // Vestrix DOS's DOS.SYS: the memory image from $07CB.
 extern const unsigned kVestrixDosSize;

@@ -1,5 +1,6 @@
 #include "dos/VestrixCode.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "dos/AtariCodeData.h"
@@ -10,12 +11,24 @@ VestrixCode* VestrixCode::GetInstance()
     return instance;
 }
 
+unsigned VestrixCode::GetLoaderSectorCount() const
+{
+    return eMainSectors + (AtariCodeData::kVestrixDosWriterSize + eSectorLength - 1) / eSectorLength;
+}
+
 bool VestrixCode::GetVestrixSector(unsigned sector, unsigned char* buffer, unsigned length) const
 {
-    if (sector < 1 || sector > eMainSectors || length != eSectorLength) {
+    if (sector < 1 || sector > GetLoaderSectorCount() || length != eSectorLength) {
         return false;
     }
-    memcpy(buffer, AtariCodeData::kVestrixMain + (sector - 1) * eSectorLength, eSectorLength);
+    if (sector <= eMainSectors) {
+        memcpy(buffer, AtariCodeData::kVestrixMain + (sector - 1) * eSectorLength, eSectorLength);
+        return true;
+    }
+    const unsigned offset = (sector - eMainSectors - 1) * eSectorLength;
+    const unsigned n = std::min<unsigned>(eSectorLength, AtariCodeData::kVestrixDosWriterSize - offset);
+    memcpy(buffer, AtariCodeData::kVestrixDosWriter + offset, n);
+    memset(buffer + n, 0, eSectorLength - n);
     return true;
 }
 

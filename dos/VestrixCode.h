@@ -7,7 +7,9 @@ class DiskImage;
 // The Vestrix loader as the Atari receives it: three boot sectors that go onto
 // every disk this system formats and a 44-sector main program (a file menu
 // for the boot disk) that the boot sectors fetch from the drive with the
-// loader-sector command. One process-wide instance, never destroyed.
+// loader-sector command. The loader sectors after the main program's hold
+// its DOS writer, which the menu fetches for a format with Vestrix DOS. One
+// process-wide instance, never destroyed.
 class VestrixCode {
 public:
     enum {
@@ -18,8 +20,13 @@ public:
 
     static VestrixCode* GetInstance();
 
-    // Sector 1 to 44 and length exactly 128: copies that piece of the main
-    // program into buffer, true. Otherwise false and buffer untouched.
+    // The loader sectors the drive serves: the main program's 44, then the
+    // DOS writer's.
+    unsigned GetLoaderSectorCount() const;
+
+    // Sector 1 to GetLoaderSectorCount() and length exactly 128: copies that
+    // piece of the main program or of the DOS writer (its last sector padded
+    // with zeros) into buffer, true. Otherwise false and buffer untouched.
     bool GetVestrixSector(unsigned sector, unsigned char* buffer, unsigned length) const;
 
     // Sector 1 to 3 and length exactly 128: copies that boot sector, true.

@@ -29,7 +29,7 @@ int AbstractSIOHandler::AnswerLoaderSector(const SIOCommandFrame& frame, RCPtr<S
 {
     const int drive = frame.fDevice - 0x30;
     const unsigned sector = frame.fAux1 + 256u * frame.fAux2;
-    if (sector < 1 || sector > VestrixCode::eMainSectors) {
+    if (sector < 1 || sector > code->GetLoaderSectorCount()) {
         RefuseCommand(wrapper, tracer, SIOTracer::eIllegalSector);
         tracer->TraceReadVestrixSector(drive, sector);
         tracer->TraceDebug("illegal Vestrix sector number %d", sector);

@@ -52,9 +52,10 @@ protected:
     // failed NAK is only reported as a debug message.
     static int RefuseCommand(RCPtr<SIOWrapper>& wrapper, SIOTracer* tracer, int reason);
     // Answers the loader-sector command (aux = sector 1 to 44 of the boot
-    // loader's main program) from code, whatever the drive's image holds; every
-    // drive kind answers it alike, so a disk with the loader's boot sectors boots
-    // from any of them. The result as for ProcessCommandFrame.
+    // loader's main program, then its DOS writer's) from code, whatever the
+    // drive's image holds; every drive kind answers it alike, so a disk with
+    // the loader's boot sectors boots from any of them. The result as for
+    // ProcessCommandFrame.
     static int AnswerLoaderSector(const SIOCommandFrame& frame, RCPtr<SIOWrapper>& wrapper, SIOTracer* tracer,
                                   const VestrixCode* code);
 };

@@ -53,9 +53,21 @@ endfunction()
 atari_object(vestrix_boot vestrix_boot.s)
 atari_link(vestrix_boot vestrix_boot boot.cfg 0x4000)
 atari_object(vestrix_main vestrix_main.s)
-# The menu's format writes the loader's boot sectors: it includes their binary.
-add_custom_command(OUTPUT ${ATARI_OUT_DIR}/vestrix_main.o APPEND DEPENDS ${ATARI_OUT_DIR}/vestrix_boot.bin)
-atari_link(vestrix_main vestrix_main main.cfg 0x0700)
+# The menu's format writes the loader's boot sectors, its DOS writer Vestrix
+# DOS's boot record and DOS.SYS: it includes their binaries.
+add_custom_command(OUTPUT ${ATARI_OUT_DIR}/vestrix_main.o APPEND
+  DEPENDS ${ATARI_OUT_DIR}/vestrix_boot.bin ${ATARI_OUT_DIR}/boot_vestrixdos.bin ${ATARI_OUT_DIR}/vxdos.bin)
+# One link, two files: the main program and the DOS writer (main.cfg names
+# vestrix_dosw.bin, written where ld65 runs).
+add_custom_command(
+  OUTPUT ${ATARI_OUT_DIR}/vestrix_main.bin ${ATARI_OUT_DIR}/vestrix_dosw.bin
+  COMMAND ${MORVANIX_LD65} -C ${ATARI_ASM_DIR}/main.cfg -S 0x0700
+          -m ${ATARI_OUT_DIR}/vestrix_main.map -Ln ${ATARI_OUT_DIR}/vestrix_main.lbl
+          -o ${ATARI_OUT_DIR}/vestrix_main.bin ${ATARI_OUT_DIR}/vestrix_main.o
+  WORKING_DIRECTORY ${ATARI_OUT_DIR}
+  DEPENDS ${ATARI_OUT_DIR}/vestrix_main.o ${ATARI_ASM_DIR}/main.cfg
+  COMMENT "Linking vestrix_main"
+  VERBATIM)
 set(ATARI_DOS_BOOTS dos20 1 dos25 2 mydos453 3 turbodos21 4 turbodos21hs 5)
 set(ATARI_BOOT_BINS)
 while(ATARI_DOS_BOOTS)
@@ -102,7 +114,7 @@ foreach(addr 1000 2345 2000 3A00)
 endforeach()
 
 set(ATARI_EMBED ${CMAKE_CURRENT_SOURCE_DIR}/asm/EmbedBinaries.cmake)
-set(ATARI_BINS vestrix_boot vestrix_main hisio_1000 hisio_2345 vxdos vxmenu ${ATARI_BOOT_BINS})
+set(ATARI_BINS vestrix_boot vestrix_main vestrix_dosw hisio_1000 hisio_2345 vxdos vxmenu ${ATARI_BOOT_BINS})
 set(ATARI_BIN_FILES)
 foreach(b IN LISTS ATARI_BINS)
   list(APPEND ATARI_BIN_FILES ${ATARI_OUT_DIR}/${b}.bin)

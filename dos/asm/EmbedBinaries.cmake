@@ -54,6 +54,8 @@ if(MODE STREQUAL "main")
   read_binary_upto(vxdos 6144 dos dos_size)
   # MENU.SYS is loaded below $9C00 (the screen of a 48K machine with BASIC).
   read_binary_upto(vxmenu 4096 menu menu_size)
+  # The menu's DOS writer: its code, the DOS's boot record and DOS.SYS.
+  read_binary_upto(vestrix_dosw 10240 dosw dosw_size)
   read_binary(hisio_1000 ${CODE_SIZE} code)
   read_binary(hisio_2345 ${CODE_SIZE} probe)
 
@@ -99,6 +101,7 @@ if(MODE STREQUAL "main")
   hex_to_initializer("${code}" code_init)
   hex_to_initializer("${dos}" dos_init)
   hex_to_initializer("${menu}" menu_init)
+  hex_to_initializer("${dosw}" dosw_init)
   file(WRITE ${OUT}.tmp
 "// Generated from the 6502 sources in dos/asm; do not edit.
 #include \"dos/AtariCodeData.h\"
@@ -121,6 +124,11 @@ ${dos_init}
 const unsigned kVestrixDosMenuSize = ${menu_size};
 const unsigned char kVestrixDosMenu[${menu_size}] = {
 ${menu_init}
+};
+
+const unsigned kVestrixDosWriterSize = ${dosw_size};
+const unsigned char kVestrixDosWriter[${dosw_size}] = {
+${dosw_init}
 };
 
 const unsigned char kHighSpeedCode[kHighSpeedCodeSize] = {

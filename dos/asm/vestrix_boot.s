@@ -64,8 +64,11 @@ cont:
 @failed:
         sec
         rts
+        .assert * - start <= BOOT_CODE_BYTES, error, "the menu's format keeps only BOOT_CODE_BYTES of the boot code"
 
         .res    256 - (* - start), 0
 ; third sector: not loaded by the OS
+text:
         .byte   "Vestrix boot loader: the menu comes from the drive (command $6D)"
+        .assert * - text <= BOOT_TEXT_BYTES, error, "the menu's format keeps only BOOT_TEXT_BYTES of the text"
         .res    384 - (* - start), 0

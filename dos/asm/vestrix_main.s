@@ -614,6 +614,10 @@ copier:
 copier_vec = * - 2
 copier_end:
 
+; the console's title (here, where the code below the gate leaves room)
+txt_console:.byte $7D, "drivehost remote console", EOL
+            .byte "press <break> to exit", EOL, 0
+
         .segment "GATE"
 ; DOSINI of the DOS-file boot records ($1095 for 4.03, $1096 for 4.04)
         nop
@@ -656,13 +660,7 @@ menu_restart:
         ldx     #$FF
         txs
         jsr     open_keyboard
-        lda     #<361
-        sta     dirsec
-        lda     #>361
-        sta     dirsec+1
-        lda     #0
-        sta     depth
-        jsr     load_directory
+        jsr     top_directory
 
 menu_loop:
         jsr     draw_all
@@ -1285,21 +1283,55 @@ run_basic:
         ldy     #>msg_nobasic
         jmp     message
 
-format_disk:
-        ldx     #<msg_confirm
-        ldy     #>msg_confirm
+; the main directory of the disk
+top_directory:
+        lda     #<361
+        sta     dirsec
+        lda     #>361
+        sta     dirsec+1
+        lda     #0
+        sta     depth
+        jmp     load_directory
+
+; the question at Y/X (hi/lo) and a key: Z set for Y
+ask_yes:
         jsr     show_message
         jsr     get_key
         and     #$DF
         cmp     #'Y'
+        rts
+
+; With Vestrix DOS the drive must serve the DOS writer: fetched before the
+; format, so a drive without it leaves the disk as it was.
+format_disk:
+        ldx     #<msg_confirm
+        ldy     #>msg_confirm
+        jsr     ask_yes
         beq     @go
+@cancel:
         ldx     #<msg_empty
         ldy     #>msg_empty
         jmp     message
 @go:
+        lda     #0
+        sta     fmtused
+        ldx     #<msg_withdos
+        ldy     #>msg_withdos
+        jsr     ask_yes
+        bne     @plain
+        inc     fmtused
+@plain:
         ldx     #<msg_formatting
         ldy     #>msg_formatting
         jsr     show_message
+        lda     fmtused
+        beq     @command
+        jsr     fetch_dosw
+        bcc     @command
+        ldx     #<msg_nodos
+        ldy     #>msg_nodos
+        jmp     message
+@command:
         lda     #0
         sta     DAUX1
         sta     DAUX2
@@ -1314,18 +1346,19 @@ format_disk:
         sta     DTIMLO
         jsr     do_sio
         bmi     @failed
-        jsr     make_dos_disk
-        bcs     @failed
-        lda     #0
-        sta     depth
-        lda     #<361
-        sta     dirsec
-        lda     #>361
-        sta     dirsec+1
-        jsr     load_directory
         ldx     #<msg_formatted
         ldy     #>msg_formatted
-        jmp     message
+        jsr     message                 ; the DOS writer may say more
+        lda     fmtused
+        beq     @empty
+        jsr     dosw_format
+        bcc     @made
+        bcs     @failed
+@empty:
+        jsr     make_dos_disk
+        bcs     @failed
+@made:
+        jmp     top_directory
 @failed:
         tax                             ; A = 0: too small for a DOS disk
         beq     @small
@@ -1336,6 +1369,49 @@ format_disk:
         ldx     #<msg_small
         ldy     #>msg_small
         jmp     message
+
+; the DOS writer's loader sectors (after the main program's) from drive 1
+; to DOSW_START; C set when the drive does not serve them
+        .export fetch_dosw              ; the map names it for the 6502 tests
+fetch_dosw:
+        lda     #<DOSW_START
+        sta     zptr
+        lda     #>DOSW_START
+        sta     zptr+1
+        lda     #MAIN_SECTORS + 1
+        sta     fmtsec
+@next:
+        lda     #CMD_LOADER_SECTOR
+        ldy     #$40
+        jsr     disk_cmd_setup
+        lda     zptr
+        sta     DBUFLO
+        lda     zptr+1
+        sta     DBUFHI
+        lda     fmtsec
+        sta     DAUX1
+        lda     #0
+        sta     DAUX2
+        sta     DBYTHI
+        lda     #128
+        sta     DBYTLO
+        jsr     SIOV
+        bmi     @none
+        lda     zptr
+        eor     #$80
+        sta     zptr
+        bmi     @page
+        inc     zptr+1
+@page:
+        inc     fmtsec
+        lda     fmtsec
+        cmp     #MAIN_SECTORS + 1 + DOSW_SECTORS
+        bne     @next
+        clc
+        rts
+@none:
+        sec
+        rts
 
 toggle_speed:
         lda     siovec+1
@@ -1357,6 +1433,8 @@ speed_off:
         and     #<~OPT_HIGH_SPEED
         sta     options
         rts
+
+        .segment "CODE2"
 
 ; asks the drive for its speed byte and routine; C set if it has none
 speed_on:
@@ -1419,8 +1497,6 @@ speed_on:
 @none:
         sec
         rts
-
-        .segment "CODE2"
 
 ; ---------------------------------------------------------------------------
 ; remote console for the server's remote-control device ($61)
@@ -2009,7 +2085,9 @@ show_message:
 ; configuration block (without one, from the status: 1040 sectors in enhanced
 ; density, else 720); DOS 2.x for 720 sectors and for 1040 of 128 bytes
 ; (DOS 2.5, second VTOC at 1024), MyDOS for every other size; then the VTOC,
-; the loader's boot sectors and the empty main directory.
+; the loader's boot sectors and the empty main directory.  On DOS 2.x disks
+; the fmtused sectors from 4 on are taken (for the DOS writer's DOS.SYS;
+; it puts toggles[0] back to 4).
 ; C clear when done; C set with A = 0 when the disk has fewer than 720
 ; sectors (nothing written), A <> 0 when a command failed.
         .export make_dos_disk           ; the map names it for the 6502 tests
@@ -2102,9 +2180,16 @@ make_dos_disk:
         sty     fmtusable+1
         lda     #2
         sta     fmtcode
+        lda     #4
+        clc
+        adc     fmtused
+        sta     toggles
         lda     #<707
+        sec
+        sbc     fmtused
         sta     fmtfree
         lda     #>707
+        sbc     #0
         sta     fmtfree+1
         bne     @vtoc                   ; always
 @mydos:
@@ -2221,30 +2306,26 @@ make_dos_disk:
         jsr     write_sector
         jmi     @failed
 @boot:
-        lda     #<boot_image
-        sta     zptr
-        lda     #>boot_image
-        sta     zptr+1
         lda     #1
         sta     fmtsec
 @bsec:
-        ldy     #127
+        jsr     clear_secbuf
+        ldx     fmtsec
+        lda     boot_parts_lo-1,x
+        sta     zptr
+        lda     boot_parts_hi-1,x
+        sta     zptr+1
+        ldy     boot_parts_len-1,x
 @bcopy:
+        dey
         lda     (zptr),y
         sta     SECBUF,y
-        dey
-        bpl     @bcopy
+        tya
+        bne     @bcopy
         lda     fmtsec
         ldx     #0
         jsr     write_sector
         jmi     @failed
-        lda     zptr
-        clc
-        adc     #128
-        sta     zptr
-        bcc     @bnext
-        inc     zptr+1
-@bnext:
         inc     fmtsec
         lda     fmtsec
         cmp     #4
@@ -2388,7 +2469,14 @@ bmindex:    .byte 0
 bmleft:     .byte 0
 bmfree:     .byte 0
 bmbits:     .byte 0
-boot_image: .incbin "vestrix_boot.bin"
+fmtused:    .byte 0                 ; sectors DOS.SYS takes (format_disk: 1 = with DOS)
+; the loader's boot sectors without their zero tails: start and length of
+; the non-zero part of sectors 1, 2 and 3
+boot_image: .incbin "vestrix_boot.bin", 0, BOOT_CODE_BYTES
+boot_text:  .incbin "vestrix_boot.bin", 256, BOOT_TEXT_BYTES
+boot_parts_lo:  .byte <boot_image, <(boot_image + 128), <boot_text
+boot_parts_hi:  .byte >boot_image, >(boot_image + 128), >boot_text
+boot_parts_len: .byte 128, BOOT_CODE_BYTES - 128, BOOT_TEXT_BYTES
 cursel:     .byte 0
 topsel:     .byte 0
 nvisible:   .byte 0
@@ -2424,14 +2512,191 @@ msg_overlap:.byte "File overlaps the loader", 0
 msg_loading:.byte "Loading...", 0
 msg_nobasic:.byte "No BASIC found!", 0
 msg_confirm:.byte "Format the disk in D1:? (Y/N)", 0
+msg_withdos:.byte "With Vestrix DOS? (Y/N)", 0
+msg_nodos:  .byte "The drive has no Vestrix DOS", 0
 msg_formatting: .byte "Formatting...", 0
 msg_formatted:  .byte "Disk formatted", 0
 msg_small:  .byte "Disk too small for DOS", 0
 msg_nospeed:.byte "The drive has no high-speed routine", 0
-txt_console:.byte $7D, "drivehost remote console", EOL
-            .byte "press <break> to exit", EOL, 0
 txt_prompt: .byte "> ", 0
 txt_clear:  .byte $7D, 0
 txt_rcfail: .byte "no answer from the remote device", EOL, 0
 
         .assert * <= HISIO_ADDR, error, "main program overlaps the high-speed routine"
+
+; ---------------------------------------------------------------------------
+; The DOS writer, fetched to DOSW_START for a format with Vestrix DOS.  It
+; writes what the server's own format with the DOS writes: the empty DOS 2.x
+; file system with DOS.SYS's sectors taken from sector 4 on, DOS.SYS there
+; as file 0 (each sector linked to the next), its entry first in the main
+; directory and the DOS's boot record, patched for the density.
+
+        .segment "DOSW"
+        .export dosw_format             ; the map names it for the 6502 tests
+; as format_disk's make_dos_disk; a disk that is no DOS 2.x disk gets the
+; empty file system only, with a message that says so
+dosw_format:
+        jsr     disk_density            ; the sector size decides the DOS's length
+        lda     #DOS_SD_SECTORS
+        ldx     seclen+1
+        beq     @sd
+        lda     #DOS_DD_SECTORS
+@sd:
+        sta     fmtused
+        jsr     make_dos_disk
+        ldx     #4                      ; the next format's first free sector
+        stx     toggles
+        jcs     @out
+        ; the last usable sector + 1 is 720 on DOS 2.x disks only
+        lda     toggles+6
+        cmp     #<720
+        bne     @notdos2
+        lda     toggles+7
+        cmp     #>720
+        beq     @dos2
+@notdos2:
+        ldx     #<msg_notdos2
+        ldy     #>msg_notdos2
+        jmp     message                 ; C clear
+@dos2:
+        lda     #<dos_file
+        sta     zptr
+        lda     #>dos_file
+        sta     zptr+1
+        lda     #<DOS_LENGTH
+        sta     zcount
+        lda     #>DOS_LENGTH
+        sta     zcount+1
+        lda     #4
+        sta     fmtsec
+@sector:
+        jsr     clear_secbuf
+        ; full sectors, the rest in the last one
+        ldy     linkofs
+        lda     zcount+1
+        bne     @full
+        lda     zcount
+        cmp     linkofs
+        bcs     @full
+        tay
+@full:
+        sty     ztmp
+@copy:
+        dey
+        lda     (zptr),y
+        sta     SECBUF,y
+        tya
+        bne     @copy
+        ldx     linkofs
+        lda     ztmp
+        sta     SECBUF+2,x
+        clc
+        adc     zptr
+        sta     zptr
+        bcc     @nc
+        inc     zptr+1
+@nc:
+        lda     zcount
+        sec
+        sbc     ztmp
+        sta     zcount
+        bcs     @nb
+        dec     zcount+1
+@nb:
+        ora     zcount+1
+        beq     @last                   ; link 0 ends the file
+        ldy     fmtsec
+        iny
+        tya
+        sta     SECBUF+1,x
+@last:
+        lda     fmtsec
+        ldx     #0
+        jsr     write_sector
+        jmi     @failed
+        inc     fmtsec
+        lda     zcount
+        ora     zcount+1
+        bne     @sector
+        ; the directory entry
+        jsr     clear_secbuf
+        ldx     #15
+@entry:
+        lda     dos_entry,x
+        sta     SECBUF,x
+        dex
+        bpl     @entry
+        lda     fmtused
+        sta     SECBUF+1
+        lda     #<361
+        ldx     #>361
+        jsr     write_sector
+        jmi     @failed
+        ; the boot record: sector size, first sector, link offset and mask
+        ldx     seclen+1
+        inx
+        stx     dos_boot+14
+        stx     dos_boot+196
+        lda     #4
+        sta     dos_boot+15
+        lda     #0
+        sta     dos_boot+16
+        lda     linkofs
+        sta     dos_boot+17
+        sta     dos_boot+368
+        lda     #3
+        sta     dos_boot+52
+        lda     #<dos_boot
+        sta     zptr
+        lda     #>dos_boot
+        sta     zptr+1
+        lda     #1
+        sta     fmtsec
+@boot:
+        ldy     #127
+@bcopy:
+        lda     (zptr),y
+        sta     SECBUF,y
+        dey
+        bpl     @bcopy
+        lda     fmtsec
+        ldx     #0
+        jsr     write_sector
+        jmi     @failed
+        lda     zptr
+        clc
+        adc     #128
+        sta     zptr
+        bcc     @bnext
+        inc     zptr+1
+@bnext:
+        inc     fmtsec
+        lda     fmtsec
+        cmp     #4
+        bne     @boot
+        ldx     #<msg_dosdone
+        ldy     #>msg_dosdone
+        jsr     message
+        clc
+@out:
+        rts
+@failed:
+        lda     #1
+        sec
+        rts
+
+dos_entry:  .byte $42, 0, 0, 4, 0, "DOS     SYS"
+msg_dosdone:.byte "Disk formatted with Vestrix DOS", 0
+msg_notdos2:.byte "Disk formatted; DOS needs 90k/130k/180k", 0
+dos_boot:   .incbin "boot_vestrixdos.bin"
+dos_file:   .incbin "vxdos.bin"
+dos_end:
+dosw_end:
+
+DOS_LENGTH     = dos_end - dos_file
+DOS_SD_SECTORS = (DOS_LENGTH + 124) / 125
+DOS_DD_SECTORS = (DOS_LENGTH + 252) / 253
+DOSW_SECTORS   = (dosw_end - dosw_format + 127) / 128
+        .assert dosw_format = DOSW_START, error, "main.cfg and DOSW_START disagree"
+        ; DOS 2.5's second bitmap starts at sector 48: the DOS stays below it
+        .assert DOS_SD_SECTORS <= 44, error, "DOS.SYS too long for the DOS writer"

@@ -7,6 +7,7 @@
 #include "dos/BootSectorImages.h"
 #include "dos/HighSpeedSIOCode.h"
 #include "dos/VestrixCode.h"
+#include "support/FileContents.h"
 
 namespace {
 
@@ -90,20 +91,30 @@ TEST(VestrixCode, BootHeaderAndSizes)
     }
 }
 
+// The loader sectors: the main program's 44, then the DOS writer's as the
+// build linked it, the last one padded with zeros.
 TEST(VestrixCode, SectorBounds)
 {
+    VestrixCode* code = VestrixCode::GetInstance();
+    std::vector<unsigned char> loader(code->GetMainProgram(), code->GetMainProgram() + code->GetMainProgramLength());
+    const std::vector<unsigned char> writer = ReadFileBytes(MORVANIX_DOS_WRITER);
+    ASSERT_FALSE(writer.empty()) << "missing " << MORVANIX_DOS_WRITER;
+    loader.insert(loader.end(), writer.begin(), writer.end());
+    const unsigned last = code->GetLoaderSectorCount();
+    ASSERT_EQ(44 + (writer.size() + 127) / 128, last);
+    loader.resize(last * 128, 0);
     struct Case {
         bool boot;
         unsigned sector;
         unsigned length;
         bool ok;
     } cases[] = {
-        {false, 0, 128, false}, {false, 1, 128, true},  {false, 44, 128, true}, {false, 45, 128, false},
+        {false, 0, 128, false}, {false, 1, 128, true},  {false, 44, 128, true},   {false, 45, 128, true},
+        {false, last, 128, true}, {false, last + 1, 128, false},
         {false, 1, 127, false}, {false, 1, 256, false}, {true, 0, 128, false},  {true, 1, 128, true},
         {true, 3, 128, true},   {true, 4, 128, false},  {true, 2, 129, false},
     };
-    VestrixCode* code = VestrixCode::GetInstance();
-    const unsigned char* main = code->GetMainProgram();
+    const unsigned char* main = loader.data();
     std::vector<unsigned char> boot = BootSectors();
     for (const Case& c : cases) {
         unsigned char buffer[300];

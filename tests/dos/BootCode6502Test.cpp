@@ -13,6 +13,7 @@
 #include "dos/BootSectorImages.h"
 #include "dos/Dos2xUtils.h"
 #include "dos/VestrixCode.h"
+#include "dos/VestrixDos.h"
 #include "image/AtrMemoryImage.h"
 #include "support/FileContents.h"
 
@@ -109,9 +110,15 @@ struct DriveAnswers {
     unsigned tracks, perTrack, sides, length;
 };
 
-FormatRun RunFormatWriter(const DriveAnswers& drive, unsigned failSector = 0)
+// withDos: the menu's format with Vestrix DOS, fetch_dosw then dosw_format,
+// with the drive serving the first `served` loader sectors after the main
+// program's (all of them by default).
+FormatRun RunFormatWriter(const DriveAnswers& drive, unsigned failSector = 0, bool withDos = false,
+                          unsigned served = ~0u)
 {
     constexpr unsigned cFormatHarness = 0x8000;
+    constexpr unsigned cLoaderSectors = 0x9000;
+    constexpr unsigned cLoaderEnd = 0xB000;
     FormatRun run;
     Bytes harness = ReadFileBytes(MORVANIX_FORMAT_HARNESS);
     EXPECT_FALSE(harness.empty()) << "missing " << MORVANIX_FORMAT_HARNESS;
@@ -119,10 +126,21 @@ FormatRun RunFormatWriter(const DriveAnswers& drive, unsigned failSector = 0)
     Bytes mem(0x10000, 0);
     std::copy(code->GetMainProgram(), code->GetMainProgram() + code->GetMainProgramLength(), mem.begin() + 0x0700);
     std::copy(harness.begin(), harness.end(), mem.begin() + cFormatHarness);
-    const unsigned entry = LabelAddress("make_dos_disk");
+    const unsigned entry = LabelAddress(withDos ? "fetch_dosw" : "make_dos_disk");
     uint8_t* fields = &mem[cFormatHarness + 3];
     fields[0] = entry & 0xFF;
     fields[1] = entry >> 8;
+    if (withDos) {
+        const unsigned writer = LabelAddress("dosw_format");
+        fields[21] = writer & 0xFF;
+        fields[22] = writer >> 8;
+        const unsigned count = std::min(served, code->GetLoaderSectorCount() - VestrixCode::eMainSectors);
+        EXPECT_LE(cLoaderSectors + count * 128, cLoaderEnd);
+        for (unsigned i = 0; i < count; i++) {
+            EXPECT_TRUE(code->GetVestrixSector(VestrixCode::eMainSectors + 1 + i, &mem[cLoaderSectors + i * 128], 128));
+        }
+        fields[23] = static_cast<uint8_t>(count);
+    }
     fields[2] = drive.status0;
     fields[3] = 0xFF;
     fields[4] = 0xE0;
@@ -136,7 +154,7 @@ FormatRun RunFormatWriter(const DriveAnswers& drive, unsigned failSector = 0)
     fields[19] = failSector & 0xFF;
     fields[20] = failSector >> 8;
     Bytes out;
-    run.exitCode = RunSim65(mem, 0x0600, cFormatHarness + 0x400, cFormatHarness, out);
+    run.exitCode = RunSim65(mem, 0x0600, cLoaderEnd, cFormatHarness, out);
     for (size_t i = 0; i + 4 <= out.size();) {
         const unsigned sector = out[i] | out[i + 1] << 8;
         const unsigned length = out[i + 2] | out[i + 3] << 8;
@@ -163,15 +181,31 @@ RCPtr<AtrMemoryImage> Formatted(unsigned length, unsigned sectors, const FormatR
     return image;
 }
 
-// What the server's own format key writes on the same disk.
-RCPtr<AtrMemoryImage> FormattedByTheServer(unsigned length, unsigned sectors, Dos2xUtils::EDosFormat format)
+// What the server's own format key writes on the same disk (`v`: with
+// Vestrix DOS).
+RCPtr<AtrMemoryImage> FormattedByTheServer(unsigned length, unsigned sectors, Dos2xUtils::EDosFormat format,
+                                           bool withDos = false)
 {
     RCPtr<AtrMemoryImage> image(new AtrMemoryImage);
     EXPECT_TRUE(image->CreateImage(length, sectors));
     Dos2xUtils utils(image.GetRawPointer());
     EXPECT_TRUE(utils.SetDosFormat(format));
     EXPECT_TRUE(utils.CreateVTOC());
+    if (withDos) {
+        EXPECT_TRUE(VestrixDos::InstallOnDisk(utils));
+    }
     return image;
+}
+
+void ExpectSameSectors(const RCPtr<AtrMemoryImage>& atari, const RCPtr<AtrMemoryImage>& server)
+{
+    Bytes a(256), s(256);
+    for (unsigned sector = 1; sector <= server->GetNumberOfSectors(); sector++) {
+        const unsigned n = server->GetSectorLength(sector);
+        ASSERT_TRUE(atari->ReadSector(sector, a.data(), n));
+        ASSERT_TRUE(server->ReadSector(sector, s.data(), n));
+        ASSERT_EQ(Bytes(a.begin(), a.begin() + n), Bytes(s.begin(), s.begin() + n)) << "sector " << sector;
+    }
 }
 
 } // namespace
@@ -294,13 +328,7 @@ TEST(BootCode6502, MenuFormatWritesTheServersEmptyDosDisk)
         ASSERT_EQ(0, run.exitCode);
         RCPtr<AtrMemoryImage> atari = Formatted(c.length, c.sectors, run);
         RCPtr<AtrMemoryImage> server = FormattedByTheServer(c.length, c.sectors, c.format);
-        Bytes a(256), s(256);
-        for (unsigned sector = 1; sector <= c.sectors; sector++) {
-            const unsigned n = server->GetSectorLength(sector);
-            ASSERT_TRUE(atari->ReadSector(sector, a.data(), n));
-            ASSERT_TRUE(server->ReadSector(sector, s.data(), n));
-            ASSERT_EQ(0, memcmp(a.data(), s.data(), n)) << "sector " << sector;
-        }
+        ExpectSameSectors(atari, server);
         // The empty directory reads back as such, and the boot record is the loader's.
         Dos2xUtils reader(atari.GetRawPointer());
         ASSERT_TRUE(reader.SetDosFormat(c.format));
@@ -329,6 +357,78 @@ TEST(BootCode6502, MenuFormatStopsOnSmallDisksAndFailedWrites)
     for (const Failing& f : failing) {
         SCOPED_TRACE(f.sector);
         FormatRun run = RunFormatWriter({0x10, true, 40, 18, 1, 128}, f.sector);
+        EXPECT_EQ(2, run.exitCode);
+        EXPECT_EQ(f.writes, run.writes.size());
+    }
+}
+
+// The format with Vestrix DOS: the menu fetches its DOS writer from the
+// drive's loader sectors and writes every sector as the server's own format
+// with the DOS (`f`, `v`) does; the disk's boot record then loads DOS.SYS
+// from it. A disk that is no DOS 2.x disk gets the empty file system only.
+TEST(BootCode6502, MenuFormatWithDosWritesTheServersDosDisk)
+{
+    struct Case {
+        const char* what;
+        DriveAnswers drive;
+        unsigned length, sectors;
+        bool dos;
+    } cases[] = {
+        {"90k", {0x10, true, 40, 18, 1, 128}, 128, 720, true},
+        {"130k: DOS 2.5", {0x90, true, 40, 26, 1, 128}, 128, 1040, true},
+        {"180k", {0x30, true, 40, 18, 1, 256}, 256, 720, true},
+        {"no PERCOM, enhanced density", {0x90, false, 0, 0, 0, 0}, 128, 1040, true},
+        {"360k: MyDOS, no DOS", {0x30, true, 40, 18, 2, 256}, 256, 1440, false},
+    };
+    const Bytes dosFile(VestrixDos::GetDosFile(), VestrixDos::GetDosFile() + VestrixDos::GetDosFileLength());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FormatRun run = RunFormatWriter(c.drive, 0, true);
+        ASSERT_EQ(0, run.exitCode);
+        RCPtr<AtrMemoryImage> atari = Formatted(c.length, c.sectors, run);
+        ExpectSameSectors(atari, FormattedByTheServer(c.length, c.sectors, c.dos ? Dos2xUtils::eDos2x
+                                                                                 : Dos2xUtils::eMyDos, c.dos));
+        if (!c.dos) {
+            EXPECT_FALSE(VestrixDos::IsOnDisk(*atari));
+            continue;
+        }
+        EXPECT_TRUE(VestrixDos::IsOnDisk(*atari));
+        uint8_t record[384];
+        for (unsigned s = 1; s <= 3; s++) {
+            ASSERT_TRUE(atari->ReadSector(s, record + (s - 1) * 128, 128));
+        }
+        Sectors chain;
+        const unsigned dosSectors = (dosFile.size() + c.length - 4) / (c.length - 3);
+        for (unsigned s = 4; s < 4 + dosSectors; s++) {
+            Bytes sector(c.length);
+            ASSERT_TRUE(atari->ReadSector(s, sector.data(), c.length));
+            chain[s] = sector;
+        }
+        BootRun boot = Boot(record, 384, 0x0700, chain, 4);
+        ASSERT_EQ(0, boot.exitCode);
+        EXPECT_EQ(0, memcmp(dosFile.data(), &boot.dump[VestrixDos::eLoadAddress - cDumpFrom], dosFile.size()));
+    }
+}
+
+TEST(BootCode6502, MenuFormatWithDosStopsWithoutTheWriterOrOnAFailedWrite)
+{
+    const DriveAnswers sd = {0x10, true, 40, 18, 1, 128};
+    // The drive serves no DOS writer, or only part of it: nothing is written.
+    for (unsigned served : {0u, 3u}) {
+        SCOPED_TRACE(served);
+        FormatRun run = RunFormatWriter(sd, 0, true, served);
+        EXPECT_NE(0, run.exitCode);
+        EXPECT_TRUE(run.writes.empty());
+    }
+    // A refused write of DOS.SYS (sector 4 on, after the empty file system's
+    // 12 sectors) or of its boot record ends the run with the error result.
+    struct Failing {
+        unsigned sector;
+        unsigned writes;
+    } failing[] = {{10, 12 + 6}, {2, 2}};
+    for (const Failing& f : failing) {
+        SCOPED_TRACE(f.sector);
+        FormatRun run = RunFormatWriter(sd, f.sector, true);
         EXPECT_EQ(2, run.exitCode);
         EXPECT_EQ(f.writes, run.writes.size());
     }

@@ -166,7 +166,8 @@ TEST_P(AtpDriveTest, LoaderSectorsAreAnsweredWithoutTouchingTheTiming)
     EXPECT_EQ(loader.fOutcome.fResult, 0);
     EXPECT_EQ(loader.fDelay, -1);
     EXPECT_EQ(loader.fLevel2, "command frame [ 31 6d 2c 00 ]  OK");
-    Timed beyond = At(readEnd + 7900000, DriveBus::Frame(0x6D, 45, 128));
+    const unsigned after = VestrixCode::GetInstance()->GetLoaderSectorCount() + 1;
+    Timed beyond = At(readEnd + 7900000, DriveBus::Frame(0x6D, after, 128));
     EXPECT_EQ(beyond.fOutcome.fAnswer.fAck, AtariPeer::eNak);
     EXPECT_EQ(beyond.fOutcome.fResult, SIOTracer::eIllegalSector);
 

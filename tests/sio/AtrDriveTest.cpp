@@ -365,7 +365,7 @@ TEST_P(AtrDriveTest, HighSpeedOnlyCommandsAreRefusedWithHighSpeedOff)
 TEST_P(AtrDriveTest, LoaderSectorsComeFromTheProgram)
 {
     ASSERT_TRUE(fManager.CreateImage(1, e90kDisk));
-    for (unsigned sector : {1u, 44u}) {
+    for (unsigned sector : {1u, 44u, 45u}) {
         Bytes expected(128);
         ASSERT_TRUE(VestrixCode::GetInstance()->GetVestrixSector(sector, expected.data(), 128));
         const std::string level1 = "D1: read Vestrix sector " + std::to_string(sector);
@@ -377,9 +377,14 @@ TEST_P(AtrDriveTest, LoaderSectorsComeFromTheProgram)
     }
     Check(DriveBus::Frame(0x6D, 0, 128), {AtariPeer::eNak, -1, SIOTracer::eIllegalSector, "D1: read Vestrix sector 0",
                                           "command frame [ 31 6d 00 00 ]  ERROR: illegal sector number"});
-    Check(DriveBus::Frame(0x6D, 45, 128), {AtariPeer::eNak, -1, SIOTracer::eIllegalSector,
-                                           "D1: read Vestrix sector 45",
-                                           "command frame [ 31 6d 2d 00 ]  ERROR: illegal sector number"});
+    // After the main program's 44 the DOS writer's, then no more.
+    const unsigned beyond = VestrixCode::GetInstance()->GetLoaderSectorCount() + 1;
+    ASSERT_GT(beyond, 45u);
+    const std::string level1 = "D1: read Vestrix sector " + std::to_string(beyond);
+    char level2[64];
+    snprintf(level2, sizeof level2, "command frame [ 31 6d %02x 00 ]  ERROR: illegal sector number", beyond);
+    Check(DriveBus::Frame(0x6D, beyond, 128),
+          {AtariPeer::eNak, -1, SIOTracer::eIllegalSector, level1.c_str(), level2});
 }
 
 TEST_P(AtrDriveTest, ServerLoopLeavesAnEmptyDriveIdUnanswered)

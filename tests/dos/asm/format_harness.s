@@ -1,12 +1,16 @@
-; sim65 harness for the Vestrix menu's file-system writer (make_dos_disk).
+; sim65 harness for the Vestrix menu's file-system writer (make_dos_disk) and
+; its DOS writer (fetch_dosw, then dosw_format).
 ; The test places the main program at $0700 and this harness at $8000, fills
 ; in the fields below, and runs it: it puts a JMP to its drive stand-in at
-; SIOV, calls `entry`, and exits with 0 when the routine returned carry clear,
-; 1 for carry set with A = 0 (disk too small), 2 for carry set otherwise.
+; SIOV, calls `entry` and, when that returned carry clear, `entry2` (if not
+; 0), and exits with 0 when the last routine returned carry clear, 1 for
+; carry set with A = 0 (disk too small), 2 for carry set otherwise.
 ; The stand-in serves drive 1: 'S' (the 4 status bytes), 'N' (the PERCOM
 ; block, or refused when there is none), 'W' and 'P' (each written sector goes
 ; to standard output as sector lo, hi, length lo, hi and the data; a write of
-; sector `failsec` is answered with a device error). Anything else is refused.
+; sector `failsec` is answered with a device error), the loader-sector
+; command $6D for the `loadercount` sectors from 45 on (sector 45 + i from
+; LOADER + 128 * i, 128 bytes). Anything else is refused.
 
         .include "atari.inc"
         .include "sim65.inc"
@@ -21,6 +25,10 @@ status:  .res   4, 0            ; +5: the status reply
 percomok:.byte  0               ; +9: non-zero when the drive has a PERCOM block
 percom:  .res   12, 0           ; +10
 failsec: .word  0               ; +22: a sector whose write fails (0: none)
+entry2:  .word  0               ; +24: the routine after `entry` (0: none)
+loadercount: .byte 0            ; +26: loader sectors from 45 on
+
+LOADER  = $9000                 ; the loader sectors the drive serves
 
 main:
         sim65_start siov
@@ -29,6 +37,14 @@ main:
         lda     entry+1
         sta     call+2
 call:   jsr     $FFFF
+        bcs     @result
+        lda     entry2+1
+        beq     @result                 ; C clear
+        sta     @call2+2
+        lda     entry2
+        sta     @call2+1
+@call2: jsr     $FFFF
+@result:
         bcc     @exit                   ; A = 0 is not looked at then
         cmp     #0
         beq     @small
@@ -68,6 +84,9 @@ siov:
         beq     @write
         cmp     #'P'
         beq     @write
+        cmp     #$6D
+        bne     @refuse
+        jmp     @loader
 @refuse:
         ldy     #139
         sty     DSTATS
@@ -142,6 +161,50 @@ siov:
         jsr     write_out
 @done:
         ldy     #1
+        sty     DSTATS
+        rts
+
+@loader:
+        ; sector 45 + i, i < loadercount: LOADER + 128 * i
+        lda     DSTATS
+        cmp     #$40
+        bne     @lrefuse
+        lda     DBYTLO
+        cmp     #128
+        bne     @lrefuse
+        lda     DBYTHI
+        ora     DAUX2
+        bne     @lrefuse
+        lda     DAUX1
+        sec
+        sbc     #45
+        bcc     @lrefuse
+        cmp     loadercount
+        bcs     @lrefuse
+        lsr     a
+        sta     zsrc+1
+        lda     #0
+        ror     a
+        sta     zsrc
+        lda     zsrc+1
+        clc
+        adc     #>LOADER
+        sta     zsrc+1
+        lda     DBUFLO
+        sta     zdst
+        lda     DBUFHI
+        sta     zdst+1
+        ldy     #127
+@lcopy:
+        lda     (zsrc),y
+        sta     (zdst),y
+        dey
+        bpl     @lcopy
+        ldy     #1
+        sty     DSTATS
+        rts
+@lrefuse:
+        ldy     #139
         sty     DSTATS
         rts
 
