@@ -617,6 +617,7 @@ copier_end:
 ; the console's title (here, where the code below the gate leaves room)
 txt_console:.byte $7D, "drivehost remote console", EOL
             .byte "press <break> to exit", EOL, 0
+low_end:
 
         .segment "GATE"
 ; DOSINI of the DOS-file boot records ($1095 for 4.03, $1096 for 4.04)
@@ -1374,20 +1375,21 @@ format_disk:
 ; to DOSW_START; C set when the drive does not serve them
         .export fetch_dosw              ; the map names it for the 6502 tests
 fetch_dosw:
-        lda     #<DOSW_START
-        sta     zptr
-        lda     #>DOSW_START
-        sta     zptr+1
         lda     #MAIN_SECTORS + 1
         sta     fmtsec
 @next:
         lda     #CMD_LOADER_SECTOR
         ldy     #$40
         jsr     disk_cmd_setup
-        lda     zptr
-        sta     DBUFLO
-        lda     zptr+1
+        ; sector n to DOSW_START + 128 * (n - MAIN_SECTORS - 1)
+        lda     fmtsec
+        clc
+        adc     #2 * >DOSW_START - MAIN_SECTORS - 1
+        lsr     a
         sta     DBUFHI
+        lda     #0
+        ror     a
+        sta     DBUFLO
         lda     fmtsec
         sta     DAUX1
         lda     #0
@@ -1397,16 +1399,17 @@ fetch_dosw:
         sta     DBYTLO
         jsr     SIOV
         bmi     @none
-        lda     zptr
-        eor     #$80
-        sta     zptr
-        bmi     @page
-        inc     zptr+1
-@page:
         inc     fmtsec
         lda     fmtsec
         cmp     #MAIN_SECTORS + 1 + DOSW_SECTORS
         bne     @next
+        ; only a writer linked with this program fits it
+        lda     dosw_start
+        cmp     #<DOSW_STAMP
+        bne     @none
+        lda     dosw_start+1
+        cmp     #>DOSW_STAMP
+        bne     @none
         clc
         rts
 @none:
@@ -2522,7 +2525,13 @@ txt_prompt: .byte "> ", 0
 txt_clear:  .byte $7D, 0
 txt_rcfail: .byte "no answer from the remote device", EOL, 0
 
+high_end:
         .assert * <= HISIO_ADDR, error, "main program overlaps the high-speed routine"
+
+; The DOS writer's stamp: a function of where this program's parts lie and of
+; what the writer uses, so that a writer from another build (a VESTRIX.SYS
+; older or newer than the server) is refused rather than run.
+DOSW_STAMP = (low_end + high_end * 3 + make_dos_disk * 5 + message * 7 + write_sector * 11 + clear_secbuf * 13 + disk_density * 17 + toggles * 19 + fmtused * 23 + seclen * 29 + linkofs * 31 + zptr * 37 + zcount * 41 + ztmp * 43) & $FFFF
 
 ; ---------------------------------------------------------------------------
 ; The DOS writer, fetched to DOSW_START for a format with Vestrix DOS.  It
@@ -2533,6 +2542,8 @@ txt_rcfail: .byte "no answer from the remote device", EOL, 0
 
         .segment "DOSW"
         .export dosw_format             ; the map names it for the 6502 tests
+dosw_start:
+        .word   DOSW_STAMP
 ; as format_disk's make_dos_disk; a disk that is no DOS 2.x disk gets the
 ; empty file system only, with a message that says so
 dosw_format:
@@ -2696,7 +2707,7 @@ dosw_end:
 DOS_LENGTH     = dos_end - dos_file
 DOS_SD_SECTORS = (DOS_LENGTH + 124) / 125
 DOS_DD_SECTORS = (DOS_LENGTH + 252) / 253
-DOSW_SECTORS   = (dosw_end - dosw_format + 127) / 128
-        .assert dosw_format = DOSW_START, error, "main.cfg and DOSW_START disagree"
+DOSW_SECTORS   = (dosw_end - dosw_start + 127) / 128
+        .assert dosw_start = DOSW_START, error, "main.cfg and DOSW_START disagree"
         ; DOS 2.5's second bitmap starts at sector 48: the DOS stays below it
         .assert DOS_SD_SECTORS <= 44, error, "DOS.SYS too long for the DOS writer"

@@ -112,9 +112,10 @@ struct DriveAnswers {
 
 // withDos: the menu's format with Vestrix DOS, fetch_dosw then dosw_format,
 // with the drive serving the first `served` loader sectors after the main
-// program's (all of them by default).
+// program's (all of them by default); otherStamp: as a writer of another
+// build would be.
 FormatRun RunFormatWriter(const DriveAnswers& drive, unsigned failSector = 0, bool withDos = false,
-                          unsigned served = ~0u)
+                          unsigned served = ~0u, bool otherStamp = false)
 {
     constexpr unsigned cFormatHarness = 0x8000;
     constexpr unsigned cLoaderSectors = 0x9000;
@@ -140,6 +141,9 @@ FormatRun RunFormatWriter(const DriveAnswers& drive, unsigned failSector = 0, bo
             EXPECT_TRUE(code->GetVestrixSector(VestrixCode::eMainSectors + 1 + i, &mem[cLoaderSectors + i * 128], 128));
         }
         fields[23] = static_cast<uint8_t>(count);
+        if (otherStamp) {
+            mem[cLoaderSectors + 1] ^= 0x01;
+        }
     }
     fields[2] = drive.status0;
     fields[3] = 0xFF;
@@ -413,13 +417,17 @@ TEST(BootCode6502, MenuFormatWithDosWritesTheServersDosDisk)
 TEST(BootCode6502, MenuFormatWithDosStopsWithoutTheWriterOrOnAFailedWrite)
 {
     const DriveAnswers sd = {0x10, true, 40, 18, 1, 128};
-    // The drive serves no DOS writer, or only part of it: nothing is written.
+    // The drive serves no DOS writer, only part of it, or one that another
+    // build of the menu was linked with: nothing is written.
     for (unsigned served : {0u, 3u}) {
         SCOPED_TRACE(served);
         FormatRun run = RunFormatWriter(sd, 0, true, served);
         EXPECT_NE(0, run.exitCode);
         EXPECT_TRUE(run.writes.empty());
     }
+    FormatRun other = RunFormatWriter(sd, 0, true, ~0u, true);
+    EXPECT_NE(0, other.exitCode);
+    EXPECT_TRUE(other.writes.empty());
     // A refused write of DOS.SYS (sector 4 on, after the empty file system's
     // 12 sectors) or of its boot record ends the run with the error result.
     struct Failing {
