@@ -3,13 +3,17 @@
 ; It lists the DOS 2.x / MyDOS directory (128- and 256-byte sectors, MyDOS
 ; sub-directories, DOS 2.5 high-sector files), shows the long names of
 ; VESTNAME.TXT when they are switched on, starts binary load files and BASIC
-; programs, formats the disk, fetches the drive's high-speed routine and holds
-; a console for the server's remote-control device.
+; programs, formats the disk (with Vestrix DOS if asked), fetches the drive's
+; high-speed routine and holds a console for the server's remote-control
+; device.
 ;
 ; Memory: the program runs at $0700-$1CFF like a DOS; SECBUF and the fetched
 ; high-speed routine (inside the final zero run) stay resident below
 ; RESIDENT_END, which becomes MEMLO.  The menu's own tables live at $2000 and
-; up and are given up as soon as a program is loaded.
+; up and are given up as soon as a program is loaded; so is the DOS writer
+; (segment DOSW, at DOSW_START), which is not part of the 44 sectors: the
+; drive serves it after them and the menu fetches it for each format with
+; the DOS.
 
         .include "atari.inc"
         .include "vestrix.inc"
