@@ -1298,14 +1298,6 @@ top_directory:
         sta     depth
         jmp     load_directory
 
-; the question at Y/X (hi/lo) and a key: Z set for Y
-ask_yes:
-        jsr     show_message
-        jsr     get_key
-        and     #$DF
-        cmp     #'Y'
-        rts
-
 ; With Vestrix DOS the drive must serve the DOS writer: fetched before the
 ; format, so a drive without it leaves the disk as it was.
 format_disk:
@@ -1376,9 +1368,13 @@ format_disk:
         jmp     message
 
 ; the DOS writer's loader sectors (after the main program's) from drive 1
-; to DOSW_START; C set when the drive does not serve them
+; to DOSW_START; C set when the drive does not serve them or the memory
+; ends below the writer's end
         .export fetch_dosw              ; the map names it for the 6502 tests
 fetch_dosw:
+        lda     RAMTOP
+        cmp     #>(dosw_end - 1) + 1
+        bcc     @none
         lda     #MAIN_SECTORS + 1
         sta     fmtsec
 @next:
@@ -1442,6 +1438,14 @@ speed_off:
         rts
 
         .segment "CODE2"
+
+; the question at Y/X (hi/lo) and a key: Z set for Y
+ask_yes:
+        jsr     show_message
+        jsr     get_key
+        and     #$DF
+        cmp     #'Y'
+        rts
 
 ; asks the drive for its speed byte and routine; C set if it has none
 speed_on:

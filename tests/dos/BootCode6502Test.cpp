@@ -113,9 +113,9 @@ struct DriveAnswers {
 // withDos: the menu's format with Vestrix DOS, fetch_dosw then dosw_format,
 // with the drive serving the first `served` loader sectors after the main
 // program's (all of them by default); otherStamp: as a writer of another
-// build would be.
+// build would be; ramTop: the page where the Atari's memory ends.
 FormatRun RunFormatWriter(const DriveAnswers& drive, unsigned failSector = 0, bool withDos = false,
-                          unsigned served = ~0u, bool otherStamp = false)
+                          unsigned served = ~0u, bool otherStamp = false, uint8_t ramTop = 0xA0)
 {
     constexpr unsigned cFormatHarness = 0x8000;
     constexpr unsigned cLoaderSectors = 0x9000;
@@ -157,6 +157,7 @@ FormatRun RunFormatWriter(const DriveAnswers& drive, unsigned failSector = 0, bo
     std::copy(percom, percom + 12, fields + 7);
     fields[19] = failSector & 0xFF;
     fields[20] = failSector >> 8;
+    fields[24] = ramTop;
     Bytes out;
     run.exitCode = RunSim65(mem, 0x0600, cLoaderEnd, cFormatHarness, out);
     for (size_t i = 0; i + 4 <= out.size();) {
@@ -428,6 +429,10 @@ TEST(BootCode6502, MenuFormatWithDosStopsWithoutTheWriterOrOnAFailedWrite)
     FormatRun other = RunFormatWriter(sd, 0, true, ~0u, true);
     EXPECT_NE(0, other.exitCode);
     EXPECT_TRUE(other.writes.empty());
+    // 16K of memory end at $4000, below the writer's end: refused as well.
+    FormatRun small = RunFormatWriter(sd, 0, true, ~0u, false, 0x40);
+    EXPECT_NE(0, small.exitCode);
+    EXPECT_TRUE(small.writes.empty());
     // A refused write of DOS.SYS (sector 4 on, after the empty file system's
     // 12 sectors) or of its boot record ends the run with the error result.
     struct Failing {

@@ -10,7 +10,8 @@
 ; to standard output as sector lo, hi, length lo, hi and the data; a write of
 ; sector `failsec` is answered with a device error), the loader-sector
 ; command $6D for the `loadercount` sectors from 45 on (sector 45 + i from
-; LOADER + 128 * i, 128 bytes). Anything else is refused.
+; LOADER + 128 * i, 128 bytes). Anything else is refused. RAMTOP is set
+; from `ramtop`.
 
         .include "atari.inc"
         .include "sim65.inc"
@@ -27,11 +28,14 @@ percom:  .res   12, 0           ; +10
 failsec: .word  0               ; +22: a sector whose write fails (0: none)
 entry2:  .word  0               ; +24: the routine after `entry` (0: none)
 loadercount: .byte 0            ; +26: loader sectors from 45 on
+ramtop:  .byte  0               ; +27: RAMTOP, the page where the memory ends
 
 LOADER  = $9000                 ; the loader sectors the drive serves
 
 main:
         sim65_start siov
+        lda     ramtop
+        sta     RAMTOP
         lda     entry
         sta     call+1
         lda     entry+1
