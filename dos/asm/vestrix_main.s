@@ -2576,7 +2576,8 @@ dosw_format:
 @notdos2:
         ldx     #<msg_notdos2
         ldy     #>msg_notdos2
-        jmp     message                 ; C clear
+        clc                             ; formatted all the same
+        jmp     message
 @dos2:
         lda     #<dos_file
         sta     zptr

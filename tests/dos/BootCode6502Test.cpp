@@ -384,6 +384,7 @@ TEST(BootCode6502, MenuFormatWithDosWritesTheServersDosDisk)
         {"180k", {0x30, true, 40, 18, 1, 256}, 256, 720, true},
         {"no PERCOM, enhanced density", {0x90, false, 0, 0, 0, 0}, 128, 1040, true},
         {"360k: MyDOS, no DOS", {0x30, true, 40, 18, 2, 256}, 256, 1440, false},
+        {"2000 sectors: MyDOS, no DOS", {0x10, true, 1, 2000, 1, 128}, 128, 2000, false},
     };
     const Bytes dosFile(VestrixDos::GetDosFile(), VestrixDos::GetDosFile() + VestrixDos::GetDosFileLength());
     for (const Case& c : cases) {
