@@ -1342,7 +1342,7 @@ format_disk:
         lda     #$E0                    ; a real drive may take minutes
         sta     DTIMLO
         jsr     do_sio
-        bmi     @failed
+        bmi     @ioerror                ; (A is no result code here)
         ldx     #<msg_formatted
         ldy     #>msg_formatted
         jsr     message                 ; the DOS writer may say more
@@ -1359,6 +1359,7 @@ format_disk:
 @failed:
         tax                             ; A = 0: too small for a DOS disk
         beq     @small
+@ioerror:
         ldx     #<msg_ioerror
         ldy     #>msg_ioerror
         jmp     message
