@@ -765,17 +765,17 @@ status_cmd:
         sta     DAUX2
         lda     #'S'
         ldy     #$40
+        ldx     #4
         jsr     disk_cmd_setup
-        lda     #4
-        sta     DBYTLO
-        lda     #0
-        sta     DBYTHI
         jmp     SIOV
 
-; DCB for drive 1 with SECBUF, command A, direction Y (no transfer yet)
+; DCB for drive 1 with SECBUF, command A, direction Y, X bytes (X kept)
 disk_cmd_setup:
         sta     DCOMND
         sty     DSTATS
+        stx     DBYTLO
+        lda     #0
+        sta     DBYTHI
         lda     #$31
         sta     DDEVIC
         lda     #1
@@ -1381,6 +1381,7 @@ fetch_dosw:
 @next:
         lda     #CMD_LOADER_SECTOR
         ldy     #$40
+        ldx     #128
         jsr     disk_cmd_setup
         ; sector n to DOSW_START + 128 * (n - MAIN_SECTORS - 1)
         lda     fmtsec
@@ -1395,9 +1396,6 @@ fetch_dosw:
         sta     DAUX1
         lda     #0
         sta     DAUX2
-        sta     DBYTHI
-        lda     #128
-        sta     DBYTLO
         jsr     SIOV
         bmi     @none
         inc     fmtsec
@@ -1455,11 +1453,8 @@ speed_on:
         sta     DAUX2
         lda     #'?'
         ldy     #$40
+        ldx     #1
         jsr     disk_cmd_setup
-        lda     #1
-        sta     DBYTLO
-        lda     #0
-        sta     DBYTHI
         jsr     SIOV
         bmi     @none
         lda     SECBUF
@@ -1467,11 +1462,8 @@ speed_on:
         ; the routine's length must be what this loader has room for
         lda     #'h'
         ldy     #$40
+        ldx     #2
         jsr     disk_cmd_setup
-        lda     #2
-        sta     DBYTLO
-        lda     #0
-        sta     DBYTHI
         jsr     SIOV
         bmi     @none
         lda     SECBUF
@@ -2111,11 +2103,8 @@ make_dos_disk:
         ; sectors = tracks * sectors per track * sides
         lda     #'N'
         ldy     #$40
+        ldx     #12
         jsr     disk_cmd_setup
-        lda     #12
-        sta     DBYTLO
-        lda     #0
-        sta     DBYTHI
         jsr     SIOV
         bmi     @nopercom
         lda     SECBUF+3
