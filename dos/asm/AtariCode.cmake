@@ -54,9 +54,10 @@ atari_object(vestrix_boot vestrix_boot.s)
 atari_link(vestrix_boot vestrix_boot boot.cfg 0x4000)
 atari_object(vestrix_main vestrix_main.s)
 # The menu's format writes the loader's boot sectors, its DOS writer Vestrix
-# DOS's boot record and DOS.SYS: it includes their binaries.
+# DOS's boot record, DOS.SYS and MENU.SYS: it includes their binaries.
 add_custom_command(OUTPUT ${ATARI_OUT_DIR}/vestrix_main.o APPEND
-  DEPENDS ${ATARI_OUT_DIR}/vestrix_boot.bin ${ATARI_OUT_DIR}/boot_vestrixdos.bin ${ATARI_OUT_DIR}/vxdos.bin)
+  DEPENDS ${ATARI_OUT_DIR}/vestrix_boot.bin ${ATARI_OUT_DIR}/boot_vestrixdos.bin ${ATARI_OUT_DIR}/vxdos.bin
+          ${ATARI_OUT_DIR}/vxmenu.bin)
 # One link, two files: the main program and the DOS writer (main.cfg names
 # vestrix_dosw.bin, written where ld65 runs).
 add_custom_command(

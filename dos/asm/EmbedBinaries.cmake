@@ -54,7 +54,7 @@ if(MODE STREQUAL "main")
   read_binary_upto(vxdos 6144 dos dos_size)
   # MENU.SYS is loaded below $9C00 (the screen of a 48K machine with BASIC).
   read_binary_upto(vxmenu 4096 menu menu_size)
-  # The menu's DOS writer: its code, the DOS's boot record and DOS.SYS.
+  # The menu's DOS writer: its code, the DOS's boot record, DOS.SYS and MENU.SYS.
   read_binary_upto(vestrix_dosw 10240 dosw dosw_size)
   read_binary(hisio_1000 ${CODE_SIZE} code)
   read_binary(hisio_2345 ${CODE_SIZE} probe)

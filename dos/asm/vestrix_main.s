@@ -2534,9 +2534,10 @@ DOSW_STAMP = (low_end + high_end * 3 + make_dos_disk * 5 + message * 7 + write_s
 ; ---------------------------------------------------------------------------
 ; The DOS writer, fetched to DOSW_START for a format with Vestrix DOS.  It
 ; writes what the server's own format with the DOS writes: the empty DOS 2.x
-; file system with DOS.SYS's sectors taken from sector 4 on, DOS.SYS there
-; as file 0 (each sector linked to the next), its entry first in the main
-; directory and the DOS's boot record, patched for the density.
+; file system with the sectors of DOS.SYS and of its menu MENU.SYS taken
+; from sector 4 on, the two files there (file 0 and 1, each sector linked to
+; the next), their entries first in the main directory and the DOS's boot
+; record, patched for the density.
 
         .segment "DOSW"
         .export dosw_format             ; the map names it for the 6502 tests
@@ -2569,16 +2570,29 @@ dosw_format:
         clc                             ; formatted all the same
         jmp     message
 @dos2:
-        lda     #<dos_file
-        sta     zptr
-        lda     #>dos_file
-        sta     zptr+1
-        lda     #<DOS_LENGTH
-        sta     zcount
-        lda     #>DOS_LENGTH
-        sta     zcount+1
+        ; the files one after the other from sector 4 on, each sector
+        ; linked to the next
         lda     #4
         sta     fmtsec
+        ldx     #0
+@file:
+        stx     dosw_index
+        lda     dosw_src_lo,x
+        sta     zptr
+        lda     dosw_src_hi,x
+        sta     zptr+1
+        lda     dosw_len_lo,x
+        sta     zcount
+        lda     dosw_len_hi,x
+        sta     zcount+1
+        txa
+        asl     a
+        asl     a
+        asl     a
+        asl     a
+        tax
+        lda     fmtsec
+        sta     dosw_dir+3,x            ; the entry's first sector
 @sector:
         jsr     clear_secbuf
         ; full sectors, the rest in the last one
@@ -2600,6 +2614,11 @@ dosw_format:
         ldx     linkofs
         lda     ztmp
         sta     SECBUF+2,x
+        lda     dosw_index              ; the file number in the link
+        asl     a
+        asl     a
+        sta     SECBUF,x
+        lda     ztmp
         clc
         adc     zptr
         sta     zptr
@@ -2628,16 +2647,29 @@ dosw_format:
         lda     zcount
         ora     zcount+1
         bne     @sector
-        ; the directory entry
+        ; the entry's sector count
+        lda     dosw_index
+        asl     a
+        asl     a
+        asl     a
+        asl     a
+        tax
+        lda     fmtsec
+        sec
+        sbc     dosw_dir+3,x
+        sta     dosw_dir+1,x
+        ldx     dosw_index
+        inx
+        cpx     #DOSW_FILES
+        jne     @file
+        ; their entries first in the main directory
         jsr     clear_secbuf
-        ldx     #15
+        ldx     #DOSW_FILES * 16 - 1
 @entry:
-        lda     dos_entry,x
+        lda     dosw_dir,x
         sta     SECBUF,x
         dex
         bpl     @entry
-        lda     fmtused
-        sta     SECBUF+1
         lda     #<361
         ldx     #>361
         jsr     write_sector
@@ -2695,18 +2727,30 @@ dosw_format:
         sec
         rts
 
-dos_entry:  .byte $42, 0, 0, 4, 0, "DOS     SYS"
+; DOS.SYS and MENU.SYS, as the server installs them: data, length, entry
+dosw_src_lo: .byte <dos_file, <menu_file
+dosw_src_hi: .byte >dos_file, >menu_file
+dosw_len_lo: .byte <DOS_LENGTH, <MENU_LENGTH
+dosw_len_hi: .byte >DOS_LENGTH, >MENU_LENGTH
+dosw_index:  .byte 0
+dosw_dir:    .byte $42, 0, 0, 0, 0, "DOS     SYS"  ; count and first sector filled in
+             .byte $42, 0, 0, 0, 0, "MENU    SYS"
+DOSW_FILES = 2
 msg_dosdone:.byte "Disk formatted with Vestrix DOS", 0
 msg_notdos2:.byte "Disk formatted; DOS needs 90k/130k/180k", 0
 dos_boot:   .incbin "boot_vestrixdos.bin"
 dos_file:   .incbin "vxdos.bin"
 dos_end:
+menu_file:  .incbin "vxmenu.bin"
+menu_end:
 dosw_end:
 
 DOS_LENGTH     = dos_end - dos_file
-DOS_SD_SECTORS = (DOS_LENGTH + 124) / 125
-DOS_DD_SECTORS = (DOS_LENGTH + 252) / 253
+MENU_LENGTH    = menu_end - menu_file
+DOS_SD_SECTORS = (DOS_LENGTH + 124) / 125 + (MENU_LENGTH + 124) / 125
+DOS_DD_SECTORS = (DOS_LENGTH + 252) / 253 + (MENU_LENGTH + 252) / 253
 DOSW_SECTORS   = (dosw_end - dosw_start + 127) / 128
         .assert dosw_start = DOSW_START, error, "main.cfg and DOSW_START disagree"
-        ; DOS 2.5's second bitmap starts at sector 48: the DOS stays below it
-        .assert DOS_SD_SECTORS <= 44, error, "DOS.SYS too long for the DOS writer"
+        ; the files' sectors, from 4 on, stay below the directory (the
+        ; bitmaps cover them: DOS 2.5's second one mirrors 48 on)
+        .assert 4 + DOS_SD_SECTORS <= 359, error, "Vestrix DOS too long for the DOS writer"

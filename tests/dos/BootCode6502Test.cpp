@@ -369,8 +369,10 @@ TEST(BootCode6502, MenuFormatStopsOnSmallDisksAndFailedWrites)
 
 // The format with Vestrix DOS: the menu fetches its DOS writer from the
 // drive's loader sectors and writes every sector as the server's own format
-// with the DOS (`f`, `v`) does; the disk's boot record then loads DOS.SYS
-// from it. A disk that is no DOS 2.x disk gets the empty file system only.
+// with the DOS (`f`, `v`) does, DOS.SYS and MENU.SYS included (on 130k past
+// sector 48, which DOS 2.5's second bitmap mirrors); the disk's boot record
+// then loads DOS.SYS from it. A disk that is no DOS 2.x disk gets the empty
+// file system only.
 TEST(BootCode6502, MenuFormatWithDosWritesTheServersDosDisk)
 {
     struct Case {
@@ -435,11 +437,13 @@ TEST(BootCode6502, MenuFormatWithDosStopsWithoutTheWriterOrOnAFailedWrite)
     EXPECT_NE(0, small.exitCode);
     EXPECT_TRUE(small.writes.empty());
     // A refused write of DOS.SYS (sector 4 on, after the empty file system's
-    // 12 sectors) or of its boot record ends the run with the error result.
+    // 12 sectors), of MENU.SYS (after DOS.SYS's) or of the boot record ends
+    // the run with the error result.
+    const unsigned dosSectors = (VestrixDos::GetDosFileLength() + 124) / 125;
     struct Failing {
         unsigned sector;
         unsigned writes;
-    } failing[] = {{10, 12 + 6}, {2, 2}};
+    } failing[] = {{10, 12 + 6}, {4 + dosSectors + 1, 12 + dosSectors + 1}, {2, 2}};
     for (const Failing& f : failing) {
         SCOPED_TRACE(f.sector);
         FormatRun run = RunFormatWriter(sd, f.sector, true);
