@@ -2585,12 +2585,7 @@ dosw_format:
         sta     zcount
         lda     dosw_len_hi,x
         sta     zcount+1
-        txa
-        asl     a
-        asl     a
-        asl     a
-        asl     a
-        tax
+        jsr     dosw_entry
         lda     fmtsec
         sta     dosw_dir+3,x            ; the entry's first sector
 @sector:
@@ -2648,12 +2643,7 @@ dosw_format:
         ora     zcount+1
         bne     @sector
         ; the entry's sector count
-        lda     dosw_index
-        asl     a
-        asl     a
-        asl     a
-        asl     a
-        tax
+        jsr     dosw_entry
         lda     fmtsec
         sec
         sbc     dosw_dir+3,x
@@ -2725,6 +2715,16 @@ dosw_format:
 @failed:
         lda     #1
         sec
+        rts
+
+; X = the offset of the current file's entry in dosw_dir
+dosw_entry:
+        lda     dosw_index
+        asl     a
+        asl     a
+        asl     a
+        asl     a
+        tax
         rts
 
 ; DOS.SYS and MENU.SYS, as the server installs them: data, length, entry
