@@ -99,7 +99,7 @@ public:
     // e90kDisk, e130kDisk, e180kDisk; MyDOS for e360kDisk) and filled from the
     // host directory; files the Atari writes to it appear there. A directory
     // that does not fit still gives a drive with what fitted. withDos puts
-    // Vestrix DOS on it first (DOS 2.x only), so that it boots into the DOS.
+    // Vestrix DOS on it first (DOS 2.x or MyDOS), so that it boots into the DOS.
     bool CreateVirtualDrive(int drive, const char* directory, EDiskFormat format, bool withDos = false);
     bool CreateVirtualDrive(int drive, const char* directory, unsigned sectorLength, unsigned numberOfSectors,
                             bool useMyDos, bool withDos = false);

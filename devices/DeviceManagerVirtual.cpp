@@ -55,10 +55,6 @@ bool DeviceManager::CreateVirtualDrive(int drive, const char* directory, unsigne
     if (!MayLoadInto(drive)) {
         return false;
     }
-    if (withDos && useMyDos) {
-        Tracer()->TraceMessage(SIOTracer::eError, "Vestrix DOS needs a DOS 2.x drive (720 or 1040 sectors)");
-        return false;
-    }
     // The observer and the file systems need a full single-density disk at least.
     if (numberOfSectors < 720 || numberOfSectors > 65535 || (sectorLength != 128 && sectorLength != 256)) {
         Tracer()->TraceMessage(SIOTracer::eError, "illegal size for a virtual drive: %d sectors of %d bytes",
@@ -179,8 +175,10 @@ bool DeviceManager::ReloadVirtualDrive(int drive)
         // A custom-sized DOS 2.x drive keeps its size and its DOS.
         rebuilt = CreateVirtualDrive(drive, directory.c_str(), sectorLength, oldSectors, false, withDos);
     } else if (format == eUserDefDisk) {
-        const unsigned needed = CalculateDiskSize(directory.c_str(), sectorLength, true);
-        rebuilt = CreateVirtualDrive(drive, directory.c_str(), sectorLength, std::max(oldSectors, needed), true);
+        const unsigned needed = std::min(65535u, CalculateDiskSize(directory.c_str(), sectorLength, true) +
+                                                     (withDos ? VestrixDos::GetSectorsOnDisk(sectorLength) : 0));
+        rebuilt = CreateVirtualDrive(drive, directory.c_str(), sectorLength, std::max(oldSectors, needed), true,
+                                     withDos);
     } else {
         rebuilt = CreateVirtualDrive(drive, directory.c_str(), format, withDos);
     }

@@ -44,6 +44,12 @@ unsigned VestrixDos::GetMenuFileLength()
     return AtariCodeData::kVestrixDosMenuSize;
 }
 
+unsigned VestrixDos::GetSectorsOnDisk(unsigned sectorLength)
+{
+    const unsigned perSector = sectorLength - 3;
+    return (GetDosFileLength() + perSector - 1) / perSector + (GetMenuFileLength() + perSector - 1) / perSector;
+}
+
 bool VestrixDos::InstallOnDisk(Dos2xUtils& dos)
 {
     if (!dos.AddDataFile("DOS     SYS", GetDosFile(), GetDosFileLength()) ||

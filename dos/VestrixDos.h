@@ -4,7 +4,7 @@ class DiskImage;
 class Dos2xUtils;
 
 // Vestrix DOS as the Atari receives it: DOS.SYS, the memory image of a small
-// resident file manager (the D: device for DOS 2.0 / 2.5 disks) that its boot
+// resident file manager (the D: device for DOS 2.0 / 2.5 and MyDOS disks) that its boot
 // record (boot type Dos2xUtils::eBootVestrixDos) loads to $07CB and starts
 // at its first byte through DOSINI, at boot and after every RESET; and its
 // menu, MENU.SYS, a binary load file the DOS loads from D1: through DOSVEC
@@ -22,6 +22,9 @@ public:
 
     static const unsigned char* GetMenuFile();
     static unsigned GetMenuFileLength();
+    // The data sectors DOS.SYS and MENU.SYS take on a disk of the given sector
+    // length: what a disk sized for a directory must add to carry the DOS.
+    static unsigned GetSectorsOnDisk(unsigned sectorLength);
 
     // Adds DOS.SYS and MENU.SYS (in this order) to the disk's main directory
     // and writes the boot record that loads DOS.SYS. False when the files do

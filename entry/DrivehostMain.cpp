@@ -15,6 +15,7 @@
 #include "devices/BusDescription.h"
 #include "devices/DeviceManager.h"
 #include "dos/CalculateDiskSize.h"
+#include "dos/VestrixDos.h"
 #include "sio/RemoteControlHandler.h"
 #include "sio/SIOManager.h"
 #include "sio/SIOWrapper.h"
@@ -28,6 +29,8 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -71,8 +74,9 @@ const char* const cHelpText[] = {
     "-1..-8       set current drive number (default: 1)",
     "-V dens dir  create virtual drive of given density, the second parameter",
     "             specifies the directory. dens is s|e|d|(<number>s|d)|S|D;",
-    "             sv|ev|dv add Vestrix DOS: the drive boots into BASIC and",
-    "             the Atari can save straight into the directory",
+    "             sv|ev|dv, Sv|Dv and <number>sv|dv add Vestrix DOS: the drive",
+    "             boots into BASIC and the Atari can save straight into the",
+    "             directory (MyDOS sizes: sub-directories too)",
     "-P conv path install printer handler",
     "             conv is EOL conversion: r=raw(no conversion), l=LF, c=CR+LF",
     "             path is either a filename or |print-command, eg |lpr",
@@ -280,15 +284,16 @@ void LoadImageArgument(const RCPtr<DeviceManager>& manager, CursesFrontend* fron
 }
 
 // Reads the density argument of -V: a fixed format (size 1..3), or a custom
-// size with its sector length, automatic when sectors is 0; a fixed format
-// followed by 'v' carries Vestrix DOS. False: invalid.
+// (MyDOS) size with its sector length, automatic when sectors is 0; a 'v'
+// after either carries Vestrix DOS. False: invalid.
 bool ParseVirtualDensity(const char* dens, unsigned& customSectorLength, int& format, unsigned& sectors,
                          bool& withDos)
 {
     format = 0;
     sectors = 0;
     withDos = false;
-    if ((dens[0] == 's' || dens[0] == 'e' || dens[0] == 'd') && dens[1] == 'v' && dens[2] == 0) {
+    const size_t length = std::strlen(dens);
+    if (length >= 2 && dens[length - 1] == 'v' && (std::isdigit(static_cast<unsigned char>(dens[0])) || length == 2)) {
         withDos = true;
     }
     switch (dens[0]) {
@@ -303,10 +308,10 @@ bool ParseVirtualDensity(const char* dens, unsigned& customSectorLength, int& fo
         return true;
     case 'S':
         customSectorLength = 128;
-        return true;
+        return dens[1] == 0 || withDos;
     case 'D':
         customSectorLength = 256;
-        return true;
+        return dens[1] == 0 || withDos;
     default:
         break;
     }
@@ -320,7 +325,7 @@ bool ParseVirtualDensity(const char* dens, unsigned& customSectorLength, int& fo
         return false;
     }
     if (*end != 0) {
-        if (end[1] != 0) {
+        if (end[1] != 0 && !(withDos && end[2] == 0)) {
             return false;
         }
         if (*end == 'd' || *end == 'D') {
@@ -355,9 +360,12 @@ void VirtualDriveArgument(const RCPtr<DeviceManager>& manager, const char* dens,
     } else {
         if (sectors == 0) {
             sectors = CalculateDiskSize(directory, customSectorLength, true);
+            if (withDos) {
+                sectors = std::min(65535u, sectors + VestrixDos::GetSectorsOnDisk(customSectorLength));
+            }
             tracer->TraceMessage(SIOTracer::eInfo, "using %d sectors for virtual drive D%d:", sectors, drive);
         }
-        ok = manager->CreateVirtualDrive(drive, directory, customSectorLength, sectors, true);
+        ok = manager->CreateVirtualDrive(drive, directory, customSectorLength, sectors, true, withDos);
     }
     if (!ok) {
         tracer->TraceMessage(SIOTracer::eError, "creating virtual drive D%d: from \"%s\" failed", drive, directory);

@@ -12,6 +12,7 @@
 #include "image/ImageFileName.h"
 #include "tools/ToolTracerScope.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -101,7 +102,7 @@ void print_treepack_help()
     std::printf("            TurboDos21, TurboDos21HS, Vestrix403, Vestrix403HS\n");
     std::printf("            Vestrix404, Vestrix404N, Vestrix404R, Vestrix404RN,\n");
     std::printf("            VestrixDos (writes Vestrix DOS's own DOS.SYS and\n");
-    std::printf("            MENU.SYS too; DOS 2.x disks of 720 or 1040 sectors)\n");
+    std::printf("            MENU.SYS too)\n");
 }
 
 int treepack_main(int argc, char** argv)
@@ -180,16 +181,15 @@ int treepack_main(int argc, char** argv)
         SIOTracer::GetInstance()->TraceMessage(SIOTracer::eError, "cannot read directory \"%s\"", directory);
         return Finish(1);
     }
-    if (bootType == Dos2xUtils::eBootVestrixDos && (myDos || positional == 2)) {
-        std::printf("Vestrix DOS needs a DOS 2.x disk: give the number of sectors and no -m\n");
-        return Finish(1);
-    }
     if (positional == 2) {
         if (!myDos) {
             std::printf("number of sectors not specified - using MyDOS format\n");
             myDos = true;
         }
         sectors = CalculateDiskSize(directory, sectorLength, longNames);
+        if (bootType == Dos2xUtils::eBootVestrixDos) {
+            sectors = std::min(65535u, sectors + VestrixDos::GetSectorsOnDisk(sectorLength));
+        }
         std::printf("calculated disk size is %d sectors\n", sectors);
     }
     std::fflush(stdout);

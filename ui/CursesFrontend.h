@@ -154,7 +154,7 @@ public:
     // for yes; otherwise the command has ended (aborted, or back to the main hint).
     bool ConfirmOrEndCommand(const char* question);
     // size: 1..4 a fixed format, 0 custom, -1 automatic. With withDos the
-    // key 'v' is offered too: then size is 1..3 and *withDos true (Vestrix DOS
+    // key 'v' is offered too: then size is 1..4 and *withDos true (Vestrix DOS
     // goes onto the disk). False when aborted.
     bool ProcessCreateImage(int& size, bool& doubleDensity, bool allowAutomatic, bool* withDos);
     // False when aborted; otherwise sectors lies in minimum..65535.

@@ -235,11 +235,11 @@ bool CursesFrontend::ProcessCreateImage(int& size, bool& doubleDensity, bool all
     if (withDos) {
         *withDos = key == 'v' || key == 'V';
         if (*withDos) {
-            // The DOS reads DOS 2.0 and 2.5 disks only: the three sizes of -V sv|ev|dv.
-            ShowHint("'1'=90k '2'=130k '3'=180k with Vestrix DOS, '^G','q'=abort");
+            // The fixed sizes only, 360k as MyDOS (like -V sv|ev|dv and 1440dv).
+            ShowHint("'1'=90k '2'=130k '3'=180k '4'=360k with Vestrix DOS, '^G','q'=abort");
             InputPrint("Vestrix DOS ");
             UpdateScreen();
-            if (!ReadKeyFrom("123", key)) {
+            if (!ReadKeyFrom("1234", key)) {
                 return false;
             }
         }

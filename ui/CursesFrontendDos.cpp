@@ -129,9 +129,12 @@ void CursesFrontend::ProcessFormatDrive()
         AbortCommand();
         return;
     }
-    const bool myDos = key == 'm' || key == 'M';
     const bool withDos = key == 'v' || key == 'V';
-    InputPrint(myDos ? "MyDOS" : (withDos ? "Vestrix DOS" : "DOS 2.x"));
+    // The DOS goes on DOS 2.x where the geometry is one of its, MyDOS elsewhere.
+    const unsigned sectors = image->GetNumberOfSectors();
+    const bool dos2Geometry = sectors == 720 || (sectors == 1040 && image->GetDefaultSectorLength() == 128);
+    const bool myDos = key == 'm' || key == 'M' || (withDos && !dos2Geometry);
+    InputPrint(withDos ? "Vestrix DOS" : (myDos ? "MyDOS" : "DOS 2.x"));
     SetCursor(false);
     Dos2xUtils utils(image.GetRawPointer());
     if (!utils.SetDosFormat(myDos ? Dos2xUtils::eMyDos : Dos2xUtils::eDos2x) || !utils.CreateVTOC()) {

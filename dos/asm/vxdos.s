@@ -1,6 +1,9 @@
 ; Vestrix DOS: the resident file manager.  It is the D: device of the OS's
 ; handler table for D1: to D8: on DOS 2.0 / 2.5 disks in single, enhanced
-; (DOS 2.5, second VTOC in sector 1024) and double density.  DOS.SYS is
+; (DOS 2.5, second VTOC in sector 1024) and double density, and on MyDOS
+; disks: sub-directories (names joined by ':' or '>', "D1:GAMES:PAC.COM";
+; XIO 42 or 34 makes one, XIO 41 sets the drive's default directory) and
+; large disks (bitmap over several VTOC sectors, 16-bit links).  DOS.SYS is
 ; this image: the boot record loads it by its sector chain to $07CB and the
 ; OS calls its first byte through DOSINI at boot and after every RESET.
 ;
@@ -77,38 +80,29 @@ init:
         sta     HATABS+1,x
         lda     #>handler
         sta     HATABS+2,x
-@mem:   lda     #<dosend
-        sta     MEMLO
-        lda     #>dosend
-        sta     MEMLO+1
-        ldx     #7
-        lda     #0
-@fcb:   sta     fmode,x
+@mem:   lda     booted
+        bne     :+
+        jsr     hs_fetch
+:       ldx     #<dosend
+        ldy     #>dosend
+        lda     hsok
+        beq     :+
+        ldx     #<hsend
+        ldy     #>hsend
+:       stx     MEMLO
+        sty     MEMLO+1
+        ldx     #cleared - fmode - 1    ; no file open, nothing cached, no
+        lda     #0                      ; default directory, speeds unknown
+@clr:   sta     fmode,x                 ; (a drive may have been changed)
         dex
-        bpl     @fcb
-        sta     vdrv
-        sta     vdirty
-        sta     dirdrv
+        bpl     @clr
         ldx     #NFILES-1
         lda     #$FF
 @buf:   sta     bufown,x
         dex
         bpl     @buf
-        ldx     #8
-        lda     #0
-@hs:    sta     hsknown,x               ; a drive may have been changed
-        dex
-        bpl     @hs
         lda     booted
-        bne     @hsmem
-        jsr     hs_fetch
-@hsmem: lda     hsok
-        beq     @run
-        lda     #<hsend
-        sta     MEMLO
-        lda     #>hsend
-        sta     MEMLO+1
-@run:   lda     #<dosvec
+        lda     #<dosvec
         sta     DOSVEC
         lda     #>dosvec
         sta     DOSVEC+1
@@ -118,61 +112,43 @@ init:
         jmp     autorun
 @done:  rts
 
-; Once after the boot: D1:'s high-speed SIO routine, when its server has one
-; of the length this DOS keeps room for, goes right after the buffers (MEMLO
-; rises by its length, and stays so after RESET).  Without it plain SIO.
-hs_fetch:
-        lda     #1
-        sta     drive
-        lda     #'h'
-        ldx     #<dvstat
-        ldy     #>dvstat
-        jsr     hs_cmd
-        bmi     @none
-        lda     dvstat
-        cmp     #<HS_LENGTH
-        bne     @none
-        lda     dvstat+1
-        cmp     #>HS_LENGTH
-        bne     @none
-        lda     #<dosend
-        sta     DAUX1
-        lda     #>dosend
-        sta     DAUX2
-        lda     #'i'
-        ldx     #<dosend
-        ldy     #>dosend
-        jsr     hs_cmd
-        bmi     @none
-        inc     hsok
-@none:  rts
-
-; A read command of the high-speed protocol to drive, buffer YX: '?' one
-; byte, 'h' two, 'i' the routine (its load address in DAUX); N set on error.
-hs_cmd:
+; The DCB for a read of command A into buffer X/Y, without a sector (DAUX
+; 0); A is kept, X := 0.
+sio_cmd:
         sta     DCOMND
         stx     DBUFLO
         sty     DBUFHI
-        ldx     #1
+        ldx     #$40
+        stx     DSTATS
+        ldx     #0
+        stx     DAUX1
+        stx     DAUX2
+        rts
+
+; A read command of the high-speed protocol to drive, buffer YX: '?' one
+; byte, 'h' two, 'i' the routine (loaded there); N set on error.
+hs_cmd:
+        jsr     sio_cmd
+        inx
         cmp     #'?'
         beq     @len
         inx
         cmp     #'h'
         beq     @len
+        lda     DBUFLO                  ; 'i': loaded where it goes
+        sta     DAUX1
+        lda     DBUFHI
+        sta     DAUX2
         ldx     #<HS_LENGTH
         lda     #>HS_LENGTH
         bne     @hi                     ; always
 @len:   lda     #0
-        sta     DAUX1
-        sta     DAUX2
 @hi:    stx     DBYTLO
         sta     DBYTHI
         lda     #$31
         sta     DDEVIC
         lda     drive
         sta     DUNIT
-        lda     #$40
-        sta     DSTATS
         lda     #7
         sta     DTIMLO
         jsr     SIOV
@@ -220,12 +196,6 @@ runbin:
         jsr     binload
         jmp     (DOSVEC)
 
-; Loads and starts D1:AUTORUN.SYS (a binary load file) once after the boot.
-autorun:
-        lda     #<arname
-        ldy     #>arname
-        ; falls through
-
 ; Loads the binary load file named at A/Y through IOCB 1 and jumps through
 ; RUNAD (the caller's return when the file sets none); returns at once when
 ; it cannot be opened or is no binary load file.
@@ -233,24 +203,26 @@ binload:
         sta     ICBAL+$10
         sty     ICBAL+$11
         jsr     @close                  ; a caller may have left IOCB 1 open
-        ldx     #$10
-        lda     #OPEN
-        sta     ICCOM+$10
         lda     #M_READ
         sta     ICAX1+$10
-        lda     #0
-        sta     ICAX2+$10
-        jsr     CIOV
-        jmi     @close
+        lda     #OPEN
+        jsr     cio1
+        bmi     @close
         jsr     getword
-        jcs     @close
+        bcs     @close
         and     wordbuf
         cmp     #$FF
-        jne     @close
+        bne     @close
         lda     #<rtsstub
         sta     RUNAD
         lda     #>rtsstub
         sta     RUNAD+1
+        bne     @seg                    ; always
+@run:   jsr     @close
+        jmp     (RUNAD)
+@init:  jmp     (INITAD)
+@close: lda     #CLOSE
+        jmp     cio1
 @seg:   lda     #<rtsstub
         sta     INITAD
         lda     #>rtsstub
@@ -284,18 +256,14 @@ binload:
         bne     @get
         inc     ICBLL+$11
 @get:   lda     #GETCHR
-        sta     ICCOM+$10
-        ldx     #$10
-        jsr     CIOV
+        jsr     cio1
         bmi     @run
         jsr     @init
         jmp     @seg
-@run:   jsr     @close
-        jmp     (RUNAD)
-@init:  jmp     (INITAD)
-@close: ldx     #$10
-        lda     #CLOSE
-        sta     ICCOM+$10
+
+; CIO command A on IOCB 1.
+cio1:   ldx     #$10
+        sta     ICCOM,x
         jmp     CIOV
 
 ; two bytes of IOCB 1 into wordbuf, A = the second; carry set on an error
@@ -309,12 +277,9 @@ getword:
         lda     #0
         sta     ICBLL+$11
         lda     #GETCHR
-        sta     ICCOM+$10
-        ldx     #$10
-        jsr     CIOV
+        jsr     cio1
         cpy     #$80                    ; carry: the error
         lda     wordbuf+1
-rtsstub:
         rts
 
 ; ---------------------------------------------------------------------------
@@ -359,6 +324,7 @@ fail:
 
 ok:
         ldy     #1
+rtsstub:
         rts
 
 d_open:
@@ -402,20 +368,28 @@ open_read:
         jmp     ok
 
 ; The entry found (dent, zdir) becomes the file of this IOCB: number, drive,
-; density; its first sector goes to sec.
+; density, directory, link kind (fhigh: $04 16-bit links, $01 a DOS 2.5 file
+; with sectors above 719); its first sector goes to sec.
 take_entry:
         ldx     fcbn
         lda     dent
         sta     fentry,x
         lda     drive
-        sta     fdrive,x
-        lda     dd
-        sta     fdd,x
+        ora     dd
+        sta     fdrive,x                ; the drive, $20 for double density
+        lda     dirbase
+        sta     fdirl,x
+        lda     dirbase+1
+        sta     fdirh,x
         lda     #0
         sta     fdirty,x
-        sta     fhigh,x
         sta     fnsecl,x
         sta     fnsech,x
+        tay
+        lda     (zdir),y                ; $04: MyDOS's 16-bit links
+        and     #4
+        sta     fhigh,x
+        sta     big
         ldy     #3
         lda     (zdir),y
         sta     secno
@@ -436,30 +410,10 @@ open_write:
         jsr     vtoc_write
 @new:   jsr     find_free
         jsr     alloc
-        ; the entry, open for writing
-        ldy     #0
-        lda     #$43
-        sta     (zdir),y
-        iny
-        lda     #1
-        sta     (zdir),y
-        iny
-        lda     #0
-        sta     (zdir),y
-        iny
-        lda     secno
-        sta     (zdir),y
-        iny
-        lda     secno+1
-        sta     (zdir),y
-        ldx     #0
-@name:  iny
-        lda     fname,x
-        sta     (zdir),y
-        inx
-        cpx     #11
-        bcc     @name
-        jsr     dir_write
+        lda     #$43                    ; open for writing
+        ora     vbig
+        ldx     #1
+        jsr     put_entry
         jsr     take_entry
         ldx     fcbn
         lda     #1
@@ -486,9 +440,8 @@ open_append:
         pla
         and     #$40
         bne     @walk
-        lda     #1                      ; a DOS 2.5 file with sectors above 719
-        ldx     fcbn
-        sta     fhigh,x
+        ldx     fcbn                    ; a DOS 2.5 file with sectors above 719
+        inc     fhigh,x
 @walk:  jsr     load_sec
         bcc     :+
         ldy     #E_FILENO
@@ -530,16 +483,11 @@ open_dir:
         inx
         cpx     #11
         bcc     @copy
-        ldx     fcbn
-        lda     drive
-        sta     fdrive,x
-        lda     dd
-        sta     fdd,x
-        lda     #0
+        jsr     take_entry              ; drive and directory; fdirty: 1 once
+        lda     #0                      ; the free line is out
         sta     fentry,x
         sta     fpos,x
         sta     fcnt,x
-        sta     fdirty,x                ; here: 1 once the free line is out
         lda     #M_DIR
         sta     fmode,x
         jmp     ok
@@ -559,8 +507,7 @@ d_close:
         sta     lnext+1
         lda     fpos,x
         jsr     write_cur
-        ldx     fcbn
-        lda     fentry,x
+        jsr     file_dir
         jsr     dir_entry
         ldx     fcbn
         ldy     #1
@@ -571,11 +518,13 @@ d_close:
         sta     (zdir),y
         ldy     #0
         lda     fhigh,x
-        beq     @dos2
-        lda     #$03
-        .byte   $2C                     ; skips the lda below
-@dos2:  lda     #$42
-        sta     (zdir),y
+        lsr     a
+        bcs     @ed
+        asl     a                       ; $04 stays for 16-bit links
+        ora     #$42
+        bne     @flag
+@ed:    lda     #$03
+@flag:  sta     (zdir),y
         jsr     vtoc_write
         jsr     dir_write
         jmp     @free
@@ -664,7 +613,9 @@ d_put:
         inc     fnsecl,x
         bne     :+
         inc     fnsech,x
-:       lda     secno+1                   ; above 719 only on DOS 2.5 disks
+:       lda     ved                     ; above 719 only on DOS 2.5 disks
+        beq     @store
+        lda     secno+1
         cmp     #>720
         bcc     @store
         bne     @high
@@ -718,22 +669,68 @@ d_special:
 :       jsr     select
         jsr     parse_name
         lda     ICCOMZ
-        cmp     #$20
-        beq     rename
-        cmp     #$21
-        bne     :+
-        jmp     delete
-:       cmp     #$23
-        bne     :+
-        jmp     lock
-:       cmp     #$24
-        bne     :+
-        jmp     lock
-:       cmp     #$FE
-        bne     :+
-        jmp     format
-:       ldy     #E_COMMAND
+        ldx     #xio_end - xio_cmd - 1
+@find:  cmp     xio_cmd,x
+        beq     @go
+        dex
+        bpl     @find
+        ldy     #E_COMMAND
         jmp     fail
+@go:    lda     xio_hi,x
+        pha
+        lda     xio_lo,x
+        pha
+        rts
+
+; XIO 41: the drive's default directory becomes the one named (found from
+; the default), or the main directory without a name.  One drive at a time
+; has a default directory: naming another drive's drops it.
+chdir:
+        lda     #0
+        ldx     fname
+        cpx     #' '
+        beq     @set
+        jsr     find_dir
+        lda     dirbase
+        sta     cwdl
+        lda     dirbase+1
+        sta     cwdh
+        lda     drive
+@set:   sta     cwddrv
+        jmp     ok
+
+; XIO 42 (or 34): a sub-directory as MyDOS makes it, 8 empty directory
+; sectors on a multiple of 8; a name in use gives 165.
+mkdir:
+        jsr     need_name
+        jsr     no_wild
+        lda     #$53
+        sta     fmask
+        lda     #0
+        jsr     find_from
+        bcs     :+
+        ldy     #E_NAME
+        jmp     fail
+:       jsr     find_free
+        jsr     alloc8
+        lda     secno
+        sta     dirsec
+        sta     csec
+        lda     secno+1
+        sta     dirsec+1
+        sta     csec+1
+        jsr     dir_empty8
+        lda     dent
+        jsr     dir_entry
+        lda     csec
+        sta     secno
+        lda     csec+1
+        sta     secno+1
+        lda     #$10
+        ldx     #8
+        jsr     put_entry
+        jsr     vtoc_write
+        jmp     ok
 
 ; D:OLD,NEW: every match gets the new name; a '?' of the new name keeps the
 ; old character there.
@@ -814,36 +811,32 @@ lock:
 ; empty DOS 2 file system goes on it (DOS 2.5 on enhanced density) with a
 ; boot sector that refuses to boot: the disk holds no DOS.SYS.
 format:
-        ldx     #0
+        jsr     vtoc_write              ; another drive's changes first
+        ldx     #vzero_end - vfree2 - 1
+        lda     #0
+:       sta     vfree2,x
+        dex
+        bpl     :-
         lda     dd
         bne     :+
         lda     dvstat
         and     #$80
         beq     :+
-        inx
-:       stx     ved
-        lda     #'!'
-        cpx     #0
+        inc     ved
+:       lda     #'!'
+        ldx     ved
         beq     :+
         lda     #'"'
-:       sta     DCOMND
-        lda     #$40
-        sta     DSTATS
-        lda     #<dirbuf
-        sta     DBUFLO
-        lda     #>dirbuf
-        sta     DBUFHI
+:       ldx     #<dirbuf
+        ldy     #>dirbuf
+        jsr     sio_cmd
         lda     #$80
-        ldx     #0
         ldy     dd
         beq     :+
         lda     #0
         inx
 :       sta     DBYTLO
         stx     DBYTHI
-        lda     #0
-        sta     DAUX1
-        sta     DAUX2
         lda     dvstat+2                ; the drive's own format time
         sta     dtime
         jsr     sio_go
@@ -853,21 +846,25 @@ format:
         lda     #0
         tax
 :       sta     vtocbuf,x
-        sta     dirbuf,x
+        sta     dirbuf,x                ; vtoc2 too
         inx
         bne     :-
-        ldx     #127
-:       sta     vtoc2,x
-        dex
-        bpl     :-
+        lda     #10
+        sta     vhint
+        lda     #138                    ; enough for the bits of 4-1023
+        sta     vlimit
+        lda     #<VTOCSEC
+        sta     vsec
+        lda     #>VTOCSEC
+        sta     vsec+1
         lda     #2
         sta     vtocbuf
         lda     #<707
         sta     vtocbuf+1
-        sta     vtocbuf+3
+        sta     vfree
         lda     #>707
         sta     vtocbuf+2
-        sta     vtocbuf+4
+        sta     vfree+1
         lda     ved
         beq     :+
         lda     #<1010
@@ -875,61 +872,48 @@ format:
         lda     #>1010
         sta     vtocbuf+2
         lda     #<303
-        sta     vtoc2+122
+        sta     vfree2
         lda     #>303
-        sta     vtoc2+123
+        sta     vfree2+1
 :       lda     #4
         sta     secno
         lda     #0
         sta     secno+1
-@bits:  lda     secno+1                 ; 360-368 hold the VTOC and the directory
-        cmp     #>360
-        bne     @mark
-        lda     secno
-        cmp     #<360
-        bcc     @mark
-        cmp     #<369
-        bcc     @next
-@mark:  lda     secno+1
-        cmp     #>720
-        bne     :+
-        lda     secno
-        cmp     #<720
-        beq     @next                   ; never used by DOS 2
-:       jsr     mark_free
-@next:  inc     secno
+@bits:  jsr     mark_free
+        inc     secno
         bne     :+
         inc     secno+1
 :       lda     secno+1
         ldx     secno
         ldy     ved
         bne     @ed
-        cmp     #>720
-        bne     @bits
         cpx     #<720
         bne     @bits
-        beq     @write
-@ed:    cmp     #>1024
+        cmp     #>720
         bne     @bits
-        cpx     #<1024
+        beq     @used                   ; always
+@ed:    cpx     #<1024
         bne     @bits
-@write: lda     drive
+        cmp     #>1024
+        bne     @bits
+@used:  lda     #0                      ; 360-368: the VTOC and the directory
+        sta     vtocbuf+55
+        asl     vtocbuf+56
+        lsr     vtocbuf+56
+        asl     vtoc2+84                ; 720: never used by DOS 2.5
+        lsr     vtoc2+84
+        lda     drive
         sta     vdrv
         lda     dd
         sta     vdd
         lda     #1
         sta     vdirty
         jsr     vtoc_write
-        ; the directory, empty
-        lda     #0
-        sta     dirdrv
         lda     #<DIRSEC
         sta     dirsec
-@dir:   jsr     dir_write
-        inc     dirsec
-        lda     dirsec
-        cmp     #<(DIRSEC+8)
-        bne     @dir
+        lda     #>DIRSEC
+        sta     dirsec+1
+        jsr     dir_empty8
         ; sectors 3, 2, then 1 with the refusing boot record
         lda     #3
         sta     secno
@@ -1010,8 +994,9 @@ dir_get:
         inx
         cpx     #11
         bcc     @pat
-        ldx     fcbn
-        lda     fentry,x
+        jsr     file_dir
+        ldy     #$53                    ; files and sub-directories
+        sty     fmask
         jsr     find_from
         bcs     @free
         ldx     fcbn
@@ -1019,17 +1004,23 @@ dir_get:
         iny
         tya
         sta     fentry,x
-        ; "* NAME    EXT 001"
+        ; "* NAME    EXT 001", ":" before a sub-directory's name
         ldy     #0
         lda     (zdir),y
+        pha
         and     #$20
         beq     :+
         lda     #'*'-' '
 :       clc
         adc     #' '
         sta     (zbuf),y
+        pla
+        and     #$10
+        beq     :+
+        lda     #':'-' '
+:       clc
+        adc     #' '
         iny
-        lda     #' '
         sta     (zbuf),y
         ldy     #5
 @name:  lda     (zdir),y
@@ -1056,20 +1047,14 @@ dir_get:
         jsr     putnum
         jmp     @end
 @free:  jsr     vtoc_load
-        lda     vtocbuf+3
-        sta     num
-        lda     vtocbuf+4
-        sta     num+1
-        lda     ved
-        beq     :+
-        lda     num
+        lda     vfree
         clc
-        adc     vtoc2+122
+        adc     vfree2
         sta     num
-        lda     num+1
-        adc     vtoc2+123
+        lda     vfree+1
+        adc     vfree2+1
         sta     num+1
-:       ldy     #0
+        ldy     #0
         jsr     putnum
         ldx     #0
 @txt:   lda     freetext,x
@@ -1098,8 +1083,18 @@ dir_get:
 ; ---------------------------------------------------------------------------
 ; Files and buffers.
 
-; Loads drive, density, buffer pointer and the sector data length of this
-; IOCB's file; not open ends the call. X = fcbn afterwards.
+; The directory of this IOCB's file becomes the current one; A := its entry.
+file_dir:
+        ldx     fcbn
+        lda     fdirl,x
+        sta     dirbase
+        lda     fdirh,x
+        sta     dirbase+1
+        lda     fentry,x
+        rts
+
+; Loads drive, density, link kind, buffer pointer and the sector data length
+; of this IOCB's file; not open ends the call. X = fcbn afterwards.
 use_fcb:
         ldx     fcbn
         lda     fmode,x
@@ -1107,9 +1102,13 @@ use_fcb:
         ldy     #E_NOTOPEN
         jmp     fail
 :       lda     fdrive,x
-        sta     drive
-        lda     fdd,x
+        and     #$20
         sta     dd
+        eor     fdrive,x
+        sta     drive
+        lda     fhigh,x
+        and     #4
+        sta     big
         jsr     set_dlen
         ldx     fcbn
         ldy     fbuf,x
@@ -1160,14 +1159,14 @@ set_cur:
 ; Reads sector sec into the file's buffer and makes it current: carry set
 ; when it belongs to another file (nothing else changes then).
 load_sec:
-        lda     zbuf
-        sta     iobuf
-        lda     zbuf+1
-        sta     iobuf+1
+        ldx     zbuf
+        ldy     zbuf+1
         lda     #'R'
         jsr     sio_sec
         jsr     get_link
         ldx     fcbn
+        lda     big                     ; 16-bit links carry no file number
+        bne     :+
         lda     lfno
         cmp     fentry,x
         beq     :+
@@ -1185,17 +1184,21 @@ load_sec:
         clc
         rts
 
-; The trailer of the sector in zbuf: lnext, lfno, lcnt.
+; The trailer of the sector in zbuf: lnext, lfno, lcnt; with big the
+; link's first byte is its high byte, without a file number.
 get_link:
         ldy     dlen
         lda     (zbuf),y
-        and     #3
         sta     lnext+1
-        lda     (zbuf),y
         lsr     a
         lsr     a
         sta     lfno
-        iny
+        lda     big
+        bne     :+
+        lda     lnext+1
+        and     #3
+        sta     lnext+1
+:       iny
         lda     (zbuf),y
         sta     lnext
         iny
@@ -1214,9 +1217,13 @@ write_cur:
         sta     (zbuf),y
         dey
         ldx     fcbn
+        lda     big
+        bne     :+
         lda     fentry,x
         asl     a
         asl     a
+        .byte   $2C                     ; skips the lda below
+:       lda     #0
         ora     lnext+1
         sta     (zbuf),y
         ; falls through
@@ -1227,10 +1234,8 @@ write_fsec:
         sta     secno
         lda     fsech,x
         sta     secno+1
-        lda     zbuf
-        sta     iobuf
-        lda     zbuf+1
-        sta     iobuf+1
+        ldx     zbuf
+        ldy     zbuf+1
         lda     #'W'
         jmp     sio_sec
 
@@ -1253,16 +1258,59 @@ flush_upd:
 
 ; Parses the name after the device ("D:", "Dn:") into fname; Y is left at
 ; the character that ended it.
+; Each name ended by ':' or '>' is a sub-directory (from the drive's
+; default directory, or the main one, on) that the rest is looked up in:
+; dirbase.
 parse_name:
+        lda     #$43                    ; files, not sub-directories
+        sta     fmask
+        ldx     #<DIRSEC
+        ldy     #>DIRSEC
+        lda     drive
+        cmp     cwddrv
+        bne     :+
+        ldx     cwdl
+        ldy     cwdh
+:       stx     dirbase
+        sty     dirbase+1
         ldy     #0
 @dev:   lda     (ICBALZ),y
         iny
         cmp     #':'
-        beq     parse_at
+        beq     @path
         cpy     #3
         bcc     @dev
         ldy     #E_NAME
         jmp     fail
+@path:  jsr     parse_at
+        lda     (ICBALZ),y
+        cmp     #':'
+        beq     :+
+        cmp     #'>'
+        bne     @end
+:       iny
+        tya
+        pha
+        jsr     find_dir
+        pla
+        tay
+        bne     @path                   ; always
+@end:   rts
+
+; The sub-directory named fname becomes dirbase; none ends the call with 170.
+find_dir:
+        lda     #$10
+        sta     fmask
+        jsr     find_first
+        ldy     #3
+        lda     (zdir),y
+        sta     dirbase
+        iny
+        lda     (zdir),y
+        sta     dirbase+1
+        lda     #$43
+        sta     fmask
+        rts
 
 ; Parses a name from (ICBALZ),y into fname: 8 + 3 characters, space padded,
 ; '*' fills the rest of its part with '?'.
@@ -1373,8 +1421,9 @@ find_next:
         adc     #1
         ; falls through
 
-; The next file from entry A on that matches fname: carry clear with dent
-; and zdir set, carry set when there is none.
+; The next entry from A on that matches fname and has a flag of fmask
+; ($43 files, $10 sub-directories): carry clear with dent and zdir set,
+; carry set when there is none.
 find_from:
         sta     dent
 @l:     lda     dent
@@ -1385,7 +1434,7 @@ find_from:
         lda     (zdir),y
         beq     @none
         bmi     @next
-        and     #$43
+        and     fmask
         beq     @next
         jsr     match
         bcc     @found
@@ -1412,16 +1461,17 @@ find_free:
         jmp     fail
 @ok:    rts
 
-; zdir := entry A (dent), its sector read into dirbuf unless it is there.
+; zdir := entry A (dent) of the directory at dirbase, its sector read into
+; dirbuf unless it is there.
 dir_entry:
         sta     dent
         lsr     a
         lsr     a
         lsr     a
         clc
-        adc     #<DIRSEC
+        adc     dirbase
         sta     secno
-        lda     #>DIRSEC
+        lda     dirbase+1
         adc     #0
         sta     secno+1
         lda     drive
@@ -1429,13 +1479,26 @@ dir_entry:
         bne     @read
         lda     secno
         cmp     dirsec
+        bne     @read
+        lda     secno+1
+        cmp     dirsec+1
         beq     @there
-@read:  lda     #0
+@read:  lda     dd                      ; a 256-byte sector fills vtoc2 too:
+        beq     :+                      ; another drive's DOS 2.5 VTOC goes
+        lda     ved                     ; out first
+        beq     :+
+        jsr     vtoc_write
+        lda     #0
+        sta     vdrv
+        sta     ved
+:       lda     #0
         sta     dirdrv                  ; nothing valid while reading
         lda     #'R'
         jsr     dirbuf_io
         lda     secno
         sta     dirsec
+        lda     secno+1
+        sta     dirsec+1
         lda     drive
         sta     dirdrv
 @there: lda     dent
@@ -1455,7 +1518,7 @@ dir_entry:
 dir_write:
         lda     dirsec
         sta     secno
-        lda     #>DIRSEC
+        lda     dirsec+1
         sta     secno+1
         lda     #'W'
         ; falls through
@@ -1465,6 +1528,56 @@ dirbuf_io:
         ldx     #<dirbuf
         ldy     #>dirbuf
         jmp     vtoc_io
+
+; Writes 8 empty directory sectors from dirsec on; dirbuf holds no
+; directory sector afterwards.
+dir_empty8:
+        lda     #0
+        sta     dirdrv
+        ldx     dlen                    ; 128 or 256 bytes: on single density
+        inx                             ; vtoc2 stays
+        inx
+        inx
+:       dex
+        sta     dirbuf,x
+        bne     :-
+        ldx     #8
+@sec:   txa
+        pha
+        jsr     dir_write
+        inc     dirsec
+        bne     :+
+        inc     dirsec+1
+:       pla
+        tax
+        dex
+        bne     @sec
+        rts
+
+; The entry at zdir: flag A, X sectors from secno, named fname; written.
+put_entry:
+        ldy     #0
+        sta     (zdir),y
+        iny
+        txa
+        sta     (zdir),y
+        iny
+        lda     #0
+        sta     (zdir),y
+        iny
+        lda     secno
+        sta     (zdir),y
+        iny
+        lda     secno+1
+        sta     (zdir),y
+        ldx     #0
+@name:  iny
+        lda     fname,x
+        sta     (zdir),y
+        inx
+        cpx     #11
+        bcc     @name
+        jmp     dir_write
 
 not_locked:
         ldy     #0
@@ -1490,6 +1603,9 @@ not_locked_flush:
 ; dirbuf, which is therefore read again afterwards).
 delete_entry:
         ldy     #0
+        lda     (zdir),y
+        and     #4
+        sta     big
         lda     #$80
         sta     (zdir),y
         ldy     #3
@@ -1521,10 +1637,12 @@ delete_entry:
         lda     #'R'
         jsr     dirbuf_io
         jsr     get_link
+        lda     big
+        bne     :+
         lda     lfno
         cmp     dent
         bne     @done
-        jsr     free_sec
+:       jsr     free_sec
         lda     lnext
         sta     csec
         lda     lnext+1
@@ -1538,43 +1656,88 @@ delete_entry:
         jmp     dir_entry
 
 ; ---------------------------------------------------------------------------
-; The VTOC: 360, and 1024 on DOS 2.5 enhanced-density disks.
+; The VTOC: sector 360 with the free count and the bitmap from byte 10 (bit
+; 7 of byte 10 is sector 0, a set bit a free sector).  On MyDOS disks with
+; a type byte above 2 the bitmap goes on into 359, 358, ... ((type - 2) *
+; 256 bytes in all) and files have 16-bit links.  On DOS 2.5 enhanced
+; density 1024 holds sectors 720-1023 (bytes 84-121, their count at 122)
+; and mirrors 48-719.  One map sector of the drive vdrv is held in vtocbuf
+; (vsec), 1024 in vtoc2; the free counts are kept apart (vfree, vfree2) and
+; go into 360 and 1024 as these are written.  bpos numbers the map's bytes
+; as if 360's went on: sector s is bit s & 7 of byte s / 8 + 10.
 
 vtoc_load:
         lda     vdrv
         cmp     drive
-        beq     @done
-        jsr     vtoc_write
+        bne     :+
+        rts
+:       jsr     vtoc_write
+        ldx     #<VTOCSEC
+        ldy     #>VTOCSEC
+        stx     vsec
+        sty     vsec+1
         lda     #'R'
-        jsr     vtoc1_io
+        jsr     vt_io
+        lda     vtocbuf+3
+        sta     vfree
+        lda     vtocbuf+4
+        sta     vfree+1
+        ldx     #vzero_end - vfree2 - 1
         lda     #0
-        sta     ved
-        lda     drive
+:       sta     vfree2,x
+        dex
+        bpl     :-
+        lda     #10
+        sta     vhint
+        lda     vtocbuf
+        sec
+        sbc     #2
+        beq     @one
+        bcc     @one
+        sta     vlimit+1                ; (type - 2) * 256 bytes of bitmap
+        lda     #4
+        sta     vbig                    ; and 16-bit links
+        bne     @set                    ; always
+@one:   ldy     dd                      ; the bitmap of 360 alone
+        beq     @sd
+        inc     vlimit+1
+        bne     @set                    ; always
+@sd:    lda     #128
+        sta     vlimit
+        lda     vtocbuf+1               ; DOS 2.5 enhanced density: 1010 sectors
+        cmp     #<1010
+        bne     @set
+        lda     vtocbuf+2
+        cmp     #>1010
+        bne     @set
+        lda     dirdrv                  ; vtoc2 is the second half of dirbuf
+        cmp     drive
+        beq     :+
+        sty     dirdrv
+:       lda     #138
+        sta     vlimit
+        inc     ved
+        lda     #'R'
+        jsr     vtoc2_io
+        lda     vtoc2+122
+        sta     vfree2
+        lda     vtoc2+123
+        sta     vfree2+1
+@set:   lda     drive
         sta     vdrv
         lda     dd
         sta     vdd
-        bne     @done
-        lda     vtocbuf+1
-        cmp     #<1010
-        bne     @done
-        lda     vtocbuf+2
-        cmp     #>1010
-        bne     @done
-        lda     #'R'
-        jsr     vtoc2_io
-        lda     #1
-        sta     ved
-@done:  rts
+        rts
 
-; Command A for sector 360 with vtocbuf, or for 1024 with vtoc2.
-vtoc1_io:
-        ldx     #<VTOCSEC
-        ldy     #>VTOCSEC
+; Command A for the held map sector with vtocbuf, or for 1024 with vtoc2.
+vt_io:
+        ldx     vsec
+        ldy     vsec+1
         stx     secno
         sty     secno+1
         ldx     #<vtocbuf
         ldy     #>vtocbuf
-        bne     vtoc_io
+        bne     vtoc_io                 ; always
 vtoc2_io:
         ldx     #<1024
         ldy     #>1024
@@ -1583,11 +1746,60 @@ vtoc2_io:
         ldx     #<vtoc2
         ldy     #>vtoc2
 vtoc_io:                                ; buffer X/Y (low/high)
-        stx     iobuf
-        sty     iobuf+1
         jmp     sio_sec
 
-; Writes the held VTOC back when it changed (on its own drive).
+; Writes the held map sector, 360 with the free count.
+vt_out:
+        jsr     is360
+        bne     :+
+        lda     vfree
+        sta     vtocbuf+3
+        lda     vfree+1
+        sta     vtocbuf+4
+:       lda     #'W'
+        bne     vt_io                   ; always
+
+; Z set when the held map sector is 360.
+is360:
+        lda     vsec+1
+        cmp     #>VTOCSEC
+        bne     :+
+        lda     vsec
+        cmp     #<VTOCSEC
+:       rts
+
+; Map sector X/Y (low/high) becomes the held one, the held one written
+; first when changed; secno is kept.
+bm_load:
+        cpx     vsec
+        bne     :+
+        cpy     vsec+1
+        beq     @done
+:       lda     secno
+        pha
+        lda     secno+1
+        pha
+        txa
+        pha
+        tya
+        pha
+        lda     vdirty
+        beq     :+
+        jsr     vt_out
+:       pla
+        sta     vsec+1
+        pla
+        sta     vsec
+        lda     #'R'
+        jsr     vt_io
+        pla
+        sta     secno+1
+        pla
+        sta     secno
+@done:  rts
+
+; Writes what changed of the VTOC (on its own drive): the held map sector,
+; 360 with the free count, 1024 with the mirror of 48-719.
 vtoc_write:
         lda     vdirty
         beq     @done
@@ -1601,10 +1813,24 @@ vtoc_write:
         sta     dd
         lda     #0
         sta     vdirty
-        lda     #'W'
-        jsr     vtoc1_io
-        lda     ved
+        jsr     vt_out
+        jsr     is360
+        beq     @ed
+        ldx     #<VTOCSEC
+        ldy     #>VTOCSEC
+        jsr     bm_load
+        jsr     vt_out
+@ed:    lda     ved
         beq     @back
+        ldx     #83
+:       lda     vtocbuf+16,x
+        sta     vtoc2,x
+        dex
+        bpl     :-
+        lda     vfree2
+        sta     vtoc2+122
+        lda     vfree2+1
+        sta     vtoc2+123
         lda     #'W'
         jsr     vtoc2_io
 @back:  pla
@@ -1613,79 +1839,147 @@ vtoc_write:
         sta     drive
 @done:  rts
 
-; Takes the lowest free sector into sec; none left ends the call with 162.
-alloc:
-        jsr     vtoc_load
-        ldx     #10
-@scan:  lda     vtocbuf,x
-        bne     @low
-        inx
-        cpx     #100
-        bcc     @scan
+; (zp),y := map byte bpos (its sector held); carry set when it lies past
+; the map.
+map_byte:
+        lda     bpos
+        cmp     vlimit
+        lda     bpos+1
+        sbc     vlimit+1
+        bcs     @done
         lda     ved
-        beq     @full
-        ldx     #84
-@scan2: lda     vtoc2,x
-        bne     @high
-        inx
-        cpx     #122
-        bcc     @scan2
-@full:  ldy     #E_FULL
-        jmp     fail
-@low:   jsr     lowbit
-        eor     #$FF
-        and     vtocbuf,x
-        sta     vtocbuf,x
-        lda     vtocbuf+3
+        beq     @my
+        ldx     #<vtocbuf
+        ldy     #>vtocbuf
+        lda     bpos
+        cmp     #100
+        bcc     @at
+        sbc     #16                     ; sectors 720-1023 in 1024
+        ldx     #<vtoc2
+        ldy     #>vtoc2
+        bne     @at                     ; always
+@my:    lda     bpos+1                  ; k: the map sector is 360 - k
+        ldx     dd
         bne     :+
-        dec     vtocbuf+4
-:       dec     vtocbuf+3
-        txa
+        lda     bpos
+        asl     a
+        lda     bpos+1
+        rol     a
+:       sta     zp
+        lda     #<VTOCSEC
         sec
-        sbc     #10
-        jsr     sector_of
+        sbc     zp
+        tax
+        ldy     #>VTOCSEC
+        jsr     bm_load
+        lda     bpos
+        ldx     dd
+        bne     :+
+        and     #$7F
+:       ldx     #<vtocbuf
+        ldy     #>vtocbuf
+@at:    stx     zp
+        sty     zp+1
+        tay
+        clc
+@done:  rts
+
+; bpos and (zp),y := the map byte of sector secno, A := its mask; carry
+; set when the map does not cover it.
+bit_of:
+        lda     secno+1
+        sta     bpos+1
+        lda     secno
+        lsr     bpos+1
+        ror     a
+        lsr     bpos+1
+        ror     a
+        lsr     bpos+1
+        ror     a
+        clc
+        adc     #10
+        sta     bpos
+        bcc     :+
+        inc     bpos+1
+:       jsr     map_byte
+        bcs     @done
+        lda     secno
+        and     #7
+        tax
+        lda     bitmask,x
+@done:  rts
+
+; X := 0 for the count of vfree, 2 for vfree2 (DOS 2.5 sectors above 719).
+cnt_x:
+        ldx     #0
         lda     ved
         beq     @done
-        cpx     #16                     ; the mirror in 1024 from sector 48 on
+        lda     bpos
+        cmp     #100
         bcc     @done
-        txa
-        sbc     #16
-        tax
-        lda     bitmask,y
-        eor     #$FF
-        and     vtoc2,x
-        sta     vtoc2,x
-        jmp     @done
-@high:  jsr     lowbit
-        eor     #$FF
-        and     vtoc2,x
-        sta     vtoc2,x
-        lda     vtoc2+122
-        bne     :+
-        dec     vtoc2+123
-:       dec     vtoc2+122
-        txa
-        clc
-        adc     #6
-        jsr     sector_of
-@done:  lda     #1
-        sta     vdirty
-        rts
+        ldx     #2
+@done:  rts
 
-; Y := number of the highest set bit of A counted from bit 7, A := its mask.
-lowbit:
-        ldy     #0
-@l:     asl     a
+; Takes the lowest free sector into secno (alloc), or for a sub-directory
+; the first free group of 8 from sector 368 on that starts on a multiple
+; of 8, secno its first (alloc8); none ends the call with 162.
+alloc:  lda     #0
+        .byte   $2C                     ; skips the lda below
+alloc8: lda     #$FF
+        sta     want
+        jsr     vtoc_load
+        lda     vhint                   ; no free sector below the hint
+        ldx     vhint+1
+        ldy     want
+        beq     :+
+        lda     #(368 / 8 + 10)
+        ldx     #0
+:       sta     bpos
+        stx     bpos+1
+@scan:  jsr     map_byte
+        bcs     @full
+        ldx     want
+        lda     (zp),y
+        beq     @next
+        cpx     #0
+        beq     @found
+        cmp     #$FF
+        beq     @found
+@next:  inc     bpos
+        bne     @scan
+        inc     bpos+1
+        bne     @scan                   ; always
+@full:  ldy     #E_FULL
+        jmp     fail
+@found: ldx     want
+        bne     @group
+        ldx     #0
+@bit:   asl     a
         bcs     :+
-        iny
-        bne     @l
-:       lda     bitmask,y
-        rts
-
-; sec := A * 8 + Y
-sector_of:
+        inx
+        bne     @bit                    ; always
+:       lda     bpos
+        sta     vhint
+        lda     bpos+1
+        sta     vhint+1
+        lda     bitmask,x
+        eor     #$FF
+        and     (zp),y
+        sta     (zp),y
+        lda     #1
+        bne     @take                   ; always
+@group: lda     #0
+        sta     (zp),y
+        tax                             ; from bit 0
+        lda     #8
+@take:  sta     num
+        stx     num+1
+        lda     bpos
+        sec
+        sbc     #10
         sta     secno
-        lda     #0
+        lda     bpos+1
+        sbc     #0
         sta     secno+1
         asl     secno
         rol     secno+1
@@ -1693,80 +1987,57 @@ sector_of:
         rol     secno+1
         asl     secno
         rol     secno+1
-        tya
-        ora     secno
+        lda     secno
+        ora     num+1
         sta     secno
-        rts
-
-; X := VTOC byte of sec (sec / 8), Y := its bit, A := the mask.
-bit_of:
-        lda     secno+1
-        sta     zp
-        lda     secno
-        lsr     zp
-        ror     a
-        lsr     zp
-        ror     a
-        lsr     zp
-        ror     a
-        tax
-        lda     secno
-        and     #7
-        tay
-        lda     bitmask,y
-        rts
-
-; Carry set when sec is marked free (or lies outside the map).
-is_free:
-        jsr     bit_of
-        cpx     #90
-        bcs     @high
-        and     vtocbuf+10,x
-        bne     @yes
-        clc
-        rts
-@high:  ldy     ved
-        beq     @yes
-        cpx     #128
-        bcs     @yes
-        and     vtoc2-6,x
-        bne     @yes
-        clc
-        rts
-@yes:   sec
-        rts
-
-; Marks sec free and counts it.
-free_sec:
-        jsr     mark_free
-        cpx     #90
-        bcs     @high
-        inc     vtocbuf+3
-        bne     @done
-        inc     vtocbuf+4
-        bne     @done
-@high:  inc     vtoc2+122
-        bne     @done
-        inc     vtoc2+123
-@done:  lda     #1
+        jsr     cnt_x
+        lda     vfree,x
+        sec
+        sbc     num
+        sta     vfree,x
+        bcs     :+
+        dec     vfree+1,x
+:       lda     #1
         sta     vdirty
         rts
 
-; Sets the free bits of sec (both maps of a DOS 2.5 disk); X = sec / 8.
+; Carry set when sector secno is marked free (or lies outside the map).
+is_free:
+        jsr     bit_of
+        bcs     @done
+        and     (zp),y
+        beq     @done
+        sec
+@done:  rts
+
+; Marks secno free, counts it and lowers the hint.
+free_sec:
+        jsr     mark_free
+        bcs     @done
+        jsr     cnt_x
+        inc     vfree,x
+        bne     :+
+        inc     vfree+1,x
+:       lda     bpos
+        cmp     vhint
+        lda     bpos+1
+        sbc     vhint+1
+        bcs     :+
+        lda     bpos
+        sta     vhint
+        lda     bpos+1
+        sta     vhint+1
+:       lda     #1
+        sta     vdirty
+        clc
+@done:  rts
+
+; Sets the free bit of secno.
 mark_free:
         jsr     bit_of
-        cpx     #90
-        bcs     @high
-        pha
-        ora     vtocbuf+10,x
-        sta     vtocbuf+10,x
-        pla
-        ldy     ved
-        beq     @done
-        cpx     #6
-        bcc     @done
-@high:  ora     vtoc2-6,x
-        sta     vtoc2-6,x
+        bcs     @done
+        ora     (zp),y
+        sta     (zp),y
 @done:  rts
 
 ; ---------------------------------------------------------------------------
@@ -1783,19 +2054,12 @@ select:
 :       sta     drive
         jsr     hs_speed
         lda     #'S'
-        sta     DCOMND
-        lda     #$40
-        sta     DSTATS
-        lda     #<dvstat
-        sta     DBUFLO
-        lda     #>dvstat
-        sta     DBUFHI
+        ldx     #<dvstat
+        ldy     #>dvstat
+        jsr     sio_cmd
+        stx     DBYTHI
         lda     #4
         sta     DBYTLO
-        lda     #0
-        sta     DBYTHI
-        sta     DAUX1
-        sta     DAUX2
         jsr     sio_go
         lda     dvstat
         and     #$20
@@ -1814,7 +2078,7 @@ hs_speed:
         lda     hsok
         beq     @done
         ldx     drive
-        lda     hsknown,x
+        lda     hsknown-1,x
         bne     @done
         lda     #'?'
         ldx     #<dvstat
@@ -1824,28 +2088,23 @@ hs_speed:
         cmp     #$80                    ; the status: negative on an error
         bcs     @plain
         lda     dvstat
-        sta     hsdiv,x
+        sta     hsdiv-1,x
         lda     #$80
-        sta     hsknown,x
+        sta     hsknown-1,x
 @done:  rts
 @plain: lda     #1
-        sta     hsknown,x
+        sta     hsknown-1,x
         rts
 
-; Command A for sector sec of drive with buffer iobuf; 128 bytes for sectors
+; Command A for sector sec of drive with buffer X/Y; 128 bytes for sectors
 ; 1-3 and on single-density drives. An error ends the call.
 sio_sec:
-        sta     DCOMND
-        ldx     #$40
-        cmp     #'R'
-        beq     :+
+        jsr     sio_cmd
+        cmp     #'W'
+        bne     :+
         ldx     #$80
-:       stx     DSTATS
-        lda     iobuf
-        sta     DBUFLO
-        lda     iobuf+1
-        sta     DBUFHI
-        lda     secno
+        stx     DSTATS
+:       lda     secno
         sta     DAUX1
         lda     secno+1
         sta     DAUX2
@@ -1870,9 +2129,9 @@ sio_go:
         lda     dtime
         sta     DTIMLO
         ldx     drive
-        lda     hsknown,x
+        lda     hsknown-1,x
         bpl     @plain
-        lda     hsdiv,x
+        lda     hsdiv-1,x
         sta     dosend+3                ; the routine's POKEY divisor
         jsr     dosend
         jmp     @done
@@ -1918,7 +2177,56 @@ putnum:
         bcc     @pow
         rts
 
+
+; Run once after the boot, from where the first sector buffer will be (the
+; last one handed out): the high-speed routine's fetch and the start of
+; AUTORUN.SYS, whose name is read before any buffer is taken.
+        .segment "ONCE"
+once:
+; Once after the boot: D1:'s high-speed SIO routine, when its server has one
+; of the length this DOS keeps room for, goes right after the buffers (MEMLO
+; rises by its length, and stays so after RESET).  Without it plain SIO.
+hs_fetch:
+        lda     #1
+        sta     drive
+        lda     #'h'
+        ldx     #<dvstat
+        ldy     #>dvstat
+        jsr     hs_cmd
+        bmi     @none
+        lda     dvstat
+        cmp     #<HS_LENGTH
+        bne     @none
+        lda     dvstat+1
+        cmp     #>HS_LENGTH
+        bne     @none
+        lda     #'i'
+        ldx     #<dosend
+        ldy     #>dosend
+        jsr     hs_cmd
+        bmi     @none
+        inc     hsok
+@none:  rts
+
+; Loads and starts D1:AUTORUN.SYS (a binary load file) once after the boot.
+autorun:
+        lda     #<arname
+        ldy     #>arname
+        jmp     binload
+
+arname: .byte   "D:AUTORUN.SYS", EOL
+once_end:
+        .assert once_end - once <= 256, error, "the boot-time code must fit in buf0"
+
         .segment "DATA"
+; XIO commands with a name: rename, delete, lock, unlock, format, and as
+; MyDOS has them set the default directory, make a directory (42 and 34)
+xio_cmd:.byte   $20, $21, $23, $24, $FE, $29, $2A, $22
+xio_end:
+xio_lo: .byte   <(rename-1), <(delete-1), <(lock-1), <(lock-1)
+        .byte   <(format-1), <(chdir-1), <(mkdir-1), <(mkdir-1)
+xio_hi: .byte   >(rename-1), >(delete-1), >(lock-1), >(lock-1)
+        .byte   >(format-1), >(chdir-1), >(mkdir-1), >(mkdir-1)
 powlo:  .byte   <10000, <1000, <100, <10, <1
 powhi:  .byte   >10000, >1000, >100, >10, >1
 bitmask:.byte   $80, $40, $20, $10, $08, $04, $02, $01
@@ -1927,7 +2235,6 @@ bufhi:  .byte   >buf0, >buf1, >buf2
 freetext:
         .byte   " FREE SECTORS"
 freelen = * - freetext
-arname: .byte   "D1:AUTORUN.SYS", EOL
 menuname:.byte  "D1:MENU.SYS", EOL
 nomenu: .byte   "NO D1:MENU.SYS", EOL
 nomenulen = * - nomenu
@@ -1940,10 +2247,21 @@ noboot: .byte   0, 1, <$0700, >$0700, <$0700, >$0700, $38, $60
 ; The boot record's part below $07CB is not needed once the DOS runs: the
 ; small state lives there, the buffers after the DOS.
         .segment "LOWBSS"
-; per IOCB (0-7)
+; cleared by init: per IOCB (0-7) the mode, the cached sectors' drives, the
+; drive with a default directory, per drive (1-8) 0 speed not asked yet, 1
+; plain SIO, $80 the routine with hsdiv
 fmode:  .res    8
+vdrv:   .res    1
+vdirty: .res    1
+dirdrv: .res    1
+cwddrv: .res    1
+hsknown:.res    8
+cleared:
+cwdl:   .res    1                       ; the default directory of cwddrv
+cwdh:   .res    1
 fdrive: .res    8
-fdd:    .res    8
+fdirl:  .res    8                       ; the file's directory
+fdirh:  .res    8
 fbuf:   .res    8
 fentry: .res    8
 fsecl:  .res    8
@@ -1959,43 +2277,52 @@ bufown: .res    NFILES
 iocbx:  .res    1
 fcbn:   .res    1
 savesp: .res    1
-status: .res    1
 pbyte:  .res    1
+status  = pbyte                         ; set only when the call ends
 drive:  .res    1
 dd:     .res    1
 dlen:   .res    1
 secno:  .res    2
 csec:   .res    2
-iobuf:  .res    2
+num     = csec                          ; putnum's and alloc's
 dent:   .res    1
+limit   = dent                          ; parse_at's, before any lookup
 lnext:  .res    2
 lfno:   .res    1
 lcnt:   .res    1
-limit:  .res    1
-num:    .res    2
-digit:  .res    1
-started:.res    1
+digit   = lfno                          ; putnum's, in listings only
+started = lcnt
 fname:  .res    11
-fname2: .res    11
+fname2: .res    11                      ; also AUTORUN.SYS's words at boot
+wordbuf = fname2
+segstart = fname2 + 2
 dvstat: .res    4
-wordbuf:.res    2
-segstart:.res   2
-; cached sectors
-vdrv:   .res    1
 vdd:    .res    1
+want:   .res    1
+hsdiv:  .res    8
+dirsec: .res    2
+
+; the MyDOS state: directories, the held map sector, free counts
+dirbase:.res    2
+fmask:  .res    1
+big:    .res    1
+vsec:   .res    2
+vfree:  .res    2                       ; vfree2 must follow (cnt_x)
+vfree2: .res    2                       ; from here to vzero_end: cleared
+vlimit: .res    2                       ; when a VTOC is loaded
+vhint:  .res    2
 ved:    .res    1
-vdirty: .res    1
-dirdrv: .res    1
-; per drive (1-8): 0 not asked yet, 1 plain SIO, $80 the routine with hsdiv
-hsknown:.res    9
-hsdiv:  .res    9
-dirsec: .res    1
+vbig:   .res    1
+vzero_end:
+bpos:   .res    2
 
         .segment "BSS"
+        .res    256 - (once_end - once) ; buf0, after the boot-time code
+buf0    = once
 vtocbuf:.res    256
-vtoc2:  .res    128
-dirbuf: .res    256
-buf0:   .res    256
+dirbuf: .res    128
+vtoc2:  .res    128                     ; 1024 (single density only), or the
+                                        ; second half of a 256-byte dirbuf
 buf1:   .res    256
 buf2:   .res    256
 dosend:

@@ -166,10 +166,43 @@ TEST_F(VirtualDrive, VestrixDosComesFirstAndStaysOverAReload)
         EXPECT_FALSE(VestrixDos::IsOnDisk(*fManager->GetDiskImage(1)));
         ASSERT_TRUE(fManager->UnloadDiskImage(1));
     }
-    // Not on MyDOS drives.
-    EXPECT_FALSE(fManager->CreateVirtualDrive(1, fTree.fPath.c_str(), e360kDisk, true));
-    EXPECT_TRUE(Logged("Vestrix DOS needs a DOS 2.x drive (720 or 1040 sectors)"));
-    EXPECT_FALSE(fManager->DeviceInUse(1));
+    // MyDOS drives carry it too, the 16 MB one with 16-bit links, and keep it
+    // over a reload; a sub-folder stays a sub-directory beside it.
+    fTree.Dir("sub");
+    fTree.File("sub/in.txt", "in");
+    ASSERT_TRUE(fManager->CreateVirtualDrive(1, fTree.fPath.c_str(), e360kDisk, true));
+    ASSERT_TRUE(fManager->CreateVirtualDrive(2, fTree.fPath.c_str(), 256, 65535, true, true));
+    auto check = [&](int drive) {
+        SCOPED_TRACE(drive);
+        RCPtr<AtrImage> image = fManager->GetAtrImage(drive);
+        ASSERT_TRUE(image.IsNotNull());
+        EXPECT_TRUE(VestrixDos::IsOnDisk(*image));
+        Dos2xUtils reader(image.GetRawPointer());
+        ASSERT_TRUE(reader.OpenFileSystem(Dos2xUtils::eMyDos));
+        RCPtr<Dos2xUtils::Dos2Dir> dir = reader.GetDirectory(true);
+        ASSERT_TRUE(dir.IsNotNull());
+        ASSERT_GE(dir->GetNumberOfFiles(), 2u);
+        EXPECT_STREQ(dir->GetAtariName(0), "DOS     SYS");
+        std::vector<uint8_t> dos;
+        std::vector<Dos2xUtils::ChainLink> links;
+        unsigned bad = 0;
+        EXPECT_EQ(Dos2xUtils::eChainComplete,
+                  reader.ReadChain(dir->GetStartSector(0), reader.HasNoFileNumbers(), links, &dos, bad));
+        EXPECT_EQ(dos, std::vector<uint8_t>(VestrixDos::GetDosFile(),
+                                            VestrixDos::GetDosFile() + VestrixDos::GetDosFileLength()));
+        bool sub = false;
+        for (unsigned i = 0; i < dir->GetNumberOfFiles(); i++) {
+            sub = sub || (std::string(dir->GetAtariName(i)) == "SUB        " && dir->GetFlag(i) == 0x10);
+        }
+        EXPECT_TRUE(sub);
+    };
+    check(1);
+    check(2);
+    ASSERT_TRUE(fManager->ReloadVirtualDrive(1));
+    ASSERT_TRUE(fManager->ReloadVirtualDrive(2));
+    check(1);
+    check(2);
+    EXPECT_EQ(65535u, fManager->GetAtrImage(2)->GetNumberOfSectors());
 }
 
 TEST_F(VirtualDrive, ReloadRefusesOtherDrivesAndLeavesThemLoaded)

@@ -225,6 +225,7 @@ TEST(BootCode6502, DosRecordsLoadTheDosFileByItsChain)
     } cases[] = {
         {1, 128, true, 40},  {2, 128, true, 40},   {3, 128, true, 40},  {3, 256, true, 40},
         {3, 256, false, 1100}, {4, 128, true, 300}, {5, 128, true, 300},
+        {12, 128, true, 40}, {12, 128, false, 1000}, {12, 256, false, 40000}, // Vestrix DOS, also large MyDOS disks
     };
     const Bytes dosFile = Pattern(3000);
     for (const Case& c : cases) {

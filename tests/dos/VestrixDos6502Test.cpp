@@ -111,6 +111,41 @@ public:
     unsigned fNext = cData;
 };
 
+// The statuses a script's calls must give, checked after the run.
+class Expected {
+public:
+    // Returns the call's index.
+    size_t operator()(size_t call, uint8_t status)
+    {
+        fList.push_back({call, status});
+        return call;
+    }
+    void Check(const Script& s) const
+    {
+        for (const auto& e : fList) {
+            const Call& c = s.fCalls[e.first];
+            EXPECT_EQ(e.second, c.status) << "call " << e.first << " (command " << int(c.command) << ")";
+        }
+    }
+
+private:
+    std::vector<std::pair<size_t, uint8_t>> fList;
+};
+
+// A directory listing of pattern on IOCB 4: its lines (status 1), the end
+// (136), CLOSE; returns the index of the first line.
+size_t AddListing(Script& s, Expected& call, const std::string& pattern, int lines)
+{
+    call(s.Open(4, 6, pattern), 1);
+    const size_t first = s.fCalls.size();
+    for (int i = 0; i < lines; i++) {
+        call(s.Get(4, 40, cGetRecord), 1);
+    }
+    call(s.Get(4, 40, cGetRecord), 136);
+    call(s.Close(4), 1);
+    return first;
+}
+
 struct DosRun {
     int exitCode = -1;
     unsigned memLo = 0;
@@ -239,6 +274,12 @@ void Apply(const DosRun& run, const RCPtr<AtrMemoryImage>& image, VirtualImageOb
     }
 }
 
+// A file's data as written in two parts: created, then appended to.
+struct TwoParts {
+    Bytes first = Pattern(1000, 1), more = Pattern(500, 2), whole;
+    TwoParts() : whole(first) { whole.insert(whole.end(), more.begin(), more.end()); }
+};
+
 struct Density {
     const char* what;
     unsigned length, sectors;
@@ -318,7 +359,10 @@ TEST(VestrixDos6502, InitInstallsTheHandlerAndRaisesMemLo)
     ASSERT_EQ(0, run.exitCode);
     EXPECT_EQ('D', run.hatabsDevice) << "D: follows the OS's E: entry";
     EXPECT_EQ(VestrixDos::GetMemLo(), run.memLo);
-    EXPECT_LT(run.memLo, 0x1CFCu) << "below DOS 2.0S";
+    // DOS 2.0S leaves $1CFC with single-density buffers only; this DOS's
+    // budget, with double-density buffers, MyDOS disks and the menu's entry
+    // through DOSVEC, is $1E40.
+    EXPECT_LT(run.memLo, 0x1E40u);
     EXPECT_GT(run.memLo, VestrixDos::eLoadAddress + VestrixDos::GetDosFileLength());
     EXPECT_TRUE(run.writes.empty()) << "no AUTORUN.SYS: nothing written";
 }
@@ -330,18 +374,12 @@ TEST(VestrixDos6502, FileOperationsOnEachDensity)
         RCPtr<AtrMemoryImage> image = EmptyDisk(d);
         const unsigned before = FreeOnDisk(image);
         const unsigned per = d.length - 3;
-        const Bytes first = Pattern(1000, 1), more = Pattern(500, 2);
-        Bytes whole = first;
-        whole.insert(whole.end(), more.begin(), more.end());
+        const TwoParts parts;
+        const Bytes &first = parts.first, &more = parts.more, &whole = parts.whole;
         const unsigned fileSectors = (1500 + per - 1) / per;
 
         Script s;
-        struct Expect {
-            size_t call;
-            uint8_t status;
-        };
-        std::vector<Expect> expect;
-        auto call = [&](size_t index, uint8_t status) { expect.push_back({index, status}); return index; };
+        Expected call;
         // create (FIRST.DAT takes sector 4, NEW.DAT starts at 5), append, read back
         call(s.Open(1, 8, "D1:FIRST.DAT"), 1);
         call(s.Add(1, cPutRecord, Text("1ST\x9B"), 40), 1);
@@ -417,23 +455,14 @@ TEST(VestrixDos6502, FileOperationsOnEachDensity)
         call(s.Get(1, 1), 131);
         call(s.Close(1), 1);
         // the directory listing
-        call(s.Open(4, 6, "D1:*.*"), 1);
-        const size_t lines = s.fCalls.size();
-        for (int i = 0; i < 5; i++) {
-            call(s.Get(4, 40, cGetRecord), 1);
-        }
-        call(s.Get(4, 40, cGetRecord), 136);
-        call(s.Close(4), 1);
+        const size_t lines = AddListing(s, call, "D1:*.*", 5);
         call(s.Open(4, 6, "D1:B*.*"), 1);
         const size_t pattern = call(s.Get(4, 40, cGetRecord), 1);
         call(s.Close(4), 1);
 
         DosRun run = RunDos(image, s);
         ASSERT_EQ(0, run.exitCode);
-        for (const Expect& e : expect) {
-            const Call& c = s.fCalls[e.call];
-            EXPECT_EQ(e.status, c.status) << "call " << e.call << " (command " << int(c.command) << ")";
-        }
+        call.Check(s);
         EXPECT_EQ(1500u, s.fCalls[readAll].transferred);
         EXPECT_EQ(whole, s.fCalls[readAll].received);
         const Call& n = s.fCalls[note];
@@ -681,29 +710,51 @@ TEST(VestrixDos6502, HighSpeedRoutineWhenTheServerOffersIt)
 
 TEST(VestrixDos6502, FileSavedOnAVirtualDriveReachesTheHostFolder)
 {
-    for (const Density& d : cDensities) {
+    // Each density of DOS 2.x, and MyDOS drives as drivehost -V 1440dv and
+    // 65535dv build them, where a host sub-folder is a sub-directory: an
+    // existing one, and one the Atari makes (XIO 42).
+    struct Case {
+        const char* what;
+        unsigned length, sectors;
+        bool myDos;
+    } cases[] = {{"single", 128, 720, false},
+                 {"enhanced", 128, 1040, false},
+                 {"double", 256, 720, false},
+                 {"MyDOS 1440 x 256", 256, 1440, true},
+                 {"MyDOS 65535 x 256", 256, 65535, true}};
+    for (const Case& d : cases) {
         SCOPED_TRACE(d.what);
         TempTree tree;
-        tree.File("old.txt", "kept");
+        const std::string folder = d.myDos ? "work/" : "";
+        if (d.myDos) {
+            tree.Dir("work");
+        }
+        tree.File(folder + "old.txt", "kept");
         RCPtr<AtrMemoryImage> image = MakeImage(d.length, d.sectors);
         image->SetVirtualImage(true);
         RCPtr<VirtualImageObserver> observer(new VirtualImageObserver(image));
         RCPtr<Dos2xUtils> utils(new Dos2xUtils(image.GetRawPointer(), (tree.fPath + "/").c_str(),
                                                observer.GetRawPointer()));
         observer->SetDos2xUtils(utils);
-        ASSERT_TRUE(utils->SetDosFormat(Dos2xUtils::eDos2x));
+        ASSERT_TRUE(utils->SetDosFormat(d.myDos ? Dos2xUtils::eMyDos : Dos2xUtils::eDos2x));
         ASSERT_TRUE(utils->CreateVTOC());
         ASSERT_TRUE(VestrixDos::InstallOnDisk(*utils));
         utils->AddFiles(false);
 
-        const Bytes program = Pattern(10000, 7), tail = Pattern(300, 8);
+        const Bytes program = Pattern(10000, 7), tail = Pattern(300, 8), inner = Pattern(700, 9);
         Script s;
         s.Open(1, 8, "D1:PROG.BAS");
         s.Put(1, program);
         s.Close(1);
-        s.Open(1, 9, "D1:OLD.TXT");
+        s.Open(1, 9, d.myDos ? "D1:WORK:OLD.TXT" : "D1:OLD.TXT");
         s.Put(1, tail);
         s.Close(1);
+        if (d.myDos) {
+            s.Name(0, 42, "D1:WORK:NEW");
+            s.Open(1, 8, "D1:WORK>NEW>IN.DAT");
+            s.Put(1, inner);
+            s.Close(1);
+        }
         DosRun run = RunDos(image, s);
         ASSERT_EQ(0, run.exitCode);
         for (const Call& c : s.fCalls) {
@@ -713,7 +764,286 @@ TEST(VestrixDos6502, FileSavedOnAVirtualDriveReachesTheHostFolder)
         EXPECT_EQ(program, ReadFileBytes(tree.Path("PROG.BAS")));
         Bytes old = Text("kept");
         old.insert(old.end(), tail.begin(), tail.end());
-        EXPECT_EQ(old, ReadFileBytes(tree.Path("old.txt")));
+        EXPECT_EQ(old, ReadFileBytes(tree.Path(folder + "old.txt")));
+        if (d.myDos) {
+            EXPECT_EQ(inner, ReadFileBytes(tree.Path("work/NEW/IN.DAT")));
+        }
         EXPECT_FALSE(observer->HasUnsavedData());
+    }
+}
+
+namespace {
+
+// MyDOS disks as dos/ writes them; taken sectors are allocated before the run
+// (bitmap only), so that the DOS's files land past what sector 360 maps.
+struct MyDosGeometry {
+    const char* what;
+    unsigned length, sectors, taken;
+    bool big; // VTOC type above 2: 16-bit links, no file numbers
+};
+const MyDosGeometry cMyDosGeometries[] = {
+    {"720 x 128, one VTOC sector", 128, 720, 0, false},
+    {"1440 x 256 (360k)", 256, 1440, 0, true},
+    {"1040 x 128, two VTOC sectors", 128, 1040, 950, true},
+    {"65535 x 256 (16 MB), 33 VTOC sectors", 256, 65535, 2100, true},
+};
+
+RCPtr<AtrMemoryImage> MyDosDisk(const MyDosGeometry& g, const TempTree& tree)
+{
+    RCPtr<AtrMemoryImage> image = MakeImage(g.length, g.sectors);
+    RCPtr<Dos2xUtils> utils(new Dos2xUtils(image.GetRawPointer(), (tree.fPath + "/").c_str()));
+    EXPECT_TRUE(utils->SetDosFormat(Dos2xUtils::eMyDos));
+    EXPECT_TRUE(utils->CreateVTOC());
+    utils->AddFiles(false);
+    EXPECT_FALSE(utils->IsDiskFull());
+    std::vector<unsigned> list(g.taken + 1);
+    EXPECT_TRUE(utils->AllocateSectors(g.taken, list.data(), false));
+    return image;
+}
+
+// One entry of a directory as dos/ reads it.
+struct Listed {
+    bool found = false;
+    uint8_t flag = 0;
+    unsigned start = 0, count = 0, index = 0;
+};
+
+Listed EntryOnDisk(const RCPtr<AtrMemoryImage>& image, unsigned directorySector, const std::string& name)
+{
+    Dos2xUtils reader(image);
+    EXPECT_TRUE(reader.OpenFileSystem(Dos2xUtils::eMyDos));
+    RCPtr<Dos2xUtils::Dos2Dir> dir = reader.GetDirectory(true, directorySector);
+    Listed l;
+    for (unsigned i = 0; dir.IsNotNull() && i < dir->GetNumberOfFiles(); i++) {
+        if (dir->GetAtariName(i) == name) {
+            l.found = true;
+            l.flag = dir->GetFlag(i);
+            l.start = dir->GetStartSector(i);
+            l.count = dir->GetSectorCount(i);
+            l.index = dir->GetEntryIndex(i);
+        }
+    }
+    EXPECT_TRUE(l.found) << name << " in the directory at " << directorySector;
+    return l;
+}
+
+std::vector<std::string> NamesIn(const RCPtr<AtrMemoryImage>& image, unsigned directorySector)
+{
+    Dos2xUtils reader(image);
+    EXPECT_TRUE(reader.OpenFileSystem(Dos2xUtils::eMyDos));
+    RCPtr<Dos2xUtils::Dos2Dir> dir = reader.GetDirectory(true, directorySector);
+    std::vector<std::string> names;
+    for (unsigned i = 0; dir.IsNotNull() && i < dir->GetNumberOfFiles(); i++) {
+        names.push_back(dir->GetAtariName(i));
+    }
+    return names;
+}
+
+// The file's data by its chain, its links checked as the disk's kind has them.
+Bytes ChainOnDisk(const RCPtr<AtrMemoryImage>& image, const Listed& l, bool big)
+{
+    return ReadFileChain(image, l.start, big ? -1 : int(l.index), l.count);
+}
+
+} // namespace
+
+TEST(VestrixDos6502, MyDosSubDirectoriesAndLargeDisks)
+{
+    for (const MyDosGeometry& g : cMyDosGeometries) {
+        SCOPED_TRACE(g.what);
+        TempTree tree;
+        tree.Dir("games");
+        tree.File("games/pac.txt", "PACMAN\x9B");
+        tree.File("top.txt", "TOP");
+        RCPtr<AtrMemoryImage> image = MyDosDisk(g, tree);
+        const Listed games = EntryOnDisk(image, 361, "GAMES      ");
+        Dos2xUtils before(image);
+        ASSERT_TRUE(before.OpenFileSystem(Dos2xUtils::eMyDos));
+        const unsigned freeBefore = before.GetFreeSectors();
+        const unsigned per = g.length - 3;
+        const TwoParts parts;
+        const Bytes &first = parts.first, &more = parts.more, &whole = parts.whole;
+        const unsigned fileSectors = (1500 + per - 1) / per;
+
+        Script s;
+        Expected call;
+        // read a file dos/ put into the sub-directory, by both separators
+        call(s.Open(1, 4, "D1:GAMES:PAC.TXT"), 1);
+        const size_t pac = call(s.Get(1, 100), 136);
+        call(s.Close(1), 1);
+        call(s.Open(1, 4, "D1:games>pac.txt"), 1);
+        call(s.Close(1), 1);
+        // create, append, note/point, read back, update
+        call(s.Open(1, 8, "D1:GAMES:NEW.DAT"), 1);
+        call(s.Put(1, first), 1);
+        call(s.Close(1), 1);
+        call(s.Open(1, 9, "D1:GAMES:NEW.DAT"), 1);
+        call(s.Put(1, more), 1);
+        call(s.Close(1), 1);
+        call(s.Open(2, 4, "D1:GAMES:NEW.DAT"), 1);
+        call(s.Get(2, 300), 1);
+        call(s.Add(2, cNote), 1);
+        const size_t afterNote = call(s.Get(2, 10), 1);
+        call(s.Get(2, 200), 1);
+        call(s.Add(2, cPoint), 1);
+        const size_t afterPoint = call(s.Get(2, 10), 1);
+        const size_t rest = call(s.Get(2, 2000), 136);
+        call(s.Close(2), 1);
+        call(s.Open(3, 12, "D1:GAMES:NEW.DAT"), 1);
+        call(s.Get(3, 5), 1);
+        call(s.Put(3, Text("XYZ")), 1);
+        call(s.Close(3), 1);
+        // a nested sub-directory (XIO 42) with a file; the name once more
+        call(s.Name(0, 42, "D1:GAMES:LEVELS"), 1);
+        call(s.Name(0, 42, "D1:GAMES:LEVELS"), 165);
+        call(s.Name(0, 34, "D1:GAMES:NEW.DAT"), 165);
+        call(s.Open(1, 8, "D1:GAMES:LEVELS:ONE.DAT"), 1);
+        call(s.Add(1, cPutRecord, Text("HI\x9B"), 40), 1);
+        call(s.Close(1), 1);
+        // rename, lock, wildcard delete
+        call(s.Name(0, cRename, "D1:GAMES:NEW.DAT,OLD.*"), 1);
+        call(s.Open(1, 4, "D1:GAMES:NEW.DAT"), 170);
+        call(s.Name(0, cLock, "D1:GAMES:OLD.DAT"), 1);
+        call(s.Open(1, 8, "D1:GAMES:OLD.DAT"), 167);
+        call(s.Name(0, cUnlock, "D1:GAMES:OLD.DAT"), 1);
+        call(s.Name(0, cStatus, "D1:GAMES:OLD.DAT"), 1);
+        call(s.Name(0, cLock, "D1:GAMES:OLD.DAT"), 1);
+        call(s.Open(1, 8, "D1:GAMES:TMP.DAT"), 1);
+        call(s.Put(1, Text("tmp")), 1);
+        call(s.Close(1), 1);
+        call(s.Name(0, cDelete, "D1:GAMES:T*.*"), 1);
+        call(s.Open(1, 4, "D1:GAMES:TMP.DAT"), 170);
+        // paths that lead nowhere
+        call(s.Open(1, 4, "D1:NONE:PAC.TXT"), 170);
+        call(s.Open(1, 4, "D1:TOP.TXT:X"), 170);
+        call(s.Open(1, 4, "D1:GAMES"), 170);
+        // the default directory (XIO 41)
+        call(s.Name(0, 41, "D1:GAMES"), 1);
+        call(s.Open(1, 4, "D1:PAC.TXT"), 1);
+        call(s.Close(1), 1);
+        call(s.Open(1, 4, "D1:LEVELS:ONE.DAT"), 1);
+        call(s.Close(1), 1);
+        call(s.Name(0, 41, "D1:"), 1);
+        call(s.Open(1, 4, "D1:PAC.TXT"), 170);
+        call(s.Open(1, 4, "D1:TOP.TXT"), 1);
+        call(s.Close(1), 1);
+        // listings
+        const size_t lines = AddListing(s, call, "D1:GAMES:*.*", 4);
+        call(s.Open(4, 6, "D1:G*"), 1);
+        const size_t mainLine = call(s.Get(4, 40, cGetRecord), 1);
+        call(s.Close(4), 1);
+
+        DosRun run = RunDos(image, s);
+        ASSERT_EQ(0, run.exitCode);
+        call.Check(s);
+        EXPECT_EQ(Text("PACMAN\x9B"), s.fCalls[pac].received);
+        EXPECT_EQ(Bytes(whole.begin() + 300, whole.begin() + 310), s.fCalls[afterNote].received);
+        EXPECT_EQ(s.fCalls[afterNote].received, s.fCalls[afterPoint].received);
+        EXPECT_EQ(Bytes(whole.begin() + 310, whole.end()), s.fCalls[rest].received);
+
+        Apply(run, image);
+        EXPECT_EQ((std::vector<std::string>{"PAC     TXT", "OLD     DAT", "LEVELS     "}),
+                  NamesIn(image, games.start));
+        const Listed old = EntryOnDisk(image, games.start, "OLD     DAT");
+        EXPECT_EQ(g.big ? 0x66 : 0x62, old.flag) << "a locked file, with 16-bit links on a large disk";
+        EXPECT_EQ(fileSectors, old.count);
+        Bytes updated = whole;
+        std::copy_n("XYZ", 3, updated.begin() + 5);
+        EXPECT_EQ(updated, ChainOnDisk(image, old, g.big));
+        if (g.taken) {
+            EXPECT_GT(old.start, g.length == 128 ? 943u : 1967u) << "past what sector 360 maps";
+        }
+        const Listed levels = EntryOnDisk(image, games.start, "LEVELS     ");
+        EXPECT_EQ(0x10, levels.flag);
+        EXPECT_EQ(8u, levels.count);
+        EXPECT_EQ(0u, levels.start % 8);
+        for (unsigned k = 0; k < 8; k++) {
+            EXPECT_FALSE(BitmapFree(image, levels.start + k)) << levels.start + k;
+        }
+        const Listed one = EntryOnDisk(image, levels.start, "ONE     DAT");
+        EXPECT_EQ(Text("HI\x9B"), ChainOnDisk(image, one, g.big));
+        EXPECT_EQ((std::vector<std::string>{"GAMES      ", "TOP     TXT"}), NamesIn(image, 361));
+
+        Dos2xUtils after(image);
+        ASSERT_TRUE(after.OpenFileSystem(Dos2xUtils::eMyDos));
+        EXPECT_EQ(freeBefore - fileSectors - 8 - 1, after.GetFreeSectors()) << "OLD.DAT, LEVELS and ONE.DAT";
+        EXPECT_EQ(after.GetFreeSectors(), after.CountFreeBits()) << "the bitmap agrees with the count";
+
+        char expected[4][40];
+        snprintf(expected[0], sizeof expected[0], "  PAC     TXT 001\x9B");
+        snprintf(expected[1], sizeof expected[1], "* OLD     DAT %03u\x9B", fileSectors);
+        snprintf(expected[2], sizeof expected[2], " :LEVELS      008\x9B");
+        snprintf(expected[3], sizeof expected[3], "%03u FREE SECTORS\x9B", after.GetFreeSectors());
+        for (int i = 0; i < 4; i++) {
+            EXPECT_EQ(expected[i], Line(s.fCalls[lines + i]));
+        }
+        EXPECT_EQ(" :GAMES       008\x9B", Line(s.fCalls[mainLine]));
+    }
+}
+
+TEST(VestrixDos6502, MyDosDiskFullAndDirectoryFull)
+{
+    for (const MyDosGeometry& g : cMyDosGeometries) {
+        SCOPED_TRACE(g.what);
+        TempTree tree;
+        tree.Dir("sub");
+        const unsigned per = g.length - 3;
+        // Three free sectors left, none of them a group of 8 for a directory.
+        RCPtr<AtrMemoryImage> image = MakeImage(g.length, g.sectors);
+        {
+            RCPtr<Dos2xUtils> utils(new Dos2xUtils(image.GetRawPointer(), (tree.fPath + "/").c_str()));
+            ASSERT_TRUE(utils->SetDosFormat(Dos2xUtils::eMyDos));
+            ASSERT_TRUE(utils->CreateVTOC());
+            utils->AddFiles(false);
+            const unsigned take = utils->GetFreeSectors() - 3;
+            std::vector<unsigned> list(take);
+            ASSERT_TRUE(utils->AllocateSectors(take, list.data(), false));
+        }
+        const Listed sub = EntryOnDisk(image, 361, "SUB        ");
+        Script full;
+        const size_t mkdir = full.Name(0, 42, "D1:SUB:NEW");
+        full.Open(1, 8, "D1:SUB:BIG.DAT");
+        const size_t put = full.Put(1, Pattern(1000, 3));
+        full.Close(1);
+        const size_t more = full.Open(2, 8, "D1:MORE.DAT");
+        DosRun run = RunDos(image, full);
+        ASSERT_EQ(0, run.exitCode);
+        EXPECT_EQ(162, full.fCalls[mkdir].status);
+        EXPECT_EQ(162, full.fCalls[put].status);
+        EXPECT_EQ(3 * per, full.fCalls[put].transferred);
+        EXPECT_EQ(162, full.fCalls[more].status);
+        Apply(run, image);
+        const Listed big = EntryOnDisk(image, sub.start, "BIG     DAT");
+        const Bytes data = Pattern(1000, 3);
+        EXPECT_EQ(Bytes(data.begin(), data.begin() + 3 * per), ChainOnDisk(image, big, g.big));
+        EXPECT_EQ((std::vector<std::string>{"BIG     DAT"}), NamesIn(image, sub.start));
+        Dos2xUtils after(image);
+        ASSERT_TRUE(after.OpenFileSystem(Dos2xUtils::eMyDos));
+        EXPECT_EQ(0u, after.GetFreeSectors());
+        EXPECT_EQ(0u, after.CountFreeBits());
+
+        // A sub-directory with 64 entries is full, for files and directories.
+        image = MyDosDisk({g.what, g.length, g.sectors, 0, g.big}, tree);
+        const Listed sub2 = EntryOnDisk(image, 361, "SUB        ");
+        for (unsigned k = 0; k < 8; k++) {
+            Bytes sector;
+            for (unsigned e = 0; e < 8; e++) {
+                char name[12];
+                snprintf(name, sizeof name, "F%02u     DAT", k * 8 + e);
+                const Bytes entry = Entry(0x42, 1, 4, name);
+                sector.insert(sector.end(), entry.begin(), entry.end());
+            }
+            WriteSectorBytes(image, sub2.start + k, sector);
+        }
+        Script dir;
+        dir.Open(1, 8, "D1:SUB:ONEMORE");
+        dir.Name(0, 42, "D1:SUB:NEWDIR");
+        dir.Open(1, 8, "D1:ONEMORE");
+        dir.Close(1);
+        run = RunDos(image, dir);
+        ASSERT_EQ(0, run.exitCode);
+        EXPECT_EQ(169, dir.fCalls[0].status);
+        EXPECT_EQ(169, dir.fCalls[1].status);
+        EXPECT_EQ(1, dir.fCalls[2].status) << "the main directory has room";
     }
 }

@@ -28,7 +28,7 @@ const char* cTreePackUsage =
     "            TurboDos21, TurboDos21HS, Vestrix403, Vestrix403HS\n"
     "            Vestrix404, Vestrix404N, Vestrix404R, Vestrix404RN,\n"
     "            VestrixDos (writes Vestrix DOS's own DOS.SYS and\n"
-    "            MENU.SYS too; DOS 2.x disks of 720 or 1040 sectors)\n";
+    "            MENU.SYS too)\n";
 
 RCPtr<AtrMemoryImage> Load(const std::string& path)
 {
@@ -344,14 +344,25 @@ TEST(TreePack, BootSectorChoice)
     r = RunTool("treepack", "-b vestrixdos 1040 " + Quote(t.Path("e.atr")) + " " + Quote(t.Path("empty")));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(boot(t.Path("e.atr"))[14], 1);
-    // MyDOS disks are not the DOS's: refused before anything is built.
-    for (const char* options : {"-m -b vestrixdos 720", "-b vestrixdos"}) {
-        r = RunTool("treepack", std::string(options) + " " + Quote(t.Path("m.atr")) + " " + Quote(t.Path("with")));
-        EXPECT_EQ(r.status, 1) << options;
-        EXPECT_NE(r.out.find("Vestrix DOS needs a DOS 2.x disk: give the number of sectors and no -m\n"),
-                  std::string::npos)
-            << r.out;
-        EXPECT_NE(access(t.Path("m.atr").c_str(), F_OK), 0) << options;
+    // MyDOS disks carry it too: sized to fit with it, or large with 16-bit links.
+    struct MyDosCase {
+        const char* options;
+        unsigned length;
+        bool big;
+    } myDos[] = {{"-b vestrixdos", 128, false}, {"-d -m -b vestrixdos 2000", 256, true}};
+    for (const MyDosCase& c : myDos) {
+        SCOPED_TRACE(c.options);
+        r = RunTool("treepack", std::string(c.options) + " " + Quote(t.Path("m.atr")) + " " + Quote(t.Path("with")));
+        EXPECT_EQ(r.status, 0) << r.err;
+        RCPtr<AtrMemoryImage> image = Load(t.Path("m.atr"));
+        bytes = boot(t.Path("m.atr"));
+        const unsigned first = bytes[15] | (bytes[16] << 8);
+        BootSectorImages::MakePatchedImage(Dos2xUtils::eBootVestrixDos, first, c.length, c.big, expected.data());
+        EXPECT_EQ(bytes, expected);
+        std::vector<uint8_t> dos = ReadFileChain(image, first, c.big ? -1 : 0,
+                                                 (VestrixDos::GetDosFileLength() + c.length - 4) / (c.length - 3));
+        EXPECT_EQ(dos, std::vector<uint8_t>(VestrixDos::GetDosFile(),
+                                            VestrixDos::GetDosFile() + VestrixDos::GetDosFileLength()));
     }
 
     // An unknown choice is a usage error: nothing is built.

@@ -269,13 +269,13 @@ TEST_F(VirtualScreen, VestrixDosOnVirtualDrivesAndFormattedDisks)
     fSession->Key("C-v");
     ASSERT_TRUE(fSession->WaitForRow(23, "virtual drive size:")) << fSession->Screen();
     fSession->Type("v");
-    ASSERT_TRUE(fSession->WaitForRow(22, "'1'=90k '2'=130k '3'=180k with Vestrix DOS, '^G','q'=abort"))
+    ASSERT_TRUE(fSession->WaitForRow(22, "'1'=90k '2'=130k '3'=180k '4'=360k with Vestrix DOS, '^G','q'=abort"))
         << fSession->Screen();
     EXPECT_EQ(fSession->Row(23), "virtual drive size: Vestrix DOS");
-    // The DOS reads no 360k MyDOS disk: '4' and the other sizes are not taken.
-    fSession->Type("4sd2");
-    ASSERT_TRUE(WaitRow(2, DriveRow(1, " 1040", 'S', 'W', 'V', Path("v") + "/"))) << fSession->Screen();
-    EXPECT_EQ(fSession->Row(23), "virtual drive size: Vestrix DOS 130k");
+    // The fixed sizes only, 360k a MyDOS disk: the other keys are not taken.
+    fSession->Type("sd4");
+    ASSERT_TRUE(WaitRow(2, DriveRow(1, " 1440", 'D', 'W', 'V', Path("v") + "/"))) << fSession->Screen();
+    EXPECT_EQ(fSession->Row(23), "virtual drive size: Vestrix DOS 360k");
     fSession->Type("d1");
     ASSERT_TRUE(fSession->WaitForText("DOS     SYS")) << fSession->Screen();
     EXPECT_TRUE(fSession->WaitForText("A       TXT 0001")) << fSession->Screen();
@@ -293,7 +293,8 @@ TEST_F(VirtualScreen, VestrixDosOnVirtualDrivesAndFormattedDisks)
         return BootedDos(Path("virtual.atr")) == VestrixDosFile();
     })) << fSession->Screen();
 
-    // Formatting: each geometry the DOS reads, the old file gone, written back.
+    // Formatting: each geometry the DOS reads (MyDOS where DOS 2.x has no
+    // layout for it), the old file gone, written back.
     struct Case {
         const char* fName;
         unsigned fSectors;
@@ -304,6 +305,7 @@ TEST_F(VirtualScreen, VestrixDosOnVirtualDrivesAndFormattedDisks)
         {"sd.atr", 720, 128, 'S'},
         {"ed.atr", 1040, 128, 'S'},
         {"dd.atr", 720, 256, 'D'},
+        {"qd.atr", 1440, 256, 'D'},
     };
     int drive = 3;
     for (const Case& c : cases) {
@@ -335,6 +337,11 @@ TEST_F(VirtualScreen, VestrixDosOnVirtualDrivesAndFormattedDisks)
         ASSERT_TRUE(WaitRow(drive + 1, DriveRow(drive, sectors, c.fDensity, 'W', ' ', Path(c.fName))))
             << fSession->Screen();
         EXPECT_EQ(BootedDos(Path(c.fName)), VestrixDosFile());
+        RCPtr<AtrMemoryImage> written(new AtrMemoryImage);
+        ASSERT_TRUE(written->ReadImageFromFile(Path(c.fName).c_str(), true));
+        uint8_t vtoc[256];
+        ASSERT_TRUE(written->ReadSector(360, vtoc, c.fLength));
+        EXPECT_EQ(c.fSectors == 1440 ? 3 : 2, vtoc[0]) << "MyDOS (16-bit links) on 1440 sectors";
         drive++;
     }
 }
