@@ -18,7 +18,7 @@ const char* const cUsageXc[] = {"xc <driveno1> <driveno2>", nullptr};
 const char* const cUsageLo[] = {"usage: lo <driveno> <filename>", nullptr};
 const char* const cUsageUn[] = {"usage: un a|<driveno>", nullptr};
 const char* const cUsageLv[] = {"usage: lv <driveno> <dens> <directory>", "<dens> = s|e|d|S|D|<num>s|<num>d",
-                                "num must be 720..65535", "sv|ev|dv: s|e|d with Vestrix DOS", nullptr};
+                                "num must be 720..65535", "sv|ev|dv|Sv|Dv|<num>sv|<num>dv:", "  the same with Vestrix DOS", nullptr};
 const char* const cUsageRv[] = {"usage: rv <driveno>", nullptr};
 const char* const cUsageWr[] = {"usage: wr <driveno> [-o] [<filename>]", "-o replaces an existing file", nullptr};
 const char* const cUsageCr[] = {"usage: cr <driveno> <dens>", "<dens> = s|e|d|S|D|<num>s|<num>d",

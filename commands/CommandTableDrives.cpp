@@ -6,9 +6,11 @@
 #include "core/PrintableText.h"
 #include "devices/DeviceManager.h"
 #include "dos/CalculateDiskSize.h"
+#include "dos/VestrixDos.h"
 #include "image/ImageFileName.h"
 
 #include <cctype>
+#include <cstring>
 #include <string>
 
 using CommandArguments::ReadOverwriteFlag;
@@ -86,6 +88,16 @@ bool CommandTable::LoadDrive(const char* p)
     return ok;
 }
 
+namespace {
+
+// "sv dir": the drive carries Vestrix DOS; "svdir" stays the directory "vdir".
+bool CarriesDos(const char* afterDensity)
+{
+    return afterDensity[0] == 'v' && (afterDensity[1] == ' ' || afterDensity[1] == '\t');
+}
+
+} // namespace
+
 bool CommandTable::LoadVirtualDrive(const char* p)
 {
     const int drive = ReadDriveArgument(p, "invalid drive number");
@@ -94,29 +106,36 @@ bool CommandTable::LoadVirtualDrive(const char* p)
     }
     const char density = *p;
     if (density == 's' || density == 'e' || density == 'd') {
-        // "sv dir": the drive carries Vestrix DOS; "svdir" stays the directory "vdir".
-        const bool withDos = p[1] == 'v' && (p[2] == ' ' || p[2] == '\t');
+        const bool withDos = CarriesDos(p + 1);
         const char* directory = SkipBlanks(p + (withDos ? 2 : 1));
         const EDiskFormat format = density == 's' ? e90kDisk : density == 'e' ? e130kDisk : e180kDisk;
         fDeviceManager->UnloadDiskImage(drive);
         return DriveChanged(drive, fDeviceManager->CreateVirtualDrive(drive, directory, format, withDos), nullptr);
     }
     if (density == 'S' || density == 'D') {
-        // As large as the directory needs.
-        const char* directory = SkipBlanks(p + 1);
+        // As large as the directory needs (with the DOS's files, "Sv dir").
+        const bool withDos = CarriesDos(p + 1);
+        const char* directory = SkipBlanks(p + (withDos ? 2 : 1));
         const unsigned sectorLength = density == 'S' ? 128 : 256;
-        const unsigned sectors = CalculateDiskSize(directory, sectorLength, true);
+        const unsigned sectors = withDos ? VestrixDos::GetDiskSizeFor(directory, sectorLength, true)
+                                         : CalculateDiskSize(directory, sectorLength, true);
         fDeviceManager->UnloadDiskImage(drive);
-        return DriveChanged(drive, fDeviceManager->CreateVirtualDrive(drive, directory, sectorLength, sectors, true),
-                            nullptr);
+        return DriveChanged(
+            drive, fDeviceManager->CreateVirtualDrive(drive, directory, sectorLength, sectors, true, withDos), nullptr);
     }
+    // "1440dv dir" carries the DOS: the 'v' right after the density letter.
+    const char* afterDensity = p + std::strspn(p, "0123456789") + 1;
     unsigned sectors = 0;
     unsigned sectorLength = 0;
     if (!ReadSectorCountArgument(p, 720, "invalid number of sectors", sectors, sectorLength)) {
         return false;
     }
+    const bool withDos = CarriesDos(afterDensity);
+    if (withDos) {
+        p = SkipBlanks(afterDensity + 1);
+    }
     fDeviceManager->UnloadDiskImage(drive);
-    return DriveChanged(drive, fDeviceManager->CreateVirtualDrive(drive, p, sectorLength, sectors, true),
+    return DriveChanged(drive, fDeviceManager->CreateVirtualDrive(drive, p, sectorLength, sectors, true, withDos),
                         "error creating virtual drive");
 }
 

@@ -175,8 +175,8 @@ bool DeviceManager::ReloadVirtualDrive(int drive)
         // A custom-sized DOS 2.x drive keeps its size and its DOS.
         rebuilt = CreateVirtualDrive(drive, directory.c_str(), sectorLength, oldSectors, false, withDos);
     } else if (format == eUserDefDisk) {
-        const unsigned needed = std::min(65535u, CalculateDiskSize(directory.c_str(), sectorLength, true) +
-                                                     (withDos ? VestrixDos::GetSectorsOnDisk(sectorLength) : 0));
+        const unsigned needed = withDos ? VestrixDos::GetDiskSizeFor(directory.c_str(), sectorLength, true)
+                                        : CalculateDiskSize(directory.c_str(), sectorLength, true);
         rebuilt = CreateVirtualDrive(drive, directory.c_str(), sectorLength, std::max(oldSectors, needed), true,
                                      withDos);
     } else {

@@ -2,9 +2,11 @@
 
 #include "dos/AtariCodeData.h"
 #include "dos/BootSectorImages.h"
+#include "dos/CalculateDiskSize.h"
 #include "dos/Dos2xUtils.h"
 #include "image/DiskImage.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -48,6 +50,11 @@ unsigned VestrixDos::GetSectorsOnDisk(unsigned sectorLength)
 {
     const unsigned perSector = sectorLength - 3;
     return (GetDosFileLength() + perSector - 1) / perSector + (GetMenuFileLength() + perSector - 1) / perSector;
+}
+
+unsigned VestrixDos::GetDiskSizeFor(const char* directory, unsigned sectorLength, bool withLongNames)
+{
+    return std::min(65535u, CalculateDiskSize(directory, sectorLength, withLongNames) + GetSectorsOnDisk(sectorLength));
 }
 
 bool VestrixDos::InstallOnDisk(Dos2xUtils& dos)

@@ -25,6 +25,9 @@ public:
     // The data sectors DOS.SYS and MENU.SYS take on a disk of the given sector
     // length: what a disk sized for a directory must add to carry the DOS.
     static unsigned GetSectorsOnDisk(unsigned sectorLength);
+    // The size (at most 65535 sectors) of a MyDOS disk that holds the
+    // directory tree (as CalculateDiskSize counts it) and the DOS's files.
+    static unsigned GetDiskSizeFor(const char* directory, unsigned sectorLength, bool withLongNames);
 
     // Adds DOS.SYS and MENU.SYS (in this order) to the disk's main directory
     // and writes the boot record that loads DOS.SYS. False when the files do

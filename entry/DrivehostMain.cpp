@@ -359,10 +359,8 @@ void VirtualDriveArgument(const RCPtr<DeviceManager>& manager, const char* dens,
         ok = manager->CreateVirtualDrive(drive, directory, EDiskFormat(format), withDos);
     } else {
         if (sectors == 0) {
-            sectors = CalculateDiskSize(directory, customSectorLength, true);
-            if (withDos) {
-                sectors = std::min(65535u, sectors + VestrixDos::GetSectorsOnDisk(customSectorLength));
-            }
+            sectors = withDos ? VestrixDos::GetDiskSizeFor(directory, customSectorLength, true)
+                              : CalculateDiskSize(directory, customSectorLength, true);
             tracer->TraceMessage(SIOTracer::eInfo, "using %d sectors for virtual drive D%d:", sectors, drive);
         }
         ok = manager->CreateVirtualDrive(drive, directory, customSectorLength, sectors, true, withDos);

@@ -186,10 +186,8 @@ int treepack_main(int argc, char** argv)
             std::printf("number of sectors not specified - using MyDOS format\n");
             myDos = true;
         }
-        sectors = CalculateDiskSize(directory, sectorLength, longNames);
-        if (bootType == Dos2xUtils::eBootVestrixDos) {
-            sectors = std::min(65535u, sectors + VestrixDos::GetSectorsOnDisk(sectorLength));
-        }
+        sectors = bootType == Dos2xUtils::eBootVestrixDos ? VestrixDos::GetDiskSizeFor(directory, sectorLength, longNames)
+                                                          : CalculateDiskSize(directory, sectorLength, longNames);
         std::printf("calculated disk size is %d sectors\n", sectors);
     }
     std::fflush(stdout);

@@ -182,7 +182,7 @@ TEST_F(RemoteControlTest, EveryCommandOfTheLanguage)
                                               "num must be 1..65535"};
     const std::vector<std::string> lvUsage = {"usage: lv <driveno> <dens> <directory>",
                                               "<dens> = s|e|d|S|D|<num>s|<num>d", "num must be 720..65535",
-                                              "sv|ev|dv: s|e|d with Vestrix DOS"};
+                                              "sv|ev|dv|Sv|Dv|<num>sv|<num>dv:", "  the same with Vestrix DOS"};
     const std::vector<std::string> prUsage = {"usage: pr 0|1 (r|l|c|b) <filename>|f", "or pr 1 <model> <document>",
                                               "<model> = 820|822|825|1025|1027|1029|", "          1020|fx80|text"};
     const std::string pdf = fDir + "/print.pdf";
@@ -262,6 +262,14 @@ TEST_F(RemoteControlTest, EveryCommandOfTheLanguage)
         {"lv 8 S " + vd, true, {}, [&] {
              EXPECT_EQ(Sectors(8), CalculateDiskSize(vd.c_str(), 128, true) * 1000 + 1);
              EXPECT_TRUE(fManager->DriveIsVirtualImage(8));
+         }},
+        {"lv 3 1440dv " + vd, true, {}, [&] {
+             EXPECT_EQ(Sectors(3), 1440002u);
+             EXPECT_TRUE(VestrixDos::IsOnDisk(*fManager->GetDiskImage(3)));
+         }},
+        {"lv 4 Sv " + vd, true, {}, [&] {
+             EXPECT_EQ(Sectors(4), VestrixDos::GetDiskSizeFor(vd.c_str(), 128, true) * 1000 + 1);
+             EXPECT_TRUE(VestrixDos::IsOnDisk(*fManager->GetDiskImage(4)));
          }},
         {"rv 7", true, {}, [&] { EXPECT_TRUE(fManager->DriveIsVirtualImage(7)); }},
         {"rv a", true, {}, nullptr},
