@@ -224,6 +224,26 @@ private:
     PacedAction fReload;
 };
 
+// The control socket's commands run through the table; the web publishes
+// its state anew after each, so that a script's next GET sees the change.
+class ControlCommands final : public CommandRunner {
+public:
+    ControlCommands(CommandTable& table, const std::unique_ptr<WebServer>& web) : fTable(table), fWeb(web) {}
+
+    bool RunCommandLine(const char* text, CommandResultSink& sink) override
+    {
+        const bool ok = fTable.RunCommandLine(text, sink);
+        if (fWeb) {
+            fWeb->NoteChange();
+        }
+        return ok;
+    }
+
+private:
+    CommandTable& fTable;
+    const std::unique_ptr<WebServer>& fWeb;
+};
+
 void InstallHandler(int signalNumber)
 {
     struct sigaction action;
@@ -923,7 +943,8 @@ int drivehost_main(int argc, char** argv)
     } else if (control.ReplacedStaleSocket()) {
         tracer->TraceMessage(SIOTracer::eInfo, "replaced stale control socket \"%s\"", socketPath.c_str());
     }
-    control.SetCommandRunner(commands.GetRawPointer());
+    ControlCommands controlCommands(*commands, web);
+    control.SetCommandRunner(&controlCommands);
     TableCommands webCommands(commands.GetRawPointer());
     if (web) {
         web->SetAutoSavePolicy(autoSaver.GetRawPointer());
@@ -1043,6 +1064,10 @@ int drivehost_main(int argc, char** argv)
         }
         if (frontend->IsResizePending()) {
             frontend->HandleResize(false);
+        }
+        // A key may have changed what the web shows.
+        if (web) {
+            web->NoteChange();
         }
     }
 

@@ -167,6 +167,11 @@ const char* WebRequest::Query(const char* name) const
 
 void WebResponse::RunWorkInline()
 {
+    if (fOnLoop) {
+        const auto work = std::move(fOnLoop);
+        fOnLoop = nullptr;
+        work(*this);
+    }
     if (fWork) {
         const int result = fWork();
         fWork = nullptr;
@@ -192,6 +197,26 @@ void WebResponse::SetJson(const json& value, unsigned status)
 WebApi::WebApi(const Parts& parts) : fParts(parts) {}
 
 WebApi::~WebApi() = default;
+
+void WebApi::OnLoop(WebResponse& response, std::function<void(WebResponse&)> work)
+{
+    response.fOnLoop = [work](WebResponse& answer) {
+        try {
+            work(answer);
+        } catch (const json::exception&) {
+            answer.SetError(400, "a field of the request has the wrong type");
+        }
+    };
+}
+
+void WebApi::Note(int kind, const std::string& text) const
+{
+    if (fParts.fNote) {
+        fParts.fNote(kind, text);
+    } else {
+        SIOTracer::GetInstance()->TraceMessage(kind, "%s", text.c_str());
+    }
+}
 
 int WebApi::CurrentTraceLevel()
 {
@@ -358,7 +383,9 @@ void WebApi::Handle(const WebRequest& request, WebResponse& response)
             break;
         case WebRoute::eState:
             response.fType = "application/json";
-            response.fBody = StateText();
+            if (!fParts.fPublishedState || !fParts.fPublishedState(response.fBody)) {
+                OnLoop(response, [this](WebResponse& answer) { answer.fBody = StateText(); });
+            }
             break;
         case WebRoute::eEvents:
             response.fStartEvents = true;
@@ -378,19 +405,21 @@ void WebApi::Handle(const WebRequest& request, WebResponse& response)
             response.SetJson(json{{"ok", true}});
             break;
         case WebRoute::eDriveAction:
-            DriveAction(route, body, response);
+            OnLoop(response, [this, route, body](WebResponse& answer) { DriveAction(route, body, answer); });
             break;
         case WebRoute::eExchange:
-            RunCommand("xc " + std::to_string(route.fDrive) + " " + std::to_string(route.fDrive2), response);
+            OnLoop(response, [this, route](WebResponse& answer) {
+                RunCommand("xc " + std::to_string(route.fDrive) + " " + std::to_string(route.fDrive2), answer);
+            });
             break;
         case WebRoute::eSaveChanged:
-            RunCommand("wc", response);
+            OnLoop(response, [this](WebResponse& answer) { RunCommand("wc", answer); });
             break;
         case WebRoute::eSettings:
-            Settings(body, response);
+            OnLoop(response, [this, body](WebResponse& answer) { Settings(body, answer); });
             break;
         case WebRoute::eDriveImage:
-            DriveImage(route.fDrive, response);
+            OnLoop(response, [this, route](WebResponse& answer) { DriveImage(route.fDrive, answer); });
             break;
         case WebRoute::eLibraryGet:
             LibraryGet(request, route.fPath, response);
@@ -402,17 +431,19 @@ void WebApi::Handle(const WebRequest& request, WebResponse& response)
             // The transport hands uploads to BeginUpload; a body here came another way.
             response.SetError(400, "upload through PUT with the file as the body");
             break;
-        case WebRoute::ePrinterOutput:
-            PrinterOutput(request.Query("all") != nullptr, response);
+        case WebRoute::ePrinterOutput: {
+            const bool all = request.Query("all") != nullptr;
+            OnLoop(response, [this, all](WebResponse& answer) { PrinterOutput(all, answer); });
             break;
+        }
         case WebRoute::ePrinterClear:
-            PrinterClear(response);
+            OnLoop(response, [this](WebResponse& answer) { PrinterClear(answer); });
             break;
         case WebRoute::ePrinterInstall:
-            PrinterInstall(body, response);
+            OnLoop(response, [this, body](WebResponse& answer) { PrinterInstall(body, answer); });
             break;
         case WebRoute::ePrinterRemove:
-            PrinterRemove(response);
+            OnLoop(response, [this](WebResponse& answer) { PrinterRemove(answer); });
             break;
         default:
             response.SetError(404, "no such endpoint");
@@ -665,14 +696,14 @@ void WebApi::Session(const WebRequest& request, WebAccess::Session* session, Web
 namespace {
 
 void LoginAnswer(WebAccess& access, WebAccess::ELogin result, WebAccess::Session* session, uint64_t now,
-                 WebResponse& response)
+                 WebResponse& response, const std::function<void(int, const std::string&)>& note)
 {
     switch (result) {
     case WebAccess::eLoginOK:
         response.SetJson(json{{"ok", true}, {"csrf", session ? session->fToken : std::string()}});
         break;
     case WebAccess::eLoginWrong:
-        SIOTracer::GetInstance()->TraceMessage(SIOTracer::eWarning, "web: failed login");
+        note(SIOTracer::eWarning, "web: failed login");
         response.SetError(401, "wrong password");
         break;
     case WebAccess::eLoginTooSoon: {
@@ -691,12 +722,15 @@ void WebApi::Login(const WebRequest& request, WebAccess::Session& session, WebRe
     WebAccess& access = *fParts.fAccess;
     const std::string password = json::parse(request.fBody)["password"].get<std::string>();
     const uint64_t now = request.fNow;
+    const std::function<void(int, const std::string&)> note = [this](int kind, const std::string& text) {
+        Note(kind, text);
+    };
     if (!access.IsSlowToCheck()) {
-        LoginAnswer(access, access.Login(session, password, now), &session, now, response);
+        LoginAnswer(access, access.Login(session, password, now), &session, now, response, note);
         return;
     }
     if (access.StartLogin(now) == WebAccess::eLoginTooSoon) {
-        LoginAnswer(access, WebAccess::eLoginTooSoon, &session, now, response);
+        LoginAnswer(access, WebAccess::eLoginTooSoon, &session, now, response, note);
         return;
     }
     // The hash is checked by the answer's work; the session is looked up
@@ -704,9 +738,9 @@ void WebApi::Login(const WebRequest& request, WebAccess::Session& session, WebRe
     const std::string id = session.fId;
     WebAccess* accessPointer = &access;
     response.fWork = [accessPointer, password] { return accessPointer->CheckPassword(password) ? 1 : 0; };
-    response.fFinish = [accessPointer, id, now](int result, WebResponse& answer) {
+    response.fFinish = [accessPointer, id, now, note](int result, WebResponse& answer) {
         WebAccess::Session* found = accessPointer->FindSessionById(id);
-        LoginAnswer(*accessPointer, accessPointer->EndLogin(found, result == 1, now), found, now, answer);
+        LoginAnswer(*accessPointer, accessPointer->EndLogin(found, result == 1, now), found, now, answer, note);
     };
 }
 
@@ -1092,7 +1126,7 @@ void WebApi::LibraryDelete(const std::string& path, WebResponse& response)
         response.SetError(403, "cannot delete " + Quote(path) + ": " + std::strerror(errno));
         return;
     }
-    SIOTracer::GetInstance()->TraceMessage(SIOTracer::eInfo, "web: deleted \"%s\"", absolute.c_str());
+    Note(SIOTracer::eInfo, "web: deleted \"" + absolute + "\"");
     response.SetJson(json{{"ok", true}});
 }
 
@@ -1274,7 +1308,7 @@ void WebApi::UploadStored(Upload& upload, EStoreResult result, WebResponse& resp
         response.SetError(507, "cannot store the upload");
         return;
     }
-    SIOTracer::GetInstance()->TraceMessage(SIOTracer::eInfo, "web: stored upload \"%s\"", upload.fTarget.c_str());
+    Note(SIOTracer::eInfo, "web: stored upload \"" + upload.fTarget + "\"");
     std::string relative;
     fParts.fLibrary->MakeRelative(upload.fTarget.c_str(), relative);
     response.SetJson(json{{"ok", true}, {"path", relative}, {"size", size}}, 201);

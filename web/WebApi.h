@@ -6,6 +6,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -52,6 +53,11 @@ struct WebResponse {
     bool fFramable = false;
     // The request asked for the event stream and may have it.
     bool fStartEvents = false;
+    // The part of the answer that needs the server's own state (the drives,
+    // the command table, the printer): the transport runs it on the server
+    // loop's thread, and goes on with the answer from there (it may leave
+    // fWork to do). Everything else of a request is answered without it.
+    std::function<void(WebResponse& response)> fOnLoop;
     // Slow work still to do before the answer is complete (checking and storing
     // an upload, writing a drive's image, checking a password hash). It touches
     // only files and its own copies, so the server runs it in a child process;
@@ -60,7 +66,8 @@ struct WebResponse {
     std::function<int()> fWork;
     std::function<void(int result, WebResponse& response)> fFinish;
 
-    // Does the slow work here and now (where no other process is wanted).
+    // Does the loop's part and the slow work here and now (where there is no
+    // other thread or process).
     void RunWorkInline();
 
     void SetError(unsigned status, const std::string& message);
@@ -70,8 +77,14 @@ struct WebResponse {
 // The web interface's endpoints, apart from the transport: admission (Host,
 // Origin, session, token, password), the state object, the drive actions
 // (each a command line of the remote control, with paths confined to the
-// library), the library's listing, downloads and uploads. Runs on the server
-// loop's thread, between two command frames; nothing here waits for a client.
+// library), the library's listing, downloads and uploads. Nothing here waits
+// for a client.
+//
+// Threads: Handle and the upload calls run on the transport's thread and
+// touch only the access rules, the library's files and what the request
+// carries; whatever needs the server's state goes into the answer's fOnLoop,
+// which the transport runs on the server loop's thread (State, the actions,
+// the drive images, the printer). Messages for the trace go through fNote.
 class WebApi {
 public:
     // Largest JSON request body.
@@ -93,6 +106,13 @@ public:
         WebAccess* fAccess = nullptr;
         // A private directory for uploads in progress (empty: uploads refused).
         std::string fStagingDir;
+        // The state text as the loop last published it, for GET /api/state
+        // answered off the loop: false when it may be out of date (the answer
+        // is then built on the loop). Unset: always built there.
+        std::function<bool(std::string& text)> fPublishedState;
+        // Takes a message for the trace from off the loop's thread (kind as
+        // SIOTracer::TraceMessage). Unset: traced at once.
+        std::function<void(int kind, const std::string& text)> fNote;
     };
 
     // An upload in progress: the body goes to a staging file first.
@@ -174,10 +194,15 @@ private:
     // A library path in a request body: resolved, or the refusal set.
     bool ResolveExisting(const std::string& relative, std::string& absolute, WebResponse& response) const;
     bool ResolveNew(const std::string& relative, std::string& absolute, WebResponse& response) const;
+    // Leaves work to the loop's part of the answer (a field of the wrong type
+    // there is answered as in Handle).
+    void OnLoop(WebResponse& response, std::function<void(WebResponse&)> work);
+    void Note(int kind, const std::string& text) const;
 
     const Parts& fParts;
     unsigned fUploads = 0;
-    unsigned fStagingCount = 0;
+    // Both threads name staging files.
+    std::atomic<unsigned> fStagingCount{0};
     // The printer file (or command) and its length (bytes sent) at the last
     // clear: the page shows what came after.
     std::string fPrinterFile;

@@ -11,8 +11,12 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -27,19 +31,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <system_error>
 
 namespace {
 
-// MHD_run passes per wake while the library still has work ready at once:
-// one, so that a frame never waits behind more than one pass.
-constexpr unsigned cMaxRunPasses = 1;
-// When the library has more ready at once (an upload streaming in), the next
-// pass comes this much later: the loop looks at the bus in between, and an
-// upload is paced to about one connection buffer a millisecond.
-constexpr long cReadyAgainNs = 1000000;
 // A connection's memory in the library, which bounds the piece of an upload
-// read in one pass (and so the time a pass takes).
+// read in one pass.
 constexpr size_t cConnectionMemory = 64 * 1024;
+// The loop comes back this soon when the HTTP thread held the exchange.
+constexpr uint64_t cRetryMs = 1;
 
 const char* const cSecurityHeaders[][2] = {
     {"X-Content-Type-Options", "nosniff"},
@@ -75,6 +75,20 @@ std::string AddressText(const sockaddr* address)
     return text;
 }
 
+void Signal(int eventDescriptor)
+{
+    const uint64_t one = 1;
+    ssize_t written = write(eventDescriptor, &one, sizeof(one));
+    (void)written; // a full counter wakes the reader all the same
+}
+
+void Drain(int eventDescriptor)
+{
+    uint64_t count = 0;
+    ssize_t got = read(eventDescriptor, &count, sizeof(count));
+    (void)got;
+}
+
 std::string Lower(const char* text)
 {
     std::string lower(text);
@@ -86,12 +100,14 @@ std::string Lower(const char* text)
 
 } // namespace
 
-// One request in progress: its headers and body, or its upload.
+// One request in progress: its headers and body, or its upload. While the
+// loop or a child has it, its connection is suspended and only they touch it.
 struct WebServer::Request {
+    MHD_Connection* fConnection = nullptr;
     WebRequest fRequest;
     bool fUpload = false;
     bool fRefused = false;
-    // The answer is ready (a store job finished) and only needs queueing.
+    // The answer is ready (the loop or a job finished it) and only needs queueing.
     bool fDone = false;
     WebResponse fResponse;
     WebApi::Upload fUploadState;
@@ -118,6 +134,7 @@ struct WebServer::Glue {
         if (!request) {
             request = new Request;
             *state = request;
+            request->fConnection = connection;
             server.FillRequest(connection, url, method, request->fRequest);
             request->fUpload = request->fRequest.fMethod == "PUT";
             if (request->fUpload) {
@@ -196,7 +213,8 @@ struct WebServer::Glue {
         delete stream;
     }
 
-    static void Log(void*, const char* format, va_list args)
+    // The library's messages (on whichever thread drives it) go to the loop's trace.
+    static void Log(void* cls, const char* format, va_list args)
     {
         char text[512];
         std::vsnprintf(text, sizeof(text), format, args);
@@ -204,25 +222,27 @@ struct WebServer::Glue {
         if (length > 0 && text[length - 1] == '\n') {
             text[length - 1] = 0;
         }
-        SIOTracer::GetInstance()->TraceDebug("web: %s", text);
+        static_cast<WebServer*>(cls)->AddNote(-1, std::string("web: ") + text);
     }
 };
 
-void WebServer::Timer::HandleEvents(uint32_t)
-{
-    uint64_t expirations = 0;
-    ssize_t count = read(fServer.fTimer, &expirations, sizeof(expirations));
-    (void)count;
-    fServer.Tick();
-}
-
 WebServer::WebServer(ServerEvents& events, DeviceManager* manager)
-    : fEvents(events), fTrace(new WebTraceSink), fTimerHandler(*this)
+    : fEvents(events), fTrace(new WebTraceSink), fDaemonHandler(*this, &WebServer::DaemonReady),
+      fHttpWakeHandler(*this, &WebServer::TakeFromLoop), fLoopTimerHandler(*this, &WebServer::LoopTick)
 {
     fParts.fManager = manager;
     fParts.fTrace = fTrace.GetRawPointer();
-    fTimer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (fTimer < 0) {
+    fParts.fPublishedState = [this](std::string& text) { return PublishedState(text); };
+    fParts.fNote = [this](int kind, const std::string& text) { AddNote(kind, text); };
+    fLoopTimer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    fLoopWake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    fHttpWake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fLoopTimer < 0 || fLoopWake < 0 || fHttpWake < 0) {
+        for (const int descriptor : {fLoopTimer, fLoopWake, fHttpWake}) {
+            if (descriptor >= 0) {
+                close(descriptor);
+            }
+        }
         throw ErrorObject("cannot create the web interface's timer");
     }
 }
@@ -230,7 +250,9 @@ WebServer::WebServer(ServerEvents& events, DeviceManager* manager)
 WebServer::~WebServer()
 {
     Stop();
-    close(fTimer);
+    close(fLoopTimer);
+    close(fLoopWake);
+    close(fHttpWake);
 }
 
 bool WebServer::IsLoopbackAddress(const std::string& address)
@@ -357,8 +379,13 @@ bool WebServer::Start(const Options& options, std::string& error)
     fDaemonEpoll = epoll ? epoll->epoll_fd : -1;
     fPort = port ? port->port : options.fPort;
     fAddress = options.fAddress;
-    if (fDaemonEpoll < 0 || !fEvents.Add(fDaemonEpoll, EPOLLIN, this) ||
-        !fEvents.Add(fTimer, EPOLLIN, &fTimerHandler)) {
+    try {
+        fHttpEvents.reset(new ServerEvents);
+    } catch (const ErrorObject&) {
+    }
+    if (fDaemonEpoll < 0 || !fHttpEvents || !fHttpEvents->Add(fDaemonEpoll, EPOLLIN, &fDaemonHandler) ||
+        !fHttpEvents->Add(fHttpWake, EPOLLIN, &fHttpWakeHandler) || !fEvents.Add(fLoopWake, EPOLLIN, this) ||
+        !fEvents.Add(fLoopTimer, EPOLLIN, &fLoopTimerHandler)) {
         error = "cannot watch the web interface's descriptors";
         Stop();
         return false;
@@ -366,7 +393,25 @@ bool WebServer::Start(const Options& options, std::string& error)
     SIOTracer* tracer = SIOTracer::GetInstance();
     tracer->AddTracer(fTrace);
     tracer->SetTraceLevel(SIOTracer::eTraceMessages, true, fTrace);
-    ArmTimer(cStatePollMs);
+    tracer->SetTraceLevel(SIOTracer::eTraceIndications, true, fTrace);
+
+    // Signals stay with the loop's thread, which waits for them.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    fHttpStop = false;
+    fStopping = false;
+    try {
+        fThread = std::thread([this] { HttpMain(); });
+    } catch (const std::system_error&) {
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!fThread.joinable()) {
+        error = "cannot start the web interface's thread";
+        Stop();
+        return false;
+    }
     return true;
 }
 
@@ -376,6 +421,10 @@ bool WebServer::ChildJob::Start()
     if (pipe2(ends, O_CLOEXEC) != 0) {
         return false;
     }
+    // The child of this (threaded) process runs only the answer's work on
+    // its own copies: files, an image, a password hash. It takes none of the
+    // locks the other thread may have held at the fork but the C library's
+    // (allocation and stdio), which the C library keeps usable in the child.
     fChild = fork();
     if (fChild < 0) {
         close(ends[0]);
@@ -395,11 +444,12 @@ bool WebServer::ChildJob::Start()
     }
     close(ends[1]);
     fPipe = ends[0];
-    fStarted = fServer.Now();
-    if (!fServer.fEvents.Add(fPipe, EPOLLIN, this)) {
+    fStarted = Now();
+    if (!fEvents.Add(fPipe, EPOLLIN, this)) {
         kill(fChild, SIGKILL);
         while (waitpid(fChild, nullptr, 0) < 0 && errno == EINTR) {
         }
+        fChild = -1;
         close(fPipe);
         fPipe = -1;
         return false;
@@ -427,7 +477,7 @@ void WebServer::ChildJob::HandleEvents(uint32_t)
 void WebServer::ChildJob::Finish(int result)
 {
     if (fPipe >= 0) {
-        fServer.fEvents.Remove(fPipe);
+        fEvents.Remove(fPipe);
         close(fPipe);
         fPipe = -1;
     }
@@ -440,9 +490,9 @@ void WebServer::ChildJob::Finish(int result)
     const auto finish = std::move(response.fFinish);
     response.fWork = nullptr;
     response.fFinish = nullptr;
-    finish(result, response);
-    fRequest.fDone = true;
-    MHD_resume_connection(fConnection);
+    if (finish) {
+        finish(result, response);
+    }
 }
 
 void WebServer::ChildJob::KillIfOverdue(uint64_t now)
@@ -462,14 +512,25 @@ void WebServer::ChildJob::Cancel()
 
 void WebServer::EndJob(ChildJob* job)
 {
-    for (auto it = fJobs.begin(); it != fJobs.end(); ++it) {
-        if (it->get() == job) {
-            std::unique_ptr<ChildJob> ended = std::move(*it);
-            fJobs.erase(it);
-            // The resumed connection is answered now rather than at the next wake.
-            Run();
-            return;
+    std::vector<std::unique_ptr<ChildJob>>& jobs = job->IsOnLoop() ? fLoopJobs : fHttpJobs;
+    for (auto it = jobs.begin(); it != jobs.end(); ++it) {
+        if (it->get() != job) {
+            continue;
         }
+        std::unique_ptr<ChildJob> ended = std::move(*it);
+        jobs.erase(it);
+        Request& request = ended->GetRequest();
+        if (ended->IsOnLoop()) {
+            fLoopDone.push_back(&request);
+            if (!Publish()) {
+                ArmLoopTimer(cRetryMs);
+            }
+        } else {
+            // The resumed connection is answered at the next pass.
+            request.fDone = true;
+            MHD_resume_connection(request.fConnection);
+        }
+        return;
     }
 }
 
@@ -521,42 +582,225 @@ void WebServer::RemoveStaleStaging(const std::string& parent)
 
 void WebServer::Stop()
 {
-    for (std::unique_ptr<ChildJob>& job : fJobs) {
-        job->Cancel();
+    if (fThread.joinable()) {
+        // The loop's children end; what it still holds or was still to do is
+        // handed back answered, and the HTTP thread ends its connections.
+        for (std::unique_ptr<ChildJob>& job : fLoopJobs) {
+            job->Cancel();
+            fLoopDone.push_back(&job->GetRequest());
+        }
+        fLoopJobs.clear();
+        std::vector<Request*> undone;
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            fStopping = true;
+            undone.swap(fToLoop);
+            fToHttp.insert(fToHttp.end(), fLoopDone.begin(), fLoopDone.end());
+        }
+        fLoopDone.clear();
+        for (Request* request : undone) {
+            request->fResponse.fOnLoop = nullptr;
+            request->fResponse.SetError(503, "drivehost is stopping");
+        }
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            fToHttp.insert(fToHttp.end(), undone.begin(), undone.end());
+        }
+        fHttpStop = true;
+        Signal(fHttpWake);
+        fThread.join();
     }
-    fJobs.clear();
+    // From here on this thread alone drives the library.
     if (fDaemon) {
-        // Streams end, and parked ones are woken, before the library lets go.
-        for (EventStream* stream : fStreams) {
-            stream->fServer = nullptr;
-            if (stream->fSuspended) {
-                stream->fSuspended = false;
-                MHD_resume_connection(stream->fConnection);
-            }
-        }
-        fStreams.clear();
-        MHD_run(fDaemon);
-        if (fDaemonEpoll >= 0) {
-            fEvents.Remove(fDaemonEpoll);
-        }
-        fEvents.Remove(fTimer);
+        fEvents.Remove(fLoopWake);
+        fEvents.Remove(fLoopTimer);
         MHD_stop_daemon(fDaemon);
         fDaemon = nullptr;
         fDaemonEpoll = -1;
         SIOTracer::GetInstance()->RemoveTracer(fTrace);
     }
+    fHttpEvents.reset();
+    fStreams.clear();
     fApi.reset();
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fToHttp.clear();
+        fPublished.reset();
+    }
+    // Messages the HTTP side left.
+    std::vector<std::pair<int, std::string>> notes;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        notes.swap(fNotes);
+    }
+    for (const auto& note : notes) {
+        if (note.first < 0) {
+            SIOTracer::GetInstance()->TraceDebug("%s", note.second.c_str());
+        } else {
+            SIOTracer::GetInstance()->TraceMessage(note.first, "%s", note.second.c_str());
+        }
+    }
     if (!fStagingDir.empty()) {
         RemoveStagingDir(fStagingDir);
         fStagingDir.clear();
     }
+    fLoopTimerArmed = false;
+    fRetryPending = false;
+    fLoopState.clear();
 }
 
-uint64_t WebServer::Now() const
+uint64_t WebServer::Now()
 {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+}
+
+// ---- The HTTP thread ----
+
+void WebServer::HttpMain()
+{
+    // Ordinary priority whatever the loop runs at (a thread's own policy on Linux).
+    sched_param ordinary{};
+    sched_setscheduler(0, SCHED_OTHER, &ordinary);
+    while (!fHttpStop) {
+        MHD_UNSIGNED_LONG_LONG timeout = 1000;
+        if (MHD_get_timeout(fDaemon, &timeout) != MHD_YES || timeout > 1000) {
+            timeout = 1000;
+        }
+        if ((!fStreams.empty() || !fHttpJobs.empty()) && timeout > cStatePollMs) {
+            timeout = cStatePollMs;
+        }
+        pollfd ready{fHttpEvents->GetWaitDescriptor(), POLLIN, 0};
+        poll(&ready, 1, static_cast<int>(timeout));
+        fHttpEvents->ProcessEvents();
+        if (Now() - fLastHttpTick >= cStatePollMs) {
+            HttpTick();
+        }
+        RunDaemon();
+    }
+    // Ending: the loop has handed everything back; parked connections go on
+    // so that the library can let them go.
+    TakeFromLoop();
+    for (std::unique_ptr<ChildJob>& job : fHttpJobs) {
+        job->Cancel();
+        job->GetRequest().fDone = true;
+        MHD_resume_connection(job->GetRequest().fConnection);
+    }
+    fHttpJobs.clear();
+    for (EventStream* stream : fStreams) {
+        stream->fServer = nullptr;
+        if (stream->fSuspended) {
+            stream->fSuspended = false;
+            MHD_resume_connection(stream->fConnection);
+        }
+    }
+    fStreams.clear();
+    RunDaemon();
+}
+
+void WebServer::DaemonReady()
+{
+    // The pass at the end of the wake serves it.
+}
+
+void WebServer::RunDaemon()
+{
+    MHD_run(fDaemon);
+}
+
+void WebServer::WakeHttp()
+{
+    Signal(fHttpWake);
+}
+
+void WebServer::TakeFromLoop()
+{
+    Drain(fHttpWake);
+    std::vector<Request*> answered;
+    std::shared_ptr<const std::string> state;
+    uint64_t version = 0;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        answered.swap(fToHttp);
+        state = fPublished;
+        version = fPublishedVersion;
+    }
+    for (Request* request : answered) {
+        request->fDone = true;
+        MHD_resume_connection(request->fConnection);
+    }
+    if (state && version != fStreamStateVersion) {
+        fStreamState = state;
+        fStreamStateVersion = version;
+        for (EventStream* stream : fStreams) {
+            if (stream->fSuspended && stream->fStateVersion != fStreamStateVersion) {
+                stream->fSuspended = false;
+                MHD_resume_connection(stream->fConnection);
+            }
+        }
+    }
+}
+
+void WebServer::HttpTick()
+{
+    const uint64_t now = Now();
+    fLastHttpTick = now;
+    for (std::unique_ptr<ChildJob>& job : fHttpJobs) {
+        job->KillIfOverdue(now);
+    }
+    if (fStreams.empty()) {
+        return;
+    }
+    // Open streams keep the loop publishing.
+    fInterest = now;
+    const bool keepAlive = now - fLastKeepAlive >= cKeepAliveMs;
+    if (keepAlive) {
+        fLastKeepAlive = now;
+    }
+    const uint64_t nextLine = fTrace->GetNextLine();
+    for (EventStream* stream : fStreams) {
+        if (keepAlive) {
+            stream->fKeepAlive = true;
+        }
+        const bool news = (fStreamState && stream->fStateVersion != fStreamStateVersion) ||
+                          stream->fNextTrace < nextLine || stream->fKeepAlive;
+        if (stream->fSuspended && news) {
+            stream->fSuspended = false;
+            MHD_resume_connection(stream->fConnection);
+        }
+    }
+}
+
+bool WebServer::PublishedState(std::string& text)
+{
+    const uint64_t now = Now();
+    fInterest = now;
+    std::shared_ptr<const std::string> state;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        if (fPublished && !fChanged && fTrace->GetChanges() == fPublishedChanges && now - fPublishedAt <= cStaleMs) {
+            state = fPublished;
+        }
+    }
+    if (!state) {
+        return false;
+    }
+    text = *state;
+    return true;
+}
+
+void WebServer::AddNote(int kind, const std::string& text)
+{
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        if (fNotes.size() >= cMaxNotes) {
+            fNotesDropped++;
+            return;
+        }
+        fNotes.emplace_back(kind, text);
+    }
+    Signal(fLoopWake);
 }
 
 void WebServer::FillRequest(MHD_Connection* connection, const char* url, const char* method, WebRequest& request)
@@ -618,30 +862,51 @@ bool WebServer::Answer(MHD_Connection* connection, Request& request)
     WebResponse& response = request.fResponse;
     if (request.fUpload) {
         fApi->FinishUpload(request.fUploadState, response);
-    } else if (!fParts.fCommands && request.fRequest.fMethod == "POST") {
-        response.SetError(503, "drivehost is not ready yet");
     } else {
         fApi->Handle(request.fRequest, response);
     }
+    if (response.fOnLoop) {
+        bool stopping;
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            stopping = fStopping;
+            if (!stopping) {
+                // Parked until the loop hands the answer back.
+                MHD_suspend_connection(connection);
+                fToLoop.push_back(&request);
+            }
+        }
+        if (!stopping) {
+            Signal(fLoopWake);
+            return true;
+        }
+        response.fOnLoop = nullptr;
+        response.SetError(503, "drivehost is stopping");
+    }
     if (response.fWork) {
-        if (fJobs.size() < cMaxJobs) {
-            std::unique_ptr<ChildJob> job(new ChildJob(*this, connection, request));
+        std::unique_ptr<ChildJob> job(new ChildJob(*this, *fHttpEvents, request, false));
+        if (fHttpJobs.size() < cMaxJobs) {
             // Parked until the job reports; the answer is queued then.
             MHD_suspend_connection(connection);
             if (job->Start()) {
-                fJobs.push_back(std::move(job));
+                fHttpJobs.push_back(std::move(job));
                 return true;
             }
             MHD_resume_connection(connection);
         }
-        response.RunWorkInline();
+        // Never here on this thread: the work may load an image.
+        response.fWork = nullptr;
+        const auto finish = std::move(response.fFinish);
+        response.fFinish = nullptr;
+        finish(-1, response);
+        response.SetError(503, "the server is busy: try again");
+        response.fHeaders.emplace_back("Retry-After", "2");
     }
     if (response.fStartEvents) {
         return StartEvents(connection, response);
     }
     return Queue(connection, response);
 }
-
 bool WebServer::Queue(MHD_Connection* connection, WebResponse& response)
 {
     MHD_Response* answer;
@@ -681,9 +946,12 @@ bool WebServer::StartEvents(MHD_Connection* connection, WebResponse& response)
     EventStream* stream = new EventStream;
     stream->fServer = this;
     stream->fConnection = connection;
-    // The stream starts with the whole state and the trace lines still kept.
+    // The stream starts with the whole state and the trace lines still kept;
+    // the loop is asked for the state if it has none to hand.
     stream->fStateVersion = 0;
     stream->fNextTrace = fTrace->GetFirstKept();
+    fInterest = Now();
+    Signal(fLoopWake);
     MHD_Response* answer =
         MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, &Glue::ReadEvents, stream, &Glue::FreeEvents);
     if (!answer) {
@@ -702,19 +970,16 @@ bool WebServer::StartEvents(MHD_Connection* connection, WebResponse& response)
 
 void WebServer::Refill(EventStream& stream)
 {
-    if (fLastState.empty() || fStateVersion == 0) {
-        fLastState = fApi->StateText();
-        fStateVersion++;
-    }
-    if (stream.fStateVersion != fStateVersion) {
-        stream.fBacklog += "event: state\ndata: " + fLastState + "\n\n";
-        stream.fStateVersion = fStateVersion;
+    if (fStreamState && stream.fStateVersion != fStreamStateVersion) {
+        stream.fBacklog += "event: state\ndata: " + *fStreamState + "\n\n";
+        stream.fStateVersion = fStreamStateVersion;
     }
     const uint64_t next = fTrace->GetNextLine();
-    if (stream.fNextTrace < fTrace->GetFirstKept()) {
-        stream.fBacklog += "event: trace\ndata: [" +
-                           std::to_string(fTrace->GetFirstKept() - stream.fNextTrace) + " trace lines dropped]\n\n";
-        stream.fNextTrace = fTrace->GetFirstKept();
+    const uint64_t firstKept = fTrace->GetFirstKept();
+    if (stream.fNextTrace < firstKept) {
+        stream.fBacklog += "event: trace\ndata: [" + std::to_string(firstKept - stream.fNextTrace) +
+                           " trace lines dropped]\n\n";
+        stream.fNextTrace = firstKept;
     }
     for (; stream.fNextTrace < next && stream.fBacklog.size() < cMaxStreamBacklog; stream.fNextTrace++) {
         stream.fBacklog += "event: trace\ndata: " + fTrace->GetLine(stream.fNextTrace) + "\n\n";
@@ -725,71 +990,150 @@ void WebServer::Refill(EventStream& stream)
     stream.fKeepAlive = false;
 }
 
-void WebServer::Tick()
-{
-    if (!fDaemon) {
-        return;
-    }
-    for (std::unique_ptr<ChildJob>& job : fJobs) {
-        job->KillIfOverdue(Now());
-    }
-    if (!fStreams.empty()) {
-        const std::string state = fApi->StateText();
-        if (state != fLastState) {
-            fLastState = state;
-            fStateVersion++;
-        }
-        const uint64_t now = Now();
-        const bool keepAlive = now - fLastKeepAlive >= cKeepAliveMs;
-        if (keepAlive) {
-            fLastKeepAlive = now;
-        }
-        for (EventStream* stream : fStreams) {
-            if (keepAlive) {
-                stream->fKeepAlive = true;
-            }
-            const bool news = stream->fStateVersion != fStateVersion || stream->fNextTrace < fTrace->GetNextLine() ||
-                              stream->fKeepAlive;
-            if (stream->fSuspended && news) {
-                stream->fSuspended = false;
-                MHD_resume_connection(stream->fConnection);
-            }
-        }
-    }
-    Run();
-}
+// ---- The loop's thread ----
 
 void WebServer::HandleEvents(uint32_t)
 {
-    Run();
+    Drain(fLoopWake);
+    LoopPump();
 }
 
-void WebServer::Run()
+void WebServer::NoteChange()
+{
+    fChanged = true;
+}
+
+void WebServer::LoopTick()
+{
+    uint64_t expirations = 0;
+    ssize_t count = read(fLoopTimer, &expirations, sizeof(expirations));
+    (void)count;
+    fLoopTimerArmed = false;
+    if (!fDaemon) {
+        return;
+    }
+    const uint64_t now = Now();
+    for (std::unique_ptr<ChildJob>& job : fLoopJobs) {
+        job->KillIfOverdue(now);
+    }
+    fRetryPending = false;
+    LoopPump();
+}
+
+void WebServer::LoopPump()
 {
     if (!fDaemon) {
         return;
     }
-    MHD_UNSIGNED_LONG_LONG timeout = 0;
-    bool haveTimeout = false;
-    for (unsigned pass = 0; pass < cMaxRunPasses; pass++) {
-        MHD_run(fDaemon);
-        haveTimeout = MHD_get_timeout(fDaemon, &timeout) == MHD_YES;
-        if (!haveTimeout || timeout > 0) {
-            break;
+    std::vector<Request*> incoming;
+    std::vector<std::pair<int, std::string>> notes;
+    unsigned dropped = 0;
+    {
+        std::unique_lock<std::mutex> lock(fMutex, std::try_to_lock);
+        if (!lock) {
+            ArmLoopTimer(cRetryMs);
+            return;
+        }
+        incoming.swap(fToLoop);
+        notes.swap(fNotes);
+        dropped = fNotesDropped;
+        fNotesDropped = 0;
+    }
+    SIOTracer* tracer = SIOTracer::GetInstance();
+    for (const auto& note : notes) {
+        if (note.first < 0) {
+            tracer->TraceDebug("%s", note.second.c_str());
+        } else {
+            tracer->TraceMessage(note.first, "%s", note.second.c_str());
         }
     }
-    uint64_t next = haveTimeout ? timeout : 1000;
-    if (!fStreams.empty() && next > cStatePollMs) {
-        next = cStatePollMs;
+    if (dropped > 0) {
+        tracer->TraceDebug("web: %u messages dropped", dropped);
     }
-    ArmTimer(next);
+    for (Request* request : incoming) {
+        RunOnLoop(*request);
+    }
+    // The state goes out with every batch, and every cStatePollMs while it is asked for.
+    const uint64_t now = Now();
+    const bool interest = now - fInterest.load() < cInterestMs;
+    if (!Publish()) {
+        ArmLoopTimer(cRetryMs);
+        return;
+    }
+    if (interest || !fLoopJobs.empty()) {
+        ArmLoopTimer(cStatePollMs);
+    }
 }
 
-void WebServer::ArmTimer(uint64_t ms)
+void WebServer::RunOnLoop(Request& request)
 {
+    WebResponse& response = request.fResponse;
+    const auto work = std::move(response.fOnLoop);
+    response.fOnLoop = nullptr;
+    if (!fParts.fCommands && request.fRequest.fMethod == "POST") {
+        response.SetError(503, "drivehost is not ready yet");
+    } else {
+        work(response);
+    }
+    if (response.fWork) {
+        std::unique_ptr<ChildJob> job(new ChildJob(*this, fEvents, request, true));
+        if (fLoopJobs.size() < cMaxJobs && job->Start()) {
+            fLoopJobs.push_back(std::move(job));
+            return;
+        }
+        response.RunWorkInline();
+    }
+    fLoopDone.push_back(&request);
+}
+
+bool WebServer::Publish()
+{
+    // Counted before the state is read: a change indicated from here on makes it out of date.
+    const uint64_t changes = fTrace->GetChanges();
+    std::string state = fApi->StateText();
+    const bool changed = state != fLoopState;
+    std::shared_ptr<const std::string> text;
+    if (changed) {
+        text = std::make_shared<const std::string>(state);
+    }
+    const bool answers = !fLoopDone.empty();
+    {
+        std::unique_lock<std::mutex> lock(fMutex, std::try_to_lock);
+        if (!lock) {
+            return false;
+        }
+        if (changed) {
+            fPublished = text;
+            fPublishedVersion = ++fLoopStateVersion;
+        }
+        fPublishedAt = Now();
+        fPublishedChanges = changes;
+        fChanged = false;
+        fToHttp.insert(fToHttp.end(), fLoopDone.begin(), fLoopDone.end());
+    }
+    fLoopDone.clear();
+    if (changed) {
+        fLoopState.swap(state);
+    }
+    if (changed || answers) {
+        WakeHttp();
+    }
+    return true;
+}
+
+void WebServer::ArmLoopTimer(uint64_t ms)
+{
+    if (ms == cRetryMs) {
+        if (fRetryPending) {
+            return;
+        }
+        fRetryPending = true;
+    } else if (fLoopTimerArmed) {
+        return;
+    }
+    fLoopTimerArmed = true;
     itimerspec when{};
     when.it_value.tv_sec = static_cast<time_t>(ms / 1000);
-    // Work ready at once still waits a moment: the loop looks at the bus first.
-    when.it_value.tv_nsec = ms == 0 ? cReadyAgainNs : static_cast<long>((ms % 1000) * 1000000);
-    timerfd_settime(fTimer, 0, &when, nullptr);
+    when.it_value.tv_nsec = static_cast<long>((ms % 1000) * 1000000);
+    timerfd_settime(fLoopTimer, 0, &when, nullptr);
 }

@@ -6,10 +6,14 @@
 #include "web/WebAccess.h"
 #include "web/WebApi.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <sys/types.h>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 class AutoSavePolicy;
@@ -20,17 +24,38 @@ class WebTraceSink;
 struct MHD_Connection;
 struct MHD_Daemon;
 
-// The web interface's HTTP server (libmicrohttpd) inside drivehost's own event
-// loop: the library's epoll descriptor is one more descriptor of the server's
-// event set, and a timer in that set runs the library's time-outs and feeds
-// the event streams. Requests are answered between two command frames, each
-// without waiting for the client (the library writes what the socket takes and
-// comes back for the rest), so no browser can hold up the bus.
+// The web interface's HTTP server (libmicrohttpd) on a thread of its own at
+// ordinary priority, beside drivehost's event loop. The bus comes first: the
+// HTTP thread receives, parses and sends everything (uploads too, a chunk at a
+// time into their staging files), and the loop is asked only for what needs
+// the server's own state.
 //
-// Event streams (GET /api/events) get a "state" event whenever the state
-// object differs from the last one sent, checked every cStatePollMs, and a
-// "trace" event for each new trace line; between them the stream's connection
-// is parked in the library.
+// The one boundary between the two threads is a mutex-guarded exchange here:
+// - requests whose answer has a loop part (WebResponse::fOnLoop: the actions
+//   through the command table, drive images, the printer) go to the loop in
+//   a queue, with an eventfd in the loop's event set; their connections wait
+//   suspended and are resumed when the loop hands the answer back (through an
+//   eventfd of the HTTP thread);
+// - the state object, as text with a version, is published by the loop after
+//   each batch of its work and every cStatePollMs while anyone asks for it;
+//   GET /api/state and the event streams are answered from it with no loop
+//   work at all. A snapshot older than cStaleMs, or one taken before a change
+//   the bus indicated (WebTraceSink::GetChanges) or before NoteChange, is not
+//   used: the request goes to the loop, so an answer never predates a change
+//   its client could have seen;
+// - trace messages from the HTTP side go to the loop in the same exchange
+//   (the tracer and its sinks are the loop's); trace lines reach the event
+//   streams through WebTraceSink's lock-free ring.
+// The loop only ever try-locks the mutex (and comes back a millisecond later
+// when the HTTP thread holds it), and never waits for the HTTP thread except
+// in Stop. Slow work (checking and storing an upload, checking a password
+// hash) runs in a child process forked from the HTTP thread, writing a
+// drive's image in one forked from the loop (the child gets the image as it
+// is between two frames).
+//
+// Event streams (GET /api/events) get a "state" event whenever the published
+// state changes and a "trace" event for each new trace line (looked for every
+// cStatePollMs); between them the stream's connection is parked in the library.
 class WebServer final : public EventHandler {
 public:
     static constexpr unsigned cMaxConnections = 64;
@@ -71,28 +96,35 @@ public:
 
     // What actions run through, and the autosave policy shown in the
     // settings (both not owned; until commands are set actions are refused).
+    // Both are used on the loop's thread only.
     void SetCommands(WebCommands* commands) { fParts.fCommands = commands; }
     void SetAutoSavePolicy(AutoSavePolicy* policy) { fParts.fAutoSave = policy; }
+
+    // Something outside the web may have changed the state (a key on the
+    // screen, a command from the control socket): until the state is
+    // published anew, GET /api/state is answered on the loop. Lock-free.
+    void NoteChange();
     // The trace sink whose lines the event streams carry (owned by the tracer too).
     const RCPtr<WebTraceSink>& GetTraceSink() const { return fTrace; }
 
-    // The library's descriptor is ready.
+    // The HTTP thread has handed something to the loop.
     void HandleEvents(uint32_t events) override;
 
-    // Ends every event stream and stops listening.
+    // Ends every event stream, stops the HTTP thread and stops listening
+    // (the loop's thread).
     void Stop();
 
 private:
     struct Request;
     struct EventStream;
     // The slow work of an answer (WebResponse::fWork) in a child process at
-    // ordinary priority, so that it never holds up the loop; its result comes
-    // back through a pipe in the event set, and the parked connection gets
-    // its answer then.
+    // ordinary priority, so that it never holds up either thread; its result
+    // comes back through a pipe in the event set of the thread that started
+    // it, where its answer is completed (fFinish).
     class ChildJob : public EventHandler {
     public:
-        ChildJob(WebServer& server, MHD_Connection* connection, Request& request)
-            : fServer(server), fConnection(connection), fRequest(request)
+        ChildJob(WebServer& server, ServerEvents& events, Request& request, bool onLoop)
+            : fServer(server), fEvents(events), fRequest(request), fOnLoop(onLoop)
         {
         }
         // False when no child could be started.
@@ -103,35 +135,51 @@ private:
         // A child still at work after the limit is killed; its answer follows
         // as for any child that died.
         void KillIfOverdue(uint64_t now);
+        Request& GetRequest() { return fRequest; }
+        bool IsOnLoop() const { return fOnLoop; }
 
     private:
-        // Completes the answer with the child's result and lets the connection go on.
+        // Completes the answer with the child's result.
         void Finish(int result);
 
         WebServer& fServer;
-        MHD_Connection* fConnection;
+        ServerEvents& fEvents;
         Request& fRequest;
+        const bool fOnLoop;
         pid_t fChild = -1;
         int fPipe = -1;
         uint64_t fStarted = 0;
     };
-    // Children at the same time; beyond them an answer's work runs on the loop.
+    // Children at the same time, per thread; beyond them a loop answer's work
+    // runs on the loop, an HTTP one is refused as busy.
     static constexpr unsigned cMaxJobs = 4;
     // Longest time a child may take (a large compressed image on a slow disk).
     static constexpr uint64_t cJobTimeoutMs = 60000;
-    class Timer : public EventHandler {
+    // A published state older than this is not used (the loop's publishing
+    // has stopped or it is busy): the request goes to the loop.
+    static constexpr uint64_t cStaleMs = 250;
+    // The loop publishes the state every cStatePollMs for this long after it
+    // was last asked for (a poll, an open event stream).
+    static constexpr uint64_t cInterestMs = 5000;
+    // Trace messages from the HTTP side held for the loop at most.
+    static constexpr size_t cMaxNotes = 256;
+    // An event handler that calls one member.
+    class Handler : public EventHandler {
     public:
-        explicit Timer(WebServer& server) : fServer(server) {}
-        void HandleEvents(uint32_t events) override;
+        Handler(WebServer& server, void (WebServer::*member)()) : fServer(server), fMember(member) {}
+        void HandleEvents(uint32_t) override { (fServer.*fMember)(); }
 
     private:
         WebServer& fServer;
+        void (WebServer::*fMember)();
     };
 
     // The library's callbacks (in the source file).
     struct Glue;
     friend struct Glue;
 
+    // HTTP thread:
+    void HttpMain();
     // False: the connection is to be closed.
     bool Receive(MHD_Connection* connection, Request& request, const char* data, size_t length);
     bool Answer(MHD_Connection* connection, Request& request);
@@ -140,32 +188,88 @@ private:
     void FillRequest(MHD_Connection* connection, const char* url, const char* method, WebRequest& request);
     // Moves what is new (state, trace lines) into the stream's backlog.
     void Refill(EventStream& stream);
-    void Tick();
-    void Run();
-    // A job has finished: it is dropped and its connection served.
+    // The loop has answered: the answers' connections go on, streams hear of a new state.
+    void TakeFromLoop();
+    void HttpTick();
+    void RunDaemon();
+    void DaemonReady();
+    // The published state for GET /api/state (WebApi::Parts::fPublishedState).
+    bool PublishedState(std::string& text);
+    void AddNote(int kind, const std::string& text);
+    void WakeHttp();
+
+    // Loop thread:
+    void LoopTick();
+    // Takes the requests and notes the HTTP thread left, runs them, and
+    // publishes the state with their answers.
+    void LoopPump();
+    void RunOnLoop(Request& request);
+    // Builds the state, and hands it and the finished answers to the HTTP
+    // thread; false when the exchange was busy (the loop comes back soon).
+    bool Publish();
+    void ArmLoopTimer(uint64_t ms);
+
+    // Either thread, for its own jobs: a job has finished and is dropped.
     void EndJob(ChildJob* job);
-    void ArmTimer(uint64_t ms);
     // Removes the staging folders in parent that servers now gone left behind.
     static void RemoveStaleStaging(const std::string& parent);
     static constexpr const char* cStagingPrefix = "drivehost-web-";
-    uint64_t Now() const;
+    static uint64_t Now();
 
+    // Set before the HTTP thread starts, read by both.
     ServerEvents& fEvents;
     WebApi::Parts fParts;
     LibraryPath fLibrary;
-    std::unique_ptr<WebAccess> fAccess;
     std::unique_ptr<WebApi> fApi;
     RCPtr<WebTraceSink> fTrace;
-    MHD_Daemon* fDaemon = nullptr;
-    int fDaemonEpoll = -1;
-    int fTimer = -1;
-    Timer fTimerHandler;
     std::string fAddress;
     unsigned fPort = 0;
     std::string fStagingDir;
+    MHD_Daemon* fDaemon = nullptr;
+    int fDaemonEpoll = -1;
+
+    // The HTTP thread's own (and the loop's again once it has ended).
+    std::unique_ptr<WebAccess> fAccess;
+    std::unique_ptr<ServerEvents> fHttpEvents;
+    int fHttpWake = -1;
+    Handler fDaemonHandler;
+    Handler fHttpWakeHandler;
     std::vector<EventStream*> fStreams;
-    std::vector<std::unique_ptr<ChildJob>> fJobs;
-    std::string fLastState;
-    uint64_t fStateVersion = 0;
+    std::vector<std::unique_ptr<ChildJob>> fHttpJobs;
+    // The state the streams were last given, and its version.
+    std::shared_ptr<const std::string> fStreamState;
+    uint64_t fStreamStateVersion = 0;
     uint64_t fLastKeepAlive = 0;
+    uint64_t fLastHttpTick = 0;
+    std::thread fThread;
+
+    // The loop's own.
+    int fLoopWake = -1;
+    int fLoopTimer = -1;
+    Handler fLoopTimerHandler;
+    bool fLoopTimerArmed = false;
+    bool fRetryPending = false;
+    std::vector<std::unique_ptr<ChildJob>> fLoopJobs;
+    // Answers finished on the loop and not yet handed over.
+    std::vector<Request*> fLoopDone;
+    // The text last published, and NoteChange calls so far.
+    std::string fLoopState;
+    uint64_t fLoopStateVersion = 0;
+
+    // The exchange between the two threads, under fMutex.
+    std::mutex fMutex;
+    std::vector<Request*> fToLoop;
+    std::vector<Request*> fToHttp;
+    std::vector<std::pair<int, std::string>> fNotes;
+    unsigned fNotesDropped = 0;
+    bool fStopping = false;
+    std::shared_ptr<const std::string> fPublished;
+    uint64_t fPublishedVersion = 0;
+    uint64_t fPublishedAt = 0;
+    uint64_t fPublishedChanges = 0;
+    // Lock-free: set by NoteChange until the state is published anew; when
+    // the state was last asked for; the HTTP thread is to end.
+    std::atomic<bool> fChanged{false};
+    std::atomic<uint64_t> fInterest{0};
+    std::atomic<bool> fHttpStop{false};
 };

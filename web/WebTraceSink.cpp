@@ -2,15 +2,13 @@
 
 void WebTraceSink::AddString(const char* text)
 {
-    char* line = fLines[fNextLine % cLines];
     for (; *text; text++) {
         if (*text == '\n') {
             FinishLine();
-            line = fLines[fNextLine % cLines];
             continue;
         }
         if (fCurrentLength < cLineLength) {
-            line[fCurrentLength++] = *text;
+            fCurrent[fCurrentLength++] = *text;
         }
     }
 }
@@ -24,15 +22,45 @@ void WebTraceSink::EndEntry()
 
 void WebTraceSink::FinishLine()
 {
-    fLines[fNextLine % cLines][fCurrentLength] = 0;
+    const uint64_t number = fNextLine.load(std::memory_order_relaxed);
+    Slot& slot = fSlots[number % cLines];
+    const uint64_t sequence = slot.fSequence.load(std::memory_order_relaxed);
+    slot.fSequence.store(sequence + 1, std::memory_order_relaxed);
+    // The odd number is seen before any of the new text.
+    std::atomic_thread_fence(std::memory_order_release);
+    for (unsigned i = 0; i < fCurrentLength; i++) {
+        slot.fText[i].store(fCurrent[i], std::memory_order_relaxed);
+    }
+    slot.fText[fCurrentLength].store(0, std::memory_order_relaxed);
+    slot.fNumber.store(number, std::memory_order_relaxed);
+    slot.fSequence.store(sequence + 2, std::memory_order_release);
     fCurrentLength = 0;
-    fNextLine++;
+    fNextLine.store(number + 1, std::memory_order_release);
 }
 
 std::string WebTraceSink::GetLine(uint64_t number) const
 {
-    if (number >= fNextLine || number < GetFirstKept()) {
+    if (number >= GetNextLine() || number < GetFirstKept()) {
         return std::string();
     }
-    return fLines[number % cLines];
+    const Slot& slot = fSlots[number % cLines];
+    const uint64_t before = slot.fSequence.load(std::memory_order_acquire);
+    if ((before & 1) != 0 || slot.fNumber.load(std::memory_order_relaxed) != number) {
+        return std::string();
+    }
+    char text[cLineLength];
+    unsigned length = 0;
+    while (length < cLineLength) {
+        const char c = slot.fText[length].load(std::memory_order_relaxed);
+        if (c == 0) {
+            break;
+        }
+        text[length++] = c;
+    }
+    // The text was read before the number is checked again.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (slot.fSequence.load(std::memory_order_relaxed) != before) {
+        return std::string();
+    }
+    return std::string(text, length);
 }

@@ -10,9 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -251,6 +253,42 @@ TEST(WebTraceSinkTest, KeepsTheLatestLinesCut)
     EXPECT_EQ(sink.GetLine(1), "");
     EXPECT_EQ(sink.GetLine(2), "line 0");
     EXPECT_EQ(sink.GetLine(sink.GetNextLine() - 1), "line " + std::to_string(WebTraceSink::cLines - 1));
+}
+
+// The bus writes lines while the HTTP thread reads them: a line read is
+// always whole and the one of its number, never a mixture of two.
+TEST(WebTraceSinkTest, ReaderOnAnotherThreadSeesWholeLinesOnly)
+{
+    const auto expected = [](uint64_t n) {
+        return "line " + std::to_string(n) + " " + std::string(n % 150, static_cast<char>('a' + n % 26));
+    };
+    constexpr uint64_t cWritten = 20000;
+    WebTraceSink sink;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (uint64_t n = 0; n < cWritten; n++) {
+            sink.AddString((expected(n) + "\n").c_str());
+        }
+        done = true;
+    });
+    uint64_t checked = 0;
+    unsigned wrong = 0;
+    // Passes while the writer runs, and one after it (which finds every kept line).
+    for (bool finished = false; !finished;) {
+        finished = done;
+        const uint64_t next = sink.GetNextLine();
+        for (uint64_t n = sink.GetFirstKept(); n < next; n++) {
+            const std::string line = sink.GetLine(n);
+            if (!line.empty()) {
+                checked++;
+                wrong += line != expected(n);
+            }
+        }
+    }
+    writer.join();
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GE(checked, uint64_t(WebTraceSink::cLines));
+    EXPECT_EQ(sink.GetLine(cWritten - 1), expected(cWritten - 1));
 }
 
 } // namespace
