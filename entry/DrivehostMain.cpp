@@ -23,6 +23,7 @@
 #include "ui/CursesFrontend.h"
 #include "ui/CursesFrontendTracer.h"
 #include "web/TableCommands.h"
+#include "web/WebApi.h"
 #include "web/WebServer.h"
 
 #include <curses.h>
@@ -704,6 +705,10 @@ void EndServer(RCPtr<DeviceManager>& manager, RCPtr<CommandTable>& commands)
 
 int drivehost_main(int argc, char** argv)
 {
+    // The web interface's upload check, started by the server itself.
+    if (argc >= 2 && argv[1] && std::strcmp(argv[1], WebApi::cStoreUploadOption) == 0) {
+        return WebApi::StoreUploadMain(argc, argv);
+    }
     const char* deviceName = std::getenv("DRIVEHOST_DEVICE");
     if (argc >= 3 && argv[1] && std::strcmp(argv[1], "-f") == 0) {
         deviceName = argv[2];

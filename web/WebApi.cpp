@@ -23,6 +23,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1288,6 +1289,25 @@ WebApi::EStoreResult WebApi::StoreUploadFile(const Upload& upload)
         ok = false;
     }
     return ok && replacer.Commit() ? eStored : eNotStored;
+}
+
+int WebApi::StoreUploadMain(int argc, char** argv)
+{
+    // Only the rights of the user who started the server (a set-user-ID
+    // program gets them back on exec), and behind everything else.
+    if (setgid(getgid()) != 0 || setuid(getuid()) != 0) {
+        return 1;
+    }
+    setpriority(PRIO_PROCESS, 0, 10);
+    if (argc != 5) {
+        return 1;
+    }
+    Upload upload;
+    upload.fStaging = argv[2];
+    upload.fTarget = argv[3];
+    upload.fOverwrite = std::strcmp(argv[4], "1") == 0;
+    const unsigned char result = static_cast<unsigned char>(StoreUploadFile(upload));
+    return write(cResultDescriptor, &result, 1) == 1 ? 0 : 1;
 }
 
 void WebApi::UploadStored(Upload& upload, EStoreResult result, WebResponse& response)

@@ -151,6 +151,13 @@ public:
     // may run in another process): loads the staged file as the format check
     // and writes it over the target through the atomic replacer.
     static EStoreResult StoreUploadFile(const Upload& upload);
+    // The same as a process of its own, away from the server's threads and
+    // memory (a hostile image meets only it): drivehost started with
+    // cStoreUploadOption, then the staged file, the target and "1" to replace
+    // it. The result goes as one byte to descriptor cResultDescriptor.
+    static constexpr const char* cStoreUploadOption = "--web-store-upload";
+    static constexpr int cResultDescriptor = 3;
+    static int StoreUploadMain(int argc, char** argv);
     // The answer to a stored (or refused) upload; the staged file goes.
     void UploadStored(Upload& upload, EStoreResult result, WebResponse& response);
     // Drops an upload that did not finish.

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <spawn.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -415,20 +416,71 @@ bool WebServer::Start(const Options& options, std::string& error)
     return true;
 }
 
-bool WebServer::ChildJob::Start()
+WebServer::ChildJob::~ChildJob()
+{
+    if (fWorker.joinable()) {
+        fWorker.join();
+    }
+}
+
+bool WebServer::ChildJob::Start(EHow how)
 {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) {
         return false;
     }
-    // The child of this (threaded) process runs only the answer's work on
-    // its own copies: files, an image, a password hash. It takes none of the
-    // locks the other thread may have held at the fork but the C library's
-    // (allocation and stdio), which the C library keeps usable in the child.
+    bool started = false;
+    if (how == eThread) {
+        const int end = ends[1];
+        try {
+            fWorker = std::thread([this, end] {
+                const int result = fRequest.fResponse.fWork();
+                const unsigned char byte = static_cast<unsigned char>(result < 0 ? 255 : result);
+                ssize_t written = write(end, &byte, 1);
+                (void)written;
+                close(end);
+            });
+            started = true;
+        } catch (const std::system_error&) {
+        }
+        if (!started) {
+            close(end);
+        }
+    } else {
+        started = how == eFork ? Fork(ends[1]) : Spawn(ends[1]);
+        close(ends[1]);
+    }
+    if (!started) {
+        close(ends[0]);
+        return false;
+    }
+    fStarted = Now();
+    if (!fEvents.Add(ends[0], EPOLLIN, this)) {
+        // Undone without an answer: the caller answers.
+        if (fChild > 0) {
+            kill(fChild, SIGKILL);
+            while (waitpid(fChild, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            fChild = -1;
+        }
+        if (fWorker.joinable()) {
+            fWorker.join();
+        }
+        close(ends[0]);
+        return false;
+    }
+    fPipe = ends[0];
+    return true;
+}
+
+bool WebServer::ChildJob::Fork(int result)
+{
+    // Only the loop forks, and the child runs only the answer's work on its
+    // copy (an image written to a file). It takes none of the locks the HTTP
+    // thread may have held at the fork but the C library's own (allocation,
+    // stdio), which the C library makes usable again in the child.
     fChild = fork();
     if (fChild < 0) {
-        close(ends[0]);
-        close(ends[1]);
         return false;
     }
     if (fChild == 0) {
@@ -436,22 +488,54 @@ bool WebServer::ChildJob::Start()
         sched_param ordinary{};
         sched_setscheduler(0, SCHED_OTHER, &ordinary);
         setpriority(PRIO_PROCESS, 0, 10);
-        const int result = fRequest.fResponse.fWork();
-        const unsigned char byte = static_cast<unsigned char>(result < 0 ? 255 : result);
-        ssize_t written = write(ends[1], &byte, 1);
+        const int value = fRequest.fResponse.fWork();
+        const unsigned char byte = static_cast<unsigned char>(value < 0 ? 255 : value);
+        ssize_t written = write(result, &byte, 1);
         (void)written;
         _exit(0);
     }
-    close(ends[1]);
-    fPipe = ends[0];
-    fStarted = Now();
-    if (!fEvents.Add(fPipe, EPOLLIN, this)) {
-        kill(fChild, SIGKILL);
-        while (waitpid(fChild, nullptr, 0) < 0 && errno == EINTR) {
+    return true;
+}
+
+bool WebServer::ChildJob::Spawn(int result)
+{
+    const WebApi::Upload& upload = fRequest.fUploadState;
+    // The child finds the pipe at its agreed number (a descriptor already
+    // there would lose its close-on-exec mark in place, so it moves first).
+    int end = result;
+    if (end == WebApi::cResultDescriptor) {
+        end = fcntl(result, F_DUPFD_CLOEXEC, WebApi::cResultDescriptor + 1);
+        if (end < 0) {
+            return false;
         }
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, end, WebApi::cResultDescriptor);
+    posix_spawnattr_init(&attributes);
+    // No signal blocked (this thread blocks them all), the ordinary policy.
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    sched_param ordinary{};
+    posix_spawnattr_setschedpolicy(&attributes, SCHED_OTHER);
+    posix_spawnattr_setschedparam(&attributes, &ordinary);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSCHEDULER);
+    std::string program = "drivehost";
+    std::string option = WebApi::cStoreUploadOption;
+    std::string staging = upload.fStaging;
+    std::string target = upload.fTarget;
+    std::string overwrite = upload.fOverwrite ? "1" : "0";
+    char* arguments[] = {&program[0], &option[0], &staging[0], &target[0], &overwrite[0], nullptr};
+    const int failed = posix_spawn(&fChild, "/proc/self/exe", &actions, &attributes, arguments, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (end != result) {
+        close(end);
+    }
+    if (failed != 0) {
         fChild = -1;
-        close(fPipe);
-        fPipe = -1;
         return false;
     }
     return true;
@@ -485,6 +569,9 @@ void WebServer::ChildJob::Finish(int result)
         while (waitpid(fChild, nullptr, 0) < 0 && errno == EINTR) {
         }
         fChild = -1;
+    }
+    if (fWorker.joinable()) {
+        fWorker.join();
     }
     WebResponse& response = fRequest.fResponse;
     const auto finish = std::move(response.fFinish);
@@ -888,7 +975,7 @@ bool WebServer::Answer(MHD_Connection* connection, Request& request)
         if (fHttpJobs.size() < cMaxJobs) {
             // Parked until the job reports; the answer is queued then.
             MHD_suspend_connection(connection);
-            if (job->Start()) {
+            if (job->Start(request.fUpload ? ChildJob::eSpawn : ChildJob::eThread)) {
                 fHttpJobs.push_back(std::move(job));
                 return true;
             }
@@ -898,7 +985,9 @@ bool WebServer::Answer(MHD_Connection* connection, Request& request)
         response.fWork = nullptr;
         const auto finish = std::move(response.fFinish);
         response.fFinish = nullptr;
-        finish(-1, response);
+        if (finish) {
+            finish(-1, response);
+        }
         response.SetError(503, "the server is busy: try again");
         response.fHeaders.emplace_back("Retry-After", "2");
     }
@@ -1077,7 +1166,7 @@ void WebServer::RunOnLoop(Request& request)
     }
     if (response.fWork) {
         std::unique_ptr<ChildJob> job(new ChildJob(*this, fEvents, request, true));
-        if (fLoopJobs.size() < cMaxJobs && job->Start()) {
+        if (fLoopJobs.size() < cMaxJobs && job->Start(ChildJob::eFork)) {
             fLoopJobs.push_back(std::move(job));
             return;
         }

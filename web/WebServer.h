@@ -117,23 +117,38 @@ public:
 private:
     struct Request;
     struct EventStream;
-    // The slow work of an answer (WebResponse::fWork) in a child process at
-    // ordinary priority, so that it never holds up either thread; its result
-    // comes back through a pipe in the event set of the thread that started
-    // it, where its answer is completed (fFinish).
+    // The slow work of an answer (WebResponse::fWork) away from both threads
+    // at ordinary priority, so that it never holds either up; its result
+    // comes back as a byte through a pipe in the event set of the thread that
+    // started it, where its answer is completed (fFinish).
     class ChildJob : public EventHandler {
     public:
+        enum EHow {
+            // A child process forked from the loop: it has the drives as they
+            // are between two frames (a drive's image is written from its copy).
+            eFork,
+            // Our own executable started afresh (WebApi::StoreUploadMain): a
+            // hostile upload meets only that process, and the server's memory
+            // is not copied (a fork would stall the loop on the copy and its
+            // first writes after).
+            eSpawn,
+            // A worker thread, for work that touches only its own inputs and
+            // no tracer (a password hash).
+            eThread
+        };
+
         ChildJob(WebServer& server, ServerEvents& events, Request& request, bool onLoop)
             : fServer(server), fEvents(events), fRequest(request), fOnLoop(onLoop)
         {
         }
-        // False when no child could be started.
-        bool Start();
+        ~ChildJob();
+        // False when it could not be started.
+        bool Start(EHow how);
         void HandleEvents(uint32_t events) override;
-        // Ends the child unheard (the server stops).
+        // Ends the child unheard, or waits for the thread (the server stops).
         void Cancel();
         // A child still at work after the limit is killed; its answer follows
-        // as for any child that died.
+        // as for any child that died. (A thread runs to its end.)
         void KillIfOverdue(uint64_t now);
         Request& GetRequest() { return fRequest; }
         bool IsOnLoop() const { return fOnLoop; }
@@ -141,16 +156,19 @@ private:
     private:
         // Completes the answer with the child's result.
         void Finish(int result);
+        bool Fork(int result);
+        bool Spawn(int result);
 
         WebServer& fServer;
         ServerEvents& fEvents;
         Request& fRequest;
         const bool fOnLoop;
         pid_t fChild = -1;
+        std::thread fWorker;
         int fPipe = -1;
         uint64_t fStarted = 0;
     };
-    // Children at the same time, per thread; beyond them a loop answer's work
+    // Jobs at the same time, per thread; beyond them a loop answer's work
     // runs on the loop, an HTTP one is refused as busy.
     static constexpr unsigned cMaxJobs = 4;
     // Longest time a child may take (a large compressed image on a slow disk).
