@@ -48,10 +48,11 @@ struct MHD_Daemon;
 //   streams through WebTraceSink's lock-free ring.
 // The loop only ever try-locks the mutex (and comes back a millisecond later
 // when the HTTP thread holds it), and never waits for the HTTP thread except
-// in Stop. Slow work (checking and storing an upload, checking a password
-// hash) runs in a child process forked from the HTTP thread, writing a
-// drive's image in one forked from the loop (the child gets the image as it
-// is between two frames).
+// in Stop. Slow work runs apart from both (ChildJob): an upload's check and
+// store in our own executable started afresh, a password hash on a worker
+// thread, and writing a drive's image in a child forked from the loop (which
+// gets the image as it is between two frames; the one fork left, as a
+// download of a drive is rare and a fork costs the loop its copy).
 //
 // Event streams (GET /api/events) get a "state" event whenever the published
 // state changes and a "trace" event for each new trace line (looked for every

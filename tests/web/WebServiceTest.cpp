@@ -6,6 +6,7 @@
 #include "support/HttpClient.h"
 #include "support/PdfProbe.h"
 #include "support/PeerRunner.h"
+#include "tools/ToolRun.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -621,6 +622,29 @@ TEST_F(WebService, StagingFoldersOfKilledServersAreRemoved)
     }
     closedir(dir);
     EXPECT_EQ(left, std::vector<std::string>{"drivehost-web-" + std::to_string(getpid()) + "-bbbbbb"});
+}
+
+// GET /api/state is answered from the state the loop last published, but
+// never from one older than a change its client could already have seen: a
+// drivectl command that has answered, an Atari write that was acknowledged.
+TEST_F(WebService, StateNeverPredatesAChangeMadeElsewhere)
+{
+    Start({fLibrary + "/a.atr"});
+    OpenSession();
+    ASSERT_EQ(Drive(1)["protected"], false);
+    // Each round starts from a published state that is in use; a stale answer
+    // slips through only if a periodic publication happened to come between.
+    for (int round = 0; round < 4; round++) {
+        const bool on = round % 2 == 0;
+        EXPECT_EQ(Drive(1)["protected"], !on);
+        const ToolRun run = RunTool("drivectl", std::string("wp 1 ") + (on ? "1" : "0"), "XDG_RUNTIME_DIR=" + fDir);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(Drive(1)["protected"], on) << "round " << round;
+    }
+    EXPECT_EQ(Drive(1)["changed"], false);
+    const AtariPeer::Result r = fPeer.Write(1, 3, std::vector<uint8_t>(128, 0x33));
+    ASSERT_EQ(r.fStatus, 'C');
+    EXPECT_EQ(Drive(1)["changed"], true);
 }
 
 // What drivehost refuses at start-up: it ends with status 1 and says why.
