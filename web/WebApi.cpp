@@ -1186,6 +1186,7 @@ bool WebApi::BeginUpload(const WebRequest& request, Upload& upload, WebResponse&
         response.SetError(500, "cannot stage the upload");
         return false;
     }
+    upload.fActive = true;
     fUploads++;
     return true;
 }
@@ -1224,6 +1225,9 @@ void WebApi::AbandonUpload(Upload& upload)
     if (upload.fFile >= 0) {
         close(upload.fFile);
         upload.fFile = -1;
+    }
+    if (upload.fActive) {
+        upload.fActive = false;
         unlink(upload.fStaging.c_str());
         fUploads--;
     }
@@ -1231,10 +1235,13 @@ void WebApi::AbandonUpload(Upload& upload)
 
 void WebApi::FinishUpload(Upload& upload, WebResponse& response)
 {
-    if (upload.fFile < 0) {
+    if (!upload.fActive || upload.fFile < 0) {
         response.SetError(400, "upload failed");
         return;
     }
+    // Complete: the work reads it by its name.
+    close(upload.fFile);
+    upload.fFile = -1;
     Upload* pending = &upload;
     response.fWork = [pending] { return static_cast<int>(StoreUploadFile(*pending)); };
     response.fFinish = [this, pending](int result, WebResponse& answer) {
@@ -1307,6 +1314,7 @@ int WebApi::StoreUploadMain(int argc, char** argv)
     upload.fTarget = argv[3];
     upload.fOverwrite = std::strcmp(argv[4], "1") == 0;
     const unsigned char result = static_cast<unsigned char>(StoreUploadFile(upload));
+    unlink(upload.fStaging.c_str());
     return write(cResultDescriptor, &result, 1) == 1 ? 0 : 1;
 }
 

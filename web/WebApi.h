@@ -124,6 +124,8 @@ public:
         uint64_t fReceived = 0;
         bool fOverwrite = false;
         bool fFailed = false;
+        // Counted among the uploads, its staging file still to be removed.
+        bool fActive = false;
     };
 
     // parts is kept by reference: its owner may fill in the commands later.
@@ -140,9 +142,9 @@ public:
     bool BeginUpload(const WebRequest& request, Upload& upload, WebResponse& response);
     // A piece of its body: false with the refusal (too large, cannot write).
     bool AddUploadData(Upload& upload, const char* data, size_t length, WebResponse& response);
-    // The body is complete: the answer's work checks the format by loading
-    // it and stores it (StoreUploadFile, then UploadStored). upload must stay
-    // until the answer is finished.
+    // The body is complete: the staging file is closed, and the answer's work
+    // checks the format by loading it and stores it (StoreUploadFile, then
+    // UploadStored). upload must stay until the answer is finished.
     void FinishUpload(Upload& upload, WebResponse& response);
 
     // What storing an upload came to.
@@ -154,7 +156,8 @@ public:
     // The same as a process of its own, away from the server's threads and
     // memory (a hostile image meets only it): drivehost started with
     // cStoreUploadOption, then the staged file, the target and "1" to replace
-    // it. The result goes as one byte to descriptor cResultDescriptor.
+    // it. The result goes as one byte to descriptor cResultDescriptor; the
+    // staged file is removed here too (freeing a large file takes a while).
     static constexpr const char* cStoreUploadOption = "--web-store-upload";
     static constexpr int cResultDescriptor = 3;
     static int StoreUploadMain(int argc, char** argv);
