@@ -817,7 +817,12 @@ void WebServer::TakeFromLoop()
         request->fDone = true;
         MHD_resume_connection(request->fConnection);
     }
-    if (state && version != fStreamStateVersion) {
+    TakeState(state, version);
+}
+
+void WebServer::TakeState(const std::shared_ptr<const std::string>& state, uint64_t version)
+{
+    if (state && (version != fStreamStateVersion || !fStreamState)) {
         fStreamState = state;
         fStreamStateVersion = version;
         for (EventStream* stream : fStreams) {
@@ -839,8 +844,16 @@ void WebServer::HttpTick()
     if (fStreams.empty()) {
         return;
     }
-    // Open streams keep the loop publishing.
+    // Open streams keep the loop publishing, and take what it published.
     fInterest = now;
+    std::shared_ptr<const std::string> state;
+    uint64_t version = 0;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        state = fPublished;
+        version = fPublishedVersion;
+    }
+    TakeState(state, version);
     const bool keepAlive = now - fLastKeepAlive >= cKeepAliveMs;
     if (keepAlive) {
         fLastKeepAlive = now;
@@ -1039,7 +1052,17 @@ bool WebServer::StartEvents(MHD_Connection* connection, WebResponse& response)
     // the loop is asked for the state if it has none to hand.
     stream->fStateVersion = 0;
     stream->fNextTrace = fTrace->GetFirstKept();
-    fInterest = Now();
+    const uint64_t now = Now();
+    fInterest = now;
+    {
+        // A state from before a pause in the publishing is not sent: the
+        // stream waits for the one the loop publishes now.
+        std::lock_guard<std::mutex> lock(fMutex);
+        if (!fPublished || now - fPublishedAt > cStaleMs) {
+            fStreamState.reset();
+            fStreamStateVersion = 0;
+        }
+    }
     Signal(fLoopWake);
     MHD_Response* answer =
         MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, &Glue::ReadEvents, stream, &Glue::FreeEvents);

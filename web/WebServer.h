@@ -209,6 +209,8 @@ private:
     void Refill(EventStream& stream);
     // The loop has answered: the answers' connections go on, streams hear of a new state.
     void TakeFromLoop();
+    // A published state for the streams; those parked hear of a new one.
+    void TakeState(const std::shared_ptr<const std::string>& state, uint64_t version);
     void HttpTick();
     void RunDaemon();
     void DaemonReady();
