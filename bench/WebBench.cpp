@@ -5,6 +5,12 @@
 // HTTP sink in this process instead (what the load costs the machine, not the
 // server). Also the latency of GET /api/state (median, p99) under the load and
 // the size of the page's first load.
+//
+// The Atari's side (the peer thread) runs at a real-time priority below the
+// server's where that is permitted (peer_realtime=1), as the Atari is a
+// machine of its own: otherwise the load's own threads delay the peer's wake-up
+// and its clock, and the figures tell more about the load generator than about
+// the server.
 #include "support/DrivehostProcess.h"
 #include "support/HttpClient.h"
 #include "support/PeerRunner.h"
@@ -12,6 +18,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -193,6 +200,11 @@ void BM_WebLoadOnTheBus(benchmark::State& state)
     std::copy(header, header + 16, big.begin());
 
     PeerRunner peer;
+    const bool realtime = peer.Call<bool>([](AtariPeer&) {
+        sched_param priority{};
+        priority.sched_priority = sched_get_priority_max(SCHED_FIFO) / 2;
+        return sched_setscheduler(0, SCHED_FIFO, &priority) == 0;
+    });
     std::unique_ptr<DrivehostProcess> server(new DrivehostProcess(
         dir, {"-f", peer.DeviceName(), "-n", "--web", "127.0.0.1:0", "--library", library, library + "/a.atr"}));
     std::smatch match;
@@ -237,6 +249,7 @@ void BM_WebLoadOnTheBus(benchmark::State& state)
         state.counters["uploads_16MB"] = double(loaded.fUploads);
         state.counters["http_failures"] = double(loaded.fFailures + sunk.fFailures);
         state.counters["first_load_bytes"] = firstLoad;
+        state.counters["peer_realtime"] = realtime ? 1 : 0;
         if (idle.size() != cReads || loaded.fAcks.size() != cReads || sunk.fAcks.size() != cReads) {
             state.SkipWithError("the Atari's reads were not all acknowledged");
         }
