@@ -363,13 +363,14 @@ bool WebServer::Start(const Options& options, std::string& error)
         inet_pton(AF_INET, options.fAddress.c_str(), &in4.sin_addr);
         in4.sin_port = htons(static_cast<uint16_t>(options.fPort));
     }
+    // The logger first: the library writes nothing to the terminal itself.
     fDaemon = MHD_start_daemon(
-        flags, static_cast<uint16_t>(options.fPort), nullptr, nullptr, &Glue::Access, this, MHD_OPTION_SOCK_ADDR,
-        &address, MHD_OPTION_NOTIFY_COMPLETED, &Glue::Completed, this, MHD_OPTION_CONNECTION_LIMIT,
-        static_cast<unsigned>(cMaxConnections), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-        static_cast<unsigned>(cMaxConnectionsPerAddress), MHD_OPTION_CONNECTION_TIMEOUT,
-        static_cast<unsigned>(cIdleTimeoutSeconds), MHD_OPTION_CONNECTION_MEMORY_LIMIT, cConnectionMemory,
-        MHD_OPTION_EXTERNAL_LOGGER, &Glue::Log, this, MHD_OPTION_END);
+        flags, static_cast<uint16_t>(options.fPort), nullptr, nullptr, &Glue::Access, this,
+        MHD_OPTION_EXTERNAL_LOGGER, &Glue::Log, this, MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_NOTIFY_COMPLETED,
+        &Glue::Completed, this, MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(cMaxConnections),
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(cMaxConnectionsPerAddress),
+        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(cIdleTimeoutSeconds),
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, cConnectionMemory, MHD_OPTION_END);
     if (!fDaemon) {
         error = "cannot listen on " + options.fAddress + ":" + std::to_string(options.fPort) + " for --web";
         Stop();
