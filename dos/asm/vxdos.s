@@ -16,6 +16,7 @@
 zbuf    = $43                   ; the current file's sector buffer
 zdir    = $45                   ; the current directory entry in dirbuf
 zp      = $47                   ; scratch pointer
+fcbn    = $49                   ; the IOCB of the call (/16): the FMS's last zero-page byte
 ICAX3Z  = $2C                   ; NOTE results, also in the IOCB
 
 HS_LENGTH = 545                 ; the server's high-speed SIO routine
@@ -101,7 +102,6 @@ init:
 @buf:   sta     bufown,x
         dex
         bpl     @buf
-        lda     booted
         lda     #<dosvec
         sta     DOSVEC
         lda     #>dosvec
@@ -303,6 +303,24 @@ enter:
         pla
         rts
 
+; The errors several places end a call with; each entry's load skips
+; the next ones' (BIT abs).
+e_name: ldy     #E_NAME
+        .byte   $2C
+e_fileno:
+        ldy     #E_FILENO
+        .byte   $2C
+e_point:ldy     #E_POINT
+        .byte   $2C
+e_eof:  ldy     #E_EOF
+        .byte   $2C
+e_command:
+        ldy     #E_COMMAND
+        .byte   $2C
+e_locked:
+        ldy     #E_LOCKED
+        ; falls through
+
 ; Ends the handler call with status Y.
 fail:
         sty     status
@@ -345,8 +363,7 @@ d_open:
 :       cmp     #M_DIR
         bne     :+
         jmp     open_dir
-:       ldy     #E_COMMAND
-        jmp     fail
+:       jmp     e_command
 
 ; read (4) and update (12)
 open_read:
@@ -359,10 +376,7 @@ open_read:
 :       jsr     buf_alloc
         jsr     take_entry
         jsr     load_sec
-        bcc     :+
-        ldy     #E_FILENO
-        jmp     fail
-:       ldx     fcbn
+        ldx     fcbn
         lda     ICAX1Z
         sta     fmode,x
         jmp     ok
@@ -443,10 +457,7 @@ open_append:
         ldx     fcbn                    ; a DOS 2.5 file with sectors above 719
         inc     fhigh,x
 @walk:  jsr     load_sec
-        bcc     :+
-        ldy     #E_FILENO
-        jmp     fail
-:       ldx     fcbn
+        ldx     fcbn
         inc     fnsecl,x
         bne     :+
         inc     fnsech,x
@@ -567,17 +578,12 @@ next_sec:
         lda     lnext
         ora     lnext+1
         bne     :+
-        ldy     #E_EOF
-        jmp     fail
+        jmp     e_eof
 :       lda     lnext
         sta     secno
         lda     lnext+1
         sta     secno+1
-        jsr     load_sec
-        bcc     :+
-        ldy     #E_FILENO
-        jmp     fail
-:       rts
+        jmp     load_sec
 
 d_put:
         jsr     enter
@@ -674,8 +680,7 @@ d_special:
         beq     @go
         dex
         bpl     @find
-        ldy     #E_COMMAND
-        jmp     fail
+        jmp     e_command
 @go:    lda     xio_hi,x
         pha
         lda     xio_lo,x
@@ -709,8 +714,7 @@ mkdir:
         lda     #0
         jsr     find_from
         bcs     :+
-        ldy     #E_NAME
-        jmp     fail
+        jmp     e_name
 :       jsr     find_free
         jsr     alloc8
         lda     secno
@@ -741,8 +745,7 @@ rename:
         beq     :+
         cmp     #' '
         beq     :+
-        ldy     #E_NAME
-        jmp     fail
+        jmp     e_name
 :       iny
         ldx     #10
 @save:  lda     fname,x
@@ -761,8 +764,7 @@ rename:
         lda     fname2
         cmp     #' '
         bne     :+
-        ldy     #E_NAME
-        jmp     fail
+        jmp     e_name
 :       jsr     find_first
 @each:  jsr     not_locked
         ldx     #0
@@ -953,8 +955,7 @@ point:
         lda     fmode,x
         and     #M_READ
         bne     :+
-        ldy     #E_POINT
-        jmp     fail
+        jmp     e_point
 :       jsr     flush_upd
         ldy     iocbx
         lda     ICAX3,y
@@ -962,10 +963,7 @@ point:
         lda     ICAX3+1,y
         sta     secno+1
         jsr     load_sec
-        bcc     :+
-        ldy     #E_POINT
-        jmp     fail
-:       ldy     iocbx
+        ldy     iocbx
         lda     ICAX5,y
         cmp     fcnt,x
         beq     :+
@@ -984,8 +982,7 @@ dir_get:
         jmp     @have
 :       lda     fdirty,x
         beq     :+
-        ldy     #E_EOF
-        jmp     fail
+        jmp     e_eof
 :       ldy     #PATTERN
         ldx     #0
 @pat:   lda     (zbuf),y
@@ -1170,8 +1167,10 @@ load_sec:
         lda     lfno
         cmp     fentry,x
         beq     :+
-        sec
-        rts
+        lda     ICCOMZ                  ; another file's sector: 171 for POINT,
+        cmp     #$25                    ; 164 otherwise
+        jeq     e_point
+        jmp     e_fileno
 :       jsr     set_cur
         lda     lcnt
         cmp     dlen
@@ -1181,7 +1180,6 @@ load_sec:
         lda     #0
         sta     fpos,x
         sta     fdirty,x
-        clc
         rts
 
 ; The trailer of the sector in zbuf: lnext, lfno, lcnt; with big the
@@ -1280,8 +1278,7 @@ parse_name:
         beq     @path
         cpy     #3
         bcc     @dev
-        ldy     #E_NAME
-        jmp     fail
+        jmp     e_name
 @path:  jsr     parse_at
         lda     (ICBALZ),y
         cmp     #':'
@@ -1358,8 +1355,7 @@ parse_at:
         bcs     @end
 @store: cpx     limit
         bcc     :+
-        ldy     #E_NAME
-        jmp     fail
+        jmp     e_name
 :       sta     fname,x
         inx
 @skip:  iny
@@ -1370,8 +1366,7 @@ need_name:
         lda     fname
         cmp     #' '
         bne     :+
-        ldy     #E_NAME
-        jmp     fail
+        jmp     e_name
 :       rts
 
 no_wild:
@@ -1379,8 +1374,7 @@ no_wild:
 @l:     lda     fname,x
         cmp     #'?'
         bne     :+
-        ldy     #E_NAME
-        jmp     fail
+        jmp     e_name
 :       dex
         bpl     @l
         rts
@@ -1585,8 +1579,7 @@ not_locked:
         and     #$20
         bne     :+
         rts
-:       ldy     #E_LOCKED
-        jmp     fail
+:       jmp     e_locked
 
 ; As not_locked, but what earlier deletes freed reaches the disk first.
 not_locked_flush:
@@ -1596,8 +1589,7 @@ not_locked_flush:
         bne     :+
         rts
 :       jsr     vtoc_write
-        ldy     #E_LOCKED
-        jmp     fail
+        jmp     e_locked
 
 ; Deletes the entry at zdir/dent and frees its sector chain (read through
 ; dirbuf, which is therefore read again afterwards).
@@ -2235,8 +2227,8 @@ bufhi:  .byte   >buf0, >buf1, >buf2
 freetext:
         .byte   " FREE SECTORS"
 freelen = * - freetext
-menuname:.byte  "D1:MENU.SYS", EOL
-nomenu: .byte   "NO D1:MENU.SYS", EOL
+nomenu: .byte   "NO "
+menuname:.byte  "D1:MENU.SYS", EOL      ; also the end of the line
 nomenulen = * - nomenu
 booted: .byte   0                       ; set after the first initialisation
 hsok:   .byte   0                       ; the high-speed routine is at dosend
@@ -2275,7 +2267,6 @@ fhigh:  .res    8
 bufown: .res    NFILES
 ; the call in progress
 iocbx:  .res    1
-fcbn:   .res    1
 savesp: .res    1
 pbyte:  .res    1
 status  = pbyte                         ; set only when the call ends
