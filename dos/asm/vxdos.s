@@ -461,13 +461,8 @@ open_append:
         inc     fnsecl,x
         bne     :+
         inc     fnsech,x
-:       lda     lnext
-        ora     lnext+1
+:       jsr     next_link
         beq     @last
-        lda     lnext
-        sta     secno
-        lda     lnext+1
-        sta     secno+1
         jmp     @walk
 @last:  lda     fcnt,x
         sta     fpos,x
@@ -575,15 +570,18 @@ d_get:
 next_sec:
         jsr     flush_upd
         jsr     get_link
-        lda     lnext
-        ora     lnext+1
-        bne     :+
-        jmp     e_eof
-:       lda     lnext
-        sta     secno
+        jsr     next_link
+        jeq     e_eof
+        jmp     load_sec
+
+; secno := the link lnext; Z set when it ends the chain (0).
+next_link:
         lda     lnext+1
         sta     secno+1
-        jmp     load_sec
+        lda     lnext
+        sta     secno
+        ora     lnext+1
+        rts
 
 d_put:
         jsr     enter
@@ -608,11 +606,7 @@ d_put:
         sta     lnext+1
         lda     dlen
         jsr     write_cur
-        ldx     fcbn
-        lda     lnext
-        sta     secno
-        lda     lnext+1
-        sta     secno+1
+        jsr     next_link
         jsr     set_cur
         lda     #0
         sta     fpos,x
@@ -713,9 +707,8 @@ mkdir:
         sta     fmask
         lda     #0
         jsr     find_from
-        bcs     :+
-        jmp     e_name
-:       jsr     find_free
+        jcc     name_bad
+        jsr     find_free
         jsr     alloc8
         lda     secno
         sta     dirsec
@@ -744,8 +737,7 @@ rename:
         cmp     #','
         beq     :+
         cmp     #' '
-        beq     :+
-        jmp     e_name
+        jne     name_bad
 :       iny
         ldx     #10
 @save:  lda     fname,x
@@ -763,9 +755,8 @@ rename:
         bpl     @swap
         lda     fname2
         cmp     #' '
-        bne     :+
-        jmp     e_name
-:       jsr     find_first
+        jeq     name_bad
+        jsr     find_first
 @each:  jsr     not_locked
         ldx     #0
         ldy     #5
@@ -954,9 +945,8 @@ point:
         jsr     use_fcb
         lda     fmode,x
         and     #M_READ
-        bne     :+
-        jmp     e_point
-:       jsr     flush_upd
+        jeq     e_point
+        jsr     flush_upd
         ldy     iocbx
         lda     ICAX3,y
         sta     secno
@@ -981,9 +971,8 @@ dir_get:
         bcs     :+
         jmp     @have
 :       lda     fdirty,x
-        beq     :+
-        jmp     e_eof
-:       ldy     #PATTERN
+        jne     e_eof
+        ldy     #PATTERN
         ldx     #0
 @pat:   lda     (zbuf),y
         sta     fname,x
@@ -1354,28 +1343,28 @@ parse_at:
         cmp     #'Z'+1
         bcs     @end
 @store: cpx     limit
-        bcc     :+
-        jmp     e_name
-:       sta     fname,x
+        jcs     name_bad
+        sta     fname,x
         inx
 @skip:  iny
         bne     @ch
 @end:   rts
 
+name_bad:                               ; in branch reach of the name checks
+        jmp     e_name
+
 need_name:
         lda     fname
         cmp     #' '
-        bne     :+
-        jmp     e_name
-:       rts
+        jeq     name_bad
+        rts
 
 no_wild:
         ldx     #10
 @l:     lda     fname,x
         cmp     #'?'
-        bne     :+
-        jmp     e_name
-:       dex
+        jeq     name_bad
+        dex
         bpl     @l
         rts
 
