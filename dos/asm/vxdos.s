@@ -81,18 +81,7 @@ init:
         sta     HATABS+1,x
         lda     #>handler
         sta     HATABS+2,x
-@mem:   lda     booted
-        bne     :+
-        jsr     hs_fetch
-:       ldx     #<dosend
-        ldy     #>dosend
-        lda     hsok
-        beq     :+
-        ldx     #<hsend
-        ldy     #>hsend
-:       stx     MEMLO
-        sty     MEMLO+1
-        ldx     #cleared - fmode - 1    ; no file open, nothing cached, no
+@mem:   ldx     #cleared - fmode - 1    ; no file open, nothing cached, no
         lda     #0                      ; default directory, speeds unknown
 @clr:   sta     fmode,x                 ; (a drive may have been changed)
         dex
@@ -102,6 +91,17 @@ init:
 @buf:   sta     bufown,x
         dex
         bpl     @buf
+        lda     booted                  ; (the fetch goes by plain SIO: no
+        bne     :+                      ; speed known yet)
+        jsr     hs_fetch
+:       ldx     #<dosend
+        ldy     #>dosend
+        lda     hsok
+        beq     :+
+        ldx     #<hsend
+        ldy     #>hsend
+:       stx     MEMLO
+        sty     MEMLO+1
         lda     #<dosvec
         sta     DOSVEC
         lda     #>dosvec
@@ -123,36 +123,6 @@ sio_cmd:
         ldx     #0
         stx     DAUX1
         stx     DAUX2
-        rts
-
-; A read command of the high-speed protocol to drive, buffer YX: '?' one
-; byte, 'h' two, 'i' the routine (loaded there); N set on error.
-hs_cmd:
-        jsr     sio_cmd
-        inx
-        cmp     #'?'
-        beq     @len
-        inx
-        cmp     #'h'
-        beq     @len
-        lda     DBUFLO                  ; 'i': loaded where it goes
-        sta     DAUX1
-        lda     DBUFHI
-        sta     DAUX2
-        ldx     #<HS_LENGTH
-        lda     #>HS_LENGTH
-        bne     @hi                     ; always
-@len:   lda     #0
-@hi:    stx     DBYTLO
-        sta     DBYTHI
-        lda     #$31
-        sta     DDEVIC
-        lda     drive
-        sta     DUNIT
-        lda     #7
-        sta     DTIMLO
-        jsr     SIOV
-        tya
         rts
 
 ; ---------------------------------------------------------------------------
@@ -2061,10 +2031,14 @@ hs_speed:
         ldx     drive
         lda     hsknown-1,x
         bne     @done
-        lda     #'?'
+        lda     #'?'                    ; one byte, by plain SIO (not known yet)
         ldx     #<dvstat
         ldy     #>dvstat
-        jsr     hs_cmd
+        jsr     sio_cmd
+        stx     DBYTHI
+        inx
+        stx     DBYTLO
+        jsr     sio_try
         ldx     drive
         cmp     #$80                    ; the status: negative on an error
         bcs     @plain
@@ -2103,6 +2077,13 @@ sio_sec:
 @short: stx     DBYTLO
         sty     DBYTHI
 sio_go:
+        jsr     sio_try
+        bpl     :+
+        jmp     fail
+:       rts
+
+; sio_go's transfer, its status in A and Y (N set on an error).
+sio_try:
         lda     #$31
         sta     DDEVIC
         lda     drive
@@ -2115,12 +2096,11 @@ sio_go:
         lda     hsdiv-1,x
         sta     dosend+3                ; the routine's POKEY divisor
         jsr     dosend
-        jmp     @done
+        tya
+        rts
 @plain: jsr     SIOV
-@done:  tya
-        bpl     :+
-        jmp     fail
-:       rts
+        tya
+        rts
 
 ; Writes num (16 bits) in decimal, at least 3 digits, to (zbuf),y.
 putnum:
@@ -2188,6 +2168,26 @@ hs_fetch:
         bmi     @none
         inc     hsok
 @none:  rts
+
+; A read command of the high-speed protocol to drive, buffer YX: 'h' two
+; bytes, 'i' the routine (loaded there); N set on error.
+hs_cmd:
+        jsr     sio_cmd
+        inx
+        inx
+        cmp     #'h'
+        beq     @len
+        lda     DBUFLO                  ; 'i': loaded where it goes
+        sta     DAUX1
+        lda     DBUFHI
+        sta     DAUX2
+        ldx     #<HS_LENGTH
+        lda     #>HS_LENGTH
+        bne     @hi                     ; always
+@len:   lda     #0
+@hi:    stx     DBYTLO
+        sta     DBYTHI
+        jmp     sio_try
 
 ; Loads and starts D1:AUTORUN.SYS (a binary load file) once after the boot.
 autorun:
