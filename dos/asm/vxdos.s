@@ -838,28 +838,20 @@ format:
         sta     vfree2
         lda     #>303
         sta     vfree2+1
-:       lda     #4
-        sta     secno
-        lda     #0
-        sta     secno+1
-@bits:  jsr     mark_free
-        inc     secno
-        bne     :+
-        inc     secno+1
-:       lda     secno+1
-        ldx     secno
-        ldy     ved
-        bne     @ed
-        cpx     #<720
-        bne     @bits
-        cmp     #>720
-        bne     @bits
-        beq     @used                   ; always
-@ed:    cpx     #<1024
-        bne     @bits
-        cmp     #>1024
-        bne     @bits
-@used:  lda     #0                      ; 360-368: the VTOC and the directory
+:       ldx     #99 - 10                ; 0-719 free (bytes 10-99)
+        lda     #$FF
+@bits:  sta     vtocbuf+10,x
+        dex
+        bpl     @bits
+        ldx     ved
+        beq     @used
+        ldx     #121 - 84               ; and 720-1023 in 1024 (bytes 84-121)
+@ed:    sta     vtoc2+84,x
+        dex
+        bpl     @ed
+@used:  lda     #$0F                    ; but 0-3: sector 0 and the boot
+        sta     vtocbuf+10
+        lda     #0                      ; 360-368: the VTOC and the directory
         sta     vtocbuf+55
         asl     vtocbuf+56
         lsr     vtocbuf+56
@@ -963,20 +955,20 @@ dir_get:
         ; "* NAME    EXT 001", ":" before a sub-directory's name
         ldy     #0
         lda     (zdir),y
-        pha
-        and     #$20
-        beq     :+
-        lda     #'*'-' '
-:       clc
-        adc     #' '
-        sta     (zbuf),y
-        pla
-        and     #$10
-        beq     :+
-        lda     #':'-' '
-:       clc
-        adc     #' '
+        asl     a                       ; locked ($20) into C, a directory
+        asl     a                       ; ($10) into N
+        asl     a
+        php
+        lda     #' '
+        bcc     :+
+        lda     #'*'
+:       sta     (zbuf),y
         iny
+        plp
+        bpl     :+
+        lda     #':'
+        .byte   $2C                     ; skips the lda below
+:       lda     #' '
         sta     (zbuf),y
         ldy     #5
 @name:  lda     (zdir),y
