@@ -570,6 +570,8 @@ d_put:
         bcc     @store
         ; the sector is full: chain a new one
         jsr     alloc
+        txa                             ; 2: above 719 on a DOS 2.5 disk
+        pha
         lda     secno
         sta     lnext
         lda     secno+1
@@ -583,16 +585,9 @@ d_put:
         inc     fnsecl,x
         bne     :+
         inc     fnsech,x
-:       lda     ved                     ; above 719 only on DOS 2.5 disks
+:       pla
         beq     @store
-        lda     secno+1
-        cmp     #>720
-        bcc     @store
-        bne     @high
-        lda     secno
-        cmp     #<720
-        bcc     @store
-@high:  lda     #1
+        lsr     a
         sta     fhigh,x
 @store: ldy     fpos,x
         lda     pbyte
@@ -1852,7 +1847,8 @@ bit_of:
         lda     bitmask,x
 @done:  rts
 
-; X := 0 for the count of vfree, 2 for vfree2 (DOS 2.5 sectors above 719).
+; X := 0 for the count of vfree, 2 for vfree2 (DOS 2.5 sectors above 719);
+; alloc keeps it.
 cnt_x:
         ldx     #0
         lda     ved
