@@ -315,26 +315,6 @@ ok:
 rtsstub:
         rts
 
-d_open:
-        jsr     enter
-        jsr     select
-        jsr     parse_name
-        lda     ICAX1Z
-        cmp     #M_READ
-        beq     open_read
-        cmp     #M_UPDATE
-        beq     open_read
-        cmp     #M_WRITE
-        bne     :+
-        jmp     open_write
-:       cmp     #M_APPEND
-        bne     :+
-        jmp     open_append
-:       cmp     #M_DIR
-        bne     :+
-        jmp     open_dir
-:       jmp     e_command
-
 ; read (4) and update (12)
 open_read:
         jsr     need_name
@@ -417,8 +397,7 @@ open_append:
         ldy     #0
         lda     (zdir),y
         pha
-        ora     #$01                    ; open for writing: $42 -> $43, $03 stays
-        ora     #$40
+        ora     #$41                    ; open for writing: $42 and $03 -> $43
         sta     (zdir),y
         jsr     take_entry
         pla
@@ -631,10 +610,25 @@ d_special:
 :       cmp     #$25
         bne     :+
         jmp     point
-:       jsr     select
+:       ldx     #xio_end - xio_cmd - 1  ; the whole table: no XIO command
+        bne     dispatch                ; reaches here below 14 (always)
+
+; OPEN looks its mode up in the table's first part.
+d_open:
+        jsr     enter
+        lda     ICAX1Z
+        ldx     #xio_open - xio_cmd - 1
+
+; The drive and the name, then the routine for A in the table from X down.
+dispatch:
+        pha
+        txa
+        pha
+        jsr     select
         jsr     parse_name
-        lda     ICCOMZ
-        ldx     #xio_end - xio_cmd - 1
+        pla
+        tax
+        pla
 @find:  cmp     xio_cmd,x
         beq     @go
         dex
@@ -2188,13 +2182,20 @@ once_end:
         .assert once_end - once <= 256, error, "the boot-time code must fit in buf0"
 
         .segment "DATA"
-; XIO commands with a name: rename, delete, lock, unlock, format, and as
-; MyDOS has them set the default directory, make a directory (42 and 34)
-xio_cmd:.byte   $20, $21, $23, $24, $FE, $29, $2A, $22
+; OPEN's modes (read, update, write, append, directory), then the XIO
+; commands with a name: rename, delete, lock, unlock, format, and as MyDOS
+; has them set the default directory, make a directory (42 and 34)
+xio_cmd:.byte   M_READ, M_UPDATE, M_WRITE, M_APPEND, M_DIR
+xio_open:
+        .byte   $20, $21, $23, $24, $FE, $29, $2A, $22
 xio_end:
-xio_lo: .byte   <(rename-1), <(delete-1), <(lock-1), <(lock-1)
+xio_lo: .byte   <(open_read-1), <(open_read-1), <(open_write-1)
+        .byte   <(open_append-1), <(open_dir-1)
+        .byte   <(rename-1), <(delete-1), <(lock-1), <(lock-1)
         .byte   <(format-1), <(chdir-1), <(mkdir-1), <(mkdir-1)
-xio_hi: .byte   >(rename-1), >(delete-1), >(lock-1), >(lock-1)
+xio_hi: .byte   >(open_read-1), >(open_read-1), >(open_write-1)
+        .byte   >(open_append-1), >(open_dir-1)
+        .byte   >(rename-1), >(delete-1), >(lock-1), >(lock-1)
         .byte   >(format-1), >(chdir-1), >(mkdir-1), >(mkdir-1)
 powlo:  .byte   <10000, <1000, <100, <10, <1
 powhi:  .byte   >10000, >1000, >100, >10, >1
