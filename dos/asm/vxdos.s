@@ -1049,6 +1049,10 @@ use_fcb:
         jsr     set_dlen
         ldx     fcbn
         ldy     fbuf,x
+        ; falls through
+
+; zbuf := sector buffer Y
+set_zbuf:
         lda     buflo,y
         sta     zbuf
         lda     bufhi,y
@@ -1078,11 +1082,7 @@ buf_alloc:
         sta     bufown,y
         tya
         sta     fbuf,x
-        lda     buflo,y
-        sta     zbuf
-        lda     bufhi,y
-        sta     zbuf+1
-        rts
+        jmp     set_zbuf
 
 ; fsec of this file := sec
 set_cur:
@@ -1549,10 +1549,6 @@ delete_entry:
         jsr     dir_write
         lda     #0
         sta     dirdrv
-        lda     zbuf
-        pha
-        lda     zbuf+1
-        pha
         lda     #<dirbuf
         sta     zbuf
         lda     #>dirbuf
@@ -1580,10 +1576,9 @@ delete_entry:
         lda     lnext+1
         sta     csec+1
         jmp     @l
-@done:  pla
-        sta     zbuf+1
-        pla
-        sta     zbuf
+@done:  ldx     fcbn                    ; zbuf back to this file's buffer
+        ldy     fbuf,x                  ; (OPEN for writing's)
+        jsr     set_zbuf
         lda     dent
         jmp     dir_entry
 
@@ -2022,16 +2017,15 @@ hs_speed:
         stx     DBYTLO
         jsr     sio_try
         ldx     drive
-        cmp     #$80                    ; the status: negative on an error
-        bcs     @plain
+        tay                             ; the status: negative on an error
+        bmi     @plain
         lda     dvstat
         sta     hsdiv-1,x
         lda     #$80
-        sta     hsknown-1,x
-@done:  rts
+        .byte   $2C                     ; skips the lda below
 @plain: lda     #1
         sta     hsknown-1,x
-        rts
+@done:  rts
 
 ; Command A for sector sec of drive with buffer X/Y; 128 bytes for sectors
 ; 1-3 and on single-density drives. An error ends the call.
