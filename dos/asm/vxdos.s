@@ -498,6 +498,9 @@ d_get:
         lda     fmode,x
         cmp     #M_DIR
         bne     :+
+        lda     fpos,x                  ; a listing's line goes on, or the next
+        cmp     fcnt,x
+        bcc     d_have
         jmp     dir_get
 :       and     #M_READ
         bne     @again
@@ -506,10 +509,10 @@ d_get:
 @again: ldx     fcbn
         lda     fpos,x
         cmp     fcnt,x
-        bcc     @have
+        bcc     d_have
         jsr     next_sec
         jmp     @again
-@have:  tay
+d_have: tay
         inc     fpos,x
         lda     (zbuf),y
         ldy     #1
@@ -917,11 +920,7 @@ point:
 ; The next line of a directory listing: one per matching file, then the
 ; free sectors.
 dir_get:
-        lda     fpos,x
-        cmp     fcnt,x
-        bcs     :+
-        jmp     @have
-:       lda     fdirty,x
+        lda     fdirty,x
         jne     e_eof
         ldy     #PATTERN
         ldx     #0
@@ -1011,11 +1010,7 @@ dir_get:
         sta     fcnt,x
         lda     #0
         sta     fpos,x
-@have:  tay
-        inc     fpos,x
-        lda     (zbuf),y
-        ldy     #1
-        rts
+        jmp     d_have
 
 ; ---------------------------------------------------------------------------
 ; Files and buffers.
@@ -1380,15 +1375,14 @@ find_from:
 ; An unused or deleted entry; none ends the call with 169.
 find_free:
         lda     #0
-        sta     dent
-@l:     lda     dent
-        jsr     dir_entry
+@l:     jsr     dir_entry               ; (dent := A)
         ldy     #0
         lda     (zdir),y
         beq     @ok
         bmi     @ok
-        inc     dent
-        lda     dent
+        ldx     dent
+        inx
+        txa
         cmp     #64
         bcc     @l
         ldy     #E_DIRFULL
