@@ -778,23 +778,19 @@ format:
         and     #$80
         beq     :+
         inc     ved
-:       lda     #'!'
+:       lda     dvstat+2                ; the drive's own format time
+        sta     dtime
+        lda     #4                      ; (a sector number that gets the
+        sta     secno                   ; density's length)
+        lda     #0
+        sta     secno+1
+        lda     #'!'
         ldx     ved
         beq     :+
         lda     #'"'
 :       ldx     #<dirbuf
         ldy     #>dirbuf
-        jsr     sio_cmd
-        lda     #$80
-        ldy     dd
-        beq     :+
-        lda     #0
-        inx
-:       sta     DBYTLO
-        stx     DBYTHI
-        lda     dvstat+2                ; the drive's own format time
-        sta     dtime
-        jsr     sio_go
+        jsr     sio_sec
         lda     #7
         sta     dtime
         ; the VTOC
