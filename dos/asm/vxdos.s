@@ -310,6 +310,19 @@ fail:
         ldy     status
         rts
 
+; STATUS: 1 for an open IOCB; else the named file must be there, unlocked.
+d_status:
+        jsr     enter
+        ldx     fcbn
+        lda     fmode,x
+        bne     ok
+        jsr     select
+        jsr     parse_name
+        jsr     need_name
+        jsr     find_first
+        jsr     not_locked
+        ; falls through
+
 ok:
         ldy     #1
 rtsstub:
@@ -378,10 +391,8 @@ open_write:
         ora     vbig
         ldx     #1
         jsr     put_entry
-        jsr     take_entry
-        ldx     fcbn
-        lda     #1
-        sta     fnsecl,x
+        jsr     take_entry              ; (X := fcbn, fnsecl := 0)
+        inc     fnsecl,x
         jsr     set_cur
         lda     #0
         sta     fpos,x
@@ -591,19 +602,6 @@ d_put:
         sta     fdirty,x
         jmp     ok
 
-d_status:
-        jsr     enter
-        ldx     fcbn
-        lda     fmode,x
-        beq     :+
-        jmp     ok
-:       jsr     select
-        jsr     parse_name
-        jsr     need_name
-        jsr     find_first
-        jsr     not_locked
-        jmp     ok
-
 d_special:
         jsr     enter
         lda     ICCOMZ
@@ -738,7 +736,7 @@ rename:
 delete:
         jsr     need_name
         jsr     find_first
-@each:  jsr     not_locked_flush
+@each:  jsr     not_locked
         jsr     delete_entry
         jsr     find_next
         bcc     @each
@@ -1503,16 +1501,9 @@ put_entry:
         bcc     @name
         jmp     dir_write
 
+; A locked entry at zdir ends the call with 167; what earlier deletes of
+; the call freed reaches the disk first.
 not_locked:
-        ldy     #0
-        lda     (zdir),y
-        and     #$20
-        bne     :+
-        rts
-:       jmp     e_locked
-
-; As not_locked, but what earlier deletes freed reaches the disk first.
-not_locked_flush:
         ldy     #0
         lda     (zdir),y
         and     #$20
