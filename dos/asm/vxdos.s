@@ -338,8 +338,7 @@ open_read:
         jsr     not_locked
 :       jsr     buf_alloc
         jsr     take_entry
-        jsr     load_sec
-        ldx     fcbn
+        jsr     load_sec                ; (X := fcbn)
         lda     ICAX1Z
         sta     fmode,x
         jmp     ok
@@ -414,10 +413,8 @@ open_append:
         pla
         and     #$40
         bne     @walk
-        ldx     fcbn                    ; a DOS 2.5 file with sectors above 719
-        inc     fhigh,x
-@walk:  jsr     load_sec
-        ldx     fcbn
+        inc     fhigh,x                 ; a DOS 2.5 file with sectors above 719
+@walk:  jsr     load_sec                ; (X := fcbn)
         inc     fnsecl,x
         bne     :+
         inc     fnsech,x
@@ -517,8 +514,7 @@ d_get:
         bne     @again
         ldy     #E_WRONLY
         jmp     fail
-@again: ldx     fcbn
-        lda     fpos,x
+@again: lda     fpos,x                  ; (X = fcbn, also after next_sec)
         cmp     fcnt,x
         bcc     d_have
         jsr     next_sec
@@ -591,8 +587,7 @@ d_put:
         lda     fpos,x
         cmp     fcnt,x
         bcc     @over
-        jsr     next_sec
-        ldx     fcbn
+        jsr     next_sec                ; (X := fcbn)
         jmp     @update
 @over:  tay
         lda     pbyte
@@ -1867,10 +1862,7 @@ alloc8: lda     #$FF
         bcs     :+
         inx
         bne     @bit                    ; always
-:       lda     bpos
-        sta     vhint
-        lda     bpos+1
-        sta     vhint+1
+:       jsr     set_hint
         lda     bitmask,x
         eor     #$FF
         and     (zp),y
@@ -1932,14 +1924,19 @@ free_sec:
         lda     bpos+1
         sbc     vhint+1
         bcs     :+
-        lda     bpos
-        sta     vhint
-        lda     bpos+1
-        sta     vhint+1
+        jsr     set_hint
 :       lda     #1
         sta     vdirty
         clc
 @done:  rts
+
+; vhint := bpos
+set_hint:
+        lda     bpos
+        sta     vhint
+        lda     bpos+1
+        sta     vhint+1
+        rts
 
 ; Sets the free bit of secno.
 mark_free:
@@ -2085,8 +2082,7 @@ putnum:
         bne     @print
         cpx     #2
         bcc     @skip
-@print: lda     #1
-        sta     started
+@print: inc     started
         lda     digit
         sta     (zbuf),y
         iny
