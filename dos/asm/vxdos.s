@@ -453,15 +453,15 @@ open_dir:
         sta     fcnt,x
         lda     #M_DIR
         sta     fmode,x
+close_ok:                               ; (CLOSE of a closed IOCB too)
         jmp     ok
 
 d_close:
         jsr     enter
         ldx     fcbn
         lda     fmode,x
-        bne     :+
-        jmp     ok
-:       jsr     use_fcb
+        beq     close_ok
+        jsr     use_fcb
         lda     fmode,x
         cmp     #M_WRITE
         bne     @upd
@@ -1162,8 +1162,7 @@ write_fsec:
         jmp     sio_sec
 
 ; An update file's changed sector goes back to the disk.
-flush_upd:
-        ldx     fcbn
+flush_upd:                              ; (X = fcbn)
         lda     fdirty,x
         beq     @done
         lda     fmode,x
