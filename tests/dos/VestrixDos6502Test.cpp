@@ -359,10 +359,10 @@ TEST(VestrixDos6502, InitInstallsTheHandlerAndRaisesMemLo)
     ASSERT_EQ(0, run.exitCode);
     EXPECT_EQ('D', run.hatabsDevice) << "D: follows the OS's E: entry";
     EXPECT_EQ(VestrixDos::GetMemLo(), run.memLo);
-    // DOS 2.0S leaves $1CFC with single-density buffers only; this DOS's
-    // budget, with double-density buffers, MyDOS disks and the menu's entry
-    // through DOSVEC, is $1E40.
-    EXPECT_LT(run.memLo, 0x1E40u);
+    // DOS 2.0S leaves $1CFC with single-density buffers only; this DOS,
+    // with double-density buffers, MyDOS disks and the menu's entry through
+    // DOSVEC, stays below it.
+    EXPECT_LT(run.memLo, 0x1CFCu);
     EXPECT_GT(run.memLo, VestrixDos::eLoadAddress + VestrixDos::GetDosFileLength());
     EXPECT_TRUE(run.writes.empty()) << "no AUTORUN.SYS: nothing written";
 }
