@@ -860,8 +860,11 @@ void WebApi::DriveAction(const WebRoute& route, const json& body, WebResponse& r
     }
     case WebRoute::eVirtual: {
         const std::string density = body.value("density", std::string());
-        if (!IsDensity(density, true)) {
-            response.SetError(400, "virtual needs {\"density\": s|e|d|S|D|<number>s|<number>d, \"dir\": ...}");
+        // A 'v' after the density: the drive carries Vestrix DOS (as lv and -V take it).
+        const bool withDos = density.size() >= 2 && density.back() == 'v';
+        if (!IsDensity(withDos ? density.substr(0, density.size() - 1) : density, true)) {
+            response.SetError(400, "virtual needs {\"density\": s|e|d|S|D|<number>s|<number>d, "
+                                   "a 'v' after it for Vestrix DOS, \"dir\": ...}");
             return;
         }
         const std::string dir = body.value("dir", std::string());

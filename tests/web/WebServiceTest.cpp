@@ -185,6 +185,12 @@ TEST_F(WebService, DriveActionsReachTheBus)
     ASSERT_EQ(answer.fStatus, 200) << answer.fBody;
     EXPECT_EQ(Drive(5)["kind"], "virtual");
     EXPECT_EQ(Drive(5)["directory"], "games");
+    // with Vestrix DOS: DOS.SYS is the first file the Atari sees
+    ASSERT_EQ(Post("/api/drives/6/virtual", {{"density", "sv"}, {"dir", "games"}}).fStatus, 200);
+    r = fPeer.Read(6, 361);
+    ASSERT_TRUE(r.fHaveData && r.fChecksumOk);
+    EXPECT_EQ(std::string(r.fData.begin() + 5, r.fData.begin() + 16), "DOS     SYS");
+    EXPECT_EQ(Post("/api/drives/6/virtual", {{"density", "xv"}, {"dir", "games"}}).fStatus, 400);
 
     // settings
     answer = Post("/api/settings", {{"speed", 0}, {"xf551", true}, {"traceLevel", 2}, {"autosave", true}});
