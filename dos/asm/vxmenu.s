@@ -91,10 +91,10 @@ select:
 item_dir:
         lda     #<t_dir
         ldy     #>t_dir
-        jsr     ask_spec
+        jsr     ask_fname
         ldx     #DIR
         lda     #6
-        jsr     open_spec1
+        jsr     open_fname1
 @line:  ldx     #DIR
         jsr     get_line
         bpl     @show
@@ -126,7 +126,7 @@ item_copy:
         jsr     print
         jsr     input
         ldx     #0
-        jsr     spec1_at
+        jsr     fname1_at
         lda     linebuf,x
         cmp     #','
         beq     :+
@@ -134,29 +134,29 @@ item_copy:
         ldy     #>t_fromto
         jmp     say
 :       inx
-        lda     #<spec2
+        lda     #<fname2
         sta     zq
-        lda     #>spec2
+        lda     #>fname2
         sta     zq+1
-        jsr     get_spec
+        jsr     get_fname
         jsr     collect
         lda     #0
         sta     nindex
-@each:  lda     #<spec1
+@each:  lda     #<fname1
         ldx     #<srcname
         jsr     name_of
-        lda     spec2+3
+        lda     fname2+3
         cmp     #EOL
         beq     @same
         ldx     #0                      ; a name given: one file to it
-@cp:    lda     spec2,x
+@cp:    lda     fname2,x
         sta     dstname,x
         inx
         cmp     #EOL
         bne     @cp
         jsr     copy_file
         jmp     select
-@same:  lda     #<spec2
+@same:  lda     #<fname2
         ldx     #<dstname
         jsr     name_of
         jsr     copy_file
@@ -169,10 +169,10 @@ item_copy:
 item_delete:
         lda     #<t_delete
         ldy     #>t_delete
-        jsr     ask_spec
+        jsr     ask_fname
         jsr     confirm
         lda     #$21
-        bne     xio_spec1               ; always
+        bne     xio_fname1               ; always
 
 item_rename:
         lda     #<t_rename
@@ -180,7 +180,7 @@ item_rename:
         jsr     print
         jsr     input
         ldx     #0
-        jsr     spec1_at
+        jsr     fname1_at
 @rest:  lda     linebuf,x               ; ",NEW" goes to the DOS as it is
         sta     (zq),y
         inx
@@ -188,7 +188,7 @@ item_rename:
         cmp     #EOL
         bne     @rest
         lda     #$20
-        bne     xio_spec1               ; always
+        bne     xio_fname1               ; always
 
 item_lock:
         lda     #$23
@@ -198,14 +198,14 @@ item_unlock:
         pha
         lda     #<t_lock
         ldy     #>t_lock
-        jsr     ask_spec
+        jsr     ask_fname
         pla
         ; falls through
 
-; XIO A with spec1, then the next item; an error shows its number.
-xio_spec1:
+; XIO A with fname1, then the next item; an error shows its number.
+xio_fname1:
         ldx     #SRC
-        jsr     set_spec1
+        jsr     set_fname1
         jsr     cio_x
         jmi     error
         jmp     select
@@ -216,15 +216,15 @@ item_format:
         jsr     ask_drive
         jsr     confirm
         lda     #$FE
-        bne     xio_spec1               ; always
+        bne     xio_fname1               ; always
 
 item_run:
         lda     #<t_run
         ldy     #>t_run
-        jsr     ask_spec
+        jsr     ask_fname
         ldx     #SRC
         lda     #4
-        jsr     open_spec1
+        jsr     open_fname1
         ldx     #SRC
         lda     #<word
         ldy     #>word
@@ -240,8 +240,8 @@ item_run:
         ldy     #>t_notbin
         jmp     say
 :       jsr     close_files
-        lda     #<spec1
-        ldy     #>spec1
+        lda     #<fname1
+        ldy     #>fname1
         jmp     RUNBIN                  ; back through DOSVEC when it returns
 
 ; DOS.SYS and MENU.SYS from D1: to the drive asked, then D1:'s boot record,
@@ -413,12 +413,12 @@ dosfile_names:
         ldx     #SRC
         jmp     set_buf
 
-; The names matching spec1 (its directory listing) into names, ncount; none
+; The names matching fname1 (its directory listing) into names, ncount; none
 ; ends the item with error 170.
 collect:
         ldx     #DIR
         lda     #6
-        jsr     open_spec1
+        jsr     open_fname1
         lda     #0
         sta     ncount
         lda     #<names
@@ -460,12 +460,12 @@ collect:
         jmp     error
 :       rts
 
-; The device of the spec at A (low byte; in this page's variables) and the
+; The device of the file name at A (low byte; in this page's variables) and the
 ; name of names[nindex] as "Dn:NAME.EXT" into the buffer at X (low byte).
 name_of:
         sta     zp
         stx     zq
-        lda     #>spec1
+        lda     #>fname1
         sta     zp+1
         sta     zq+1
         ldy     #2
@@ -521,30 +521,30 @@ name_of:
 ; ---------------------------------------------------------------------------
 ; Input and output.
 
-; Prints A/Y (the question), reads a line and takes its file spec to spec1.
-ask_spec:
+; Prints A/Y (the question), reads a line and takes its file name to fname1.
+ask_fname:
         jsr     print
         jsr     input
         ldx     #0
         ; falls through
 
-; spec1 := the spec at linebuf,X; zq, Y at its end as get_spec leaves them.
-spec1_at:
-        lda     #<spec1
+; fname1 := the file name at linebuf,X; zq, Y at its end as get_fname leaves them.
+fname1_at:
+        lda     #<fname1
         sta     zq
-        lda     #>spec1
+        lda     #>fname1
         sta     zq+1
         ; falls through
 
-; The file spec at linebuf,X to (zq) with EOL: leading spaces skipped,
+; The file name at linebuf,X to (zq) with EOL: leading spaces skipped,
 ; "D1:" first when it names no device ("D:" becomes "D1:"), letters in upper
 ; case; it ends at a comma, a space or EOL, where X is left.  Y: the EOL.
-get_spec:
+get_fname:
         lda     linebuf,x
         cmp     #' '
         bne     :+
         inx
-        bne     get_spec                ; always
+        bne     get_fname                ; always
 :       ldy     #0
         and     #$DF
         cmp     #'D'
@@ -595,7 +595,7 @@ get_spec:
         rts
 
 ; Prints A/Y (the question) and reads a drive number ("2", "D2", "D2:")
-; into drive and spec1 ("D2:").
+; into drive and fname1 ("D2:").
 ask_drive:
         jsr     print
         jsr     input
@@ -611,15 +611,15 @@ ask_drive:
         lda     #<t_nodrive
         ldy     #>t_nodrive
         jmp     say
-@num:   sta     spec1+1
+@num:   sta     fname1+1
         and     #$0F
         sta     drive
         lda     #'D'
-        sta     spec1
+        sta     fname1
         lda     #':'
-        sta     spec1+2
+        sta     fname1+2
         lda     #EOL
-        sta     spec1+3
+        sta     fname1+3
         rts
 
 ; Asks before a change: anything but Y goes back to the menu.
@@ -627,8 +627,8 @@ confirm:
         lda     #<t_sure
         ldy     #>t_sure
         jsr     print
-        lda     #<spec1
-        ldy     #>spec1
+        lda     #<fname1
+        ldy     #>fname1
         jsr     print_line
         jsr     input
         and     #$DF
@@ -711,17 +711,17 @@ set_buf:
         sta     ICBAH,x
         rts
 
-set_spec1:
+set_fname1:
         pha
-        lda     #<spec1
-        ldy     #>spec1
+        lda     #<fname1
+        ldy     #>fname1
         jsr     set_buf
         pla
         rts
 
-; OPEN IOCB X in mode A: spec1, or the name set before for open_x.
-open_spec1:
-        jsr     set_spec1
+; OPEN IOCB X in mode A: fname1, or the name set before for open_x.
+open_fname1:
+        jsr     set_fname1
         jsr     open_x
         bpl     :+
         jmp     error
@@ -923,9 +923,9 @@ codeend:
         .assert selecttext - menutext < 255, error, "the menu text must stay below 255 bytes"
 
         .segment "BSS"
-; the names are built in this page (name_of takes its high byte from spec1)
-spec1:  .res    44
-spec2:  .res    44
+; the names are built in this page (name_of takes its high byte from fname1)
+fname1:  .res    44
+fname2:  .res    44
 srcname:.res    44
 dstname:.res    44
 linebuf:.res    LINEMAX
@@ -942,7 +942,7 @@ bufhi:  .res    1
 buflen: .res    2
 names:  .res    11 * NAMES
 bootbuf:.res    384
-        .assert >spec1 = >(dstname + 43), error, "the name buffers must share a page"
+        .assert >fname1 = >(dstname + 43), error, "the name buffers must share a page"
 
         .segment "RUNHDR"
         .word   RUNAD, RUNAD + 1, start

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "dos/Dos2xUtils.h"
+#include "dos/VestrixDos.h"
 #include "image/AtrMemoryImage.h"
+#include "sio/DriveStatusBits.h"
+#include "support/FileContents.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +22,31 @@ inline RCPtr<AtrMemoryImage> MakeImage(unsigned sectorLength, unsigned sectors)
     RCPtr<AtrMemoryImage> image(new AtrMemoryImage);
     EXPECT_TRUE(image->CreateImage(sectorLength, sectors));
     return image;
+}
+
+// 64 KiB of Atari memory for a sim65 run of Vestrix DOS: DOS.SYS at its load
+// address and the harness file at harnessAddress, whose bytes 3-4 tell the
+// harness where the DOS starts.
+inline std::vector<uint8_t> MemoryWithVestrixDos(const char* harnessFile, unsigned harnessAddress)
+{
+    const std::vector<uint8_t> harness = ReadFileBytes(harnessFile);
+    EXPECT_FALSE(harness.empty()) << "missing " << harnessFile;
+    std::vector<uint8_t> mem(0x10000, 0);
+    std::copy(VestrixDos::GetDosFile(), VestrixDos::GetDosFile() + VestrixDos::GetDosFileLength(),
+              mem.begin() + VestrixDos::eLoadAddress);
+    std::copy(harness.begin(), harness.end(), mem.begin() + harnessAddress);
+    mem[harnessAddress + 3] = VestrixDos::eLoadAddress & 0xFF;
+    mem[harnessAddress + 4] = VestrixDos::eLoadAddress >> 8;
+    return mem;
+}
+
+// Status byte 0 as a drive gives it for the image (motor on, and the density).
+inline uint8_t DriveDensityStatus(const RCPtr<AtrMemoryImage>& image)
+{
+    if (image->GetDefaultSectorLength() == 256) {
+        return eStatusMotorOn | eStatusDoubleDensity;
+    }
+    return image->GetNumberOfSectors() == 1040 ? eStatusMotorOn | eStatusEnhancedOrDoubleSided : eStatusMotorOn;
 }
 
 inline std::vector<uint8_t> ReadSectorBytes(const RCPtr<AtrMemoryImage>& image, unsigned sector)

@@ -163,17 +163,9 @@ DosRun RunDos(const RCPtr<AtrMemoryImage>& image, Script& script, unsigned initi
               const std::function<void(Bytes&)>& prepare = nullptr)
 {
     DosRun run;
-    Bytes harness = ReadFileBytes(MORVANIX_DOS_HARNESS);
-    EXPECT_FALSE(harness.empty()) << "missing " << MORVANIX_DOS_HARNESS;
-    Bytes mem(0x10000, 0);
-    std::copy(VestrixDos::GetDosFile(), VestrixDos::GetDosFile() + VestrixDos::GetDosFileLength(),
-              mem.begin() + VestrixDos::eLoadAddress);
-    std::copy(harness.begin(), harness.end(), mem.begin() + cHarness);
-    mem[cHarness + 3] = VestrixDos::eLoadAddress & 0xFF;
-    mem[cHarness + 4] = VestrixDos::eLoadAddress >> 8;
+    Bytes mem = MemoryWithVestrixDos(MORVANIX_DOS_HARNESS, cHarness);
     const unsigned sectors = image->GetNumberOfSectors();
-    const unsigned length = image->GetDefaultSectorLength();
-    mem[cHarness + 5] = length == 256 ? 0x30 : sectors == 1040 ? 0x90 : 0x10;
+    mem[cHarness + 5] = DriveDensityStatus(image);
     mem[cHarness + 9] = sectors & 0xFF;
     mem[cHarness + 10] = sectors >> 8;
     mem[cHarness + 11] = static_cast<uint8_t>(initialisations);

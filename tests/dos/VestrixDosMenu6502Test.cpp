@@ -135,21 +135,13 @@ MenuRun RunMenu(const RCPtr<AtrMemoryImage>& d1, const RCPtr<AtrMemoryImage>& d2
                 const std::function<void(Bytes&)>& prepare = nullptr)
 {
     MenuRun run;
-    Bytes harness = ReadFileBytes(MORVANIX_MENU_HARNESS);
-    EXPECT_FALSE(harness.empty()) << "missing " << MORVANIX_MENU_HARNESS;
-    Bytes mem(0x10000, 0);
-    std::copy(VestrixDos::GetDosFile(), VestrixDos::GetDosFile() + VestrixDos::GetDosFileLength(),
-              mem.begin() + VestrixDos::eLoadAddress);
-    std::copy(harness.begin(), harness.end(), mem.begin() + cHarness);
-    mem[cHarness + 3] = VestrixDos::eLoadAddress & 0xFF;
-    mem[cHarness + 4] = VestrixDos::eLoadAddress >> 8;
+    Bytes mem = MemoryWithVestrixDos(MORVANIX_MENU_HARNESS, cHarness);
     const RCPtr<AtrMemoryImage> drives[2] = {d1, d2};
     unsigned unit = 0;
     for (unsigned n = 0; n < 2; n++) {
         const RCPtr<AtrMemoryImage>& image = drives[n];
         const unsigned sectors = image->GetNumberOfSectors();
-        // status byte 0 as a drive gives it: bit 5 double, bit 7 enhanced density
-        mem[cHarness + 5 + 4 * n] = image->GetDefaultSectorLength() == 256 ? 0x30 : sectors == 1040 ? 0x90 : 0x10;
+        mem[cHarness + 5 + 4 * n] = DriveDensityStatus(image);
         mem[cHarness + 13 + 2 * n] = sectors & 0xFF;
         mem[cHarness + 14 + 2 * n] = sectors >> 8;
         for (unsigned s = 1; s <= sectors; s++) {
