@@ -6,11 +6,19 @@
 // server). Also the latency of GET /api/state (median, p99) under the load and
 // the size of the page's first load.
 //
+// The three phases take turns in rounds (idle, loaded, sink, idle, ...), so
+// that a change in the machine's own noise during the run (a virtual machine's
+// neighbours, the host's clock) weighs on all three alike; each phase gathers
+// 4000 reads, enough for its p99 to hold still between runs. Before each idle
+// round the library's file system is synced, so that the last round's uploads
+// are not still being written back in it.
+//
 // The Atari's side (the peer thread) runs at a real-time priority below the
-// server's where that is permitted (peer_realtime=1), as the Atari is a
-// machine of its own: otherwise the load's own threads delay the peer's wake-up
-// and its clock, and the figures tell more about the load generator than about
-// the server.
+// server's where that is permitted (peer_realtime=1), and on a processor of
+// its own that the bench's clients keep off (peer_cpu), as the Atari and the
+// browsers are machines of their own: otherwise the load's own threads delay
+// the peer's wake-up and its clock, and the figures tell more about the load
+// generator than about the server. drivehost itself runs as it would anyway.
 #include "support/DrivehostProcess.h"
 #include "support/HttpClient.h"
 #include "support/PeerRunner.h"
@@ -18,8 +26,10 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -34,7 +44,8 @@
 
 namespace {
 
-constexpr unsigned cReads = 1000;
+constexpr unsigned cRounds = 8;
+constexpr unsigned cReadsPerRound = 500;
 constexpr unsigned cPollers = 4;
 constexpr int cPollIntervalMs = 20;
 
@@ -48,17 +59,40 @@ double Percentile(std::vector<double> values, double fraction)
     return values[index];
 }
 
-// The acknowledge times of reads of D1: sector 1..720 in turn, in microseconds.
-std::vector<double> AckTimes(PeerRunner& peer, unsigned count)
+// The processor the peer runs on (the last one), or -1 on a machine too small
+// to give it one.
+int PeerCpu()
 {
-    std::vector<double> times;
+    const long count = sysconf(_SC_NPROCESSORS_ONLN);
+    return count >= 3 ? int(count - 1) : -1;
+}
+
+// Keeps the calling thread on cpu alone, or (away) on every other processor.
+void PlaceThread(int cpu, bool away)
+{
+    if (cpu < 0) {
+        return;
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const long count = sysconf(_SC_NPROCESSORS_ONLN);
+    for (int i = 0; i < count; i++) {
+        if ((i == cpu) != away) {
+            CPU_SET(i, &set);
+        }
+    }
+    sched_setaffinity(0, sizeof(set), &set);
+}
+
+// The acknowledge times of reads of D1: sector 1..720 in turn, in microseconds.
+void AckTimes(PeerRunner& peer, unsigned count, std::vector<double>& times)
+{
     for (unsigned i = 0; i < count; i++) {
         AtariPeer::Result r = peer.Read(1, i % 720 + 1);
         if (r.fAck == AtariPeer::eAck) {
             times.push_back(double(r.fAckMicros));
         }
     }
-    return times;
 }
 
 // An HTTP server that reads each request whole and answers "{}": the same
@@ -90,6 +124,7 @@ public:
 private:
     void Run()
     {
+        PlaceThread(PeerCpu(), true);
         while (!fStop) {
             const int fd = accept(fListen, nullptr, nullptr);
             if (fd < 0) {
@@ -133,11 +168,11 @@ struct LoadResult {
     unsigned fFailures = 0;
 };
 
-// The Atari's reads while 4 clients poll port's /api/state and one uploads.
-LoadResult UnderLoad(PeerRunner& peer, unsigned port, const std::string& cookie, const std::string& token,
-                     const std::string& big)
+// The Atari's reads while 4 clients poll port's /api/state and one uploads,
+// added to result.
+void UnderLoad(PeerRunner& peer, unsigned port, const std::string& cookie, const std::string& token,
+               const std::string& big, LoadResult& result)
 {
-    LoadResult result;
     std::atomic<bool> stop{false};
     std::mutex mutex;
     std::atomic<unsigned> uploads{0};
@@ -145,6 +180,7 @@ LoadResult UnderLoad(PeerRunner& peer, unsigned port, const std::string& cookie,
     std::vector<std::thread> load;
     for (unsigned i = 0; i < cPollers; i++) {
         load.emplace_back([&] {
+            PlaceThread(PeerCpu(), true);
             auto next = std::chrono::steady_clock::now();
             while (!stop) {
                 const auto start = std::chrono::steady_clock::now();
@@ -164,20 +200,20 @@ LoadResult UnderLoad(PeerRunner& peer, unsigned port, const std::string& cookie,
         });
     }
     load.emplace_back([&] {
+        PlaceThread(PeerCpu(), true);
         while (!stop) {
             const HttpAnswer answer = HttpRequest(port, "PUT", "/api/library/big.atr?overwrite=1",
                                                   {cookie, token, "Expect: 100-continue"}, big);
             (answer.fStatus == 201 ? uploads : failures)++;
         }
     });
-    result.fAcks = AckTimes(peer, cReads);
+    AckTimes(peer, cReadsPerRound, result.fAcks);
     stop = true;
     for (std::thread& thread : load) {
         thread.join();
     }
-    result.fUploads = uploads;
-    result.fFailures = failures;
-    return result;
+    result.fUploads += uploads;
+    result.fFailures += failures;
 }
 
 void BM_WebLoadOnTheBus(benchmark::State& state)
@@ -200,7 +236,9 @@ void BM_WebLoadOnTheBus(benchmark::State& state)
     std::copy(header, header + 16, big.begin());
 
     PeerRunner peer;
-    const bool realtime = peer.Call<bool>([](AtariPeer&) {
+    const int peerCpu = PeerCpu();
+    const bool realtime = peer.Call<bool>([peerCpu](AtariPeer&) {
+        PlaceThread(peerCpu, false);
         sched_param priority{};
         priority.sched_priority = sched_get_priority_max(SCHED_FIFO) / 2;
         return sched_setscheduler(0, SCHED_FIFO, &priority) == 0;
@@ -224,14 +262,18 @@ void BM_WebLoadOnTheBus(benchmark::State& state)
         firstLoad += double(HttpRequest(port, "GET", file).fBody.size());
     }
 
+    PlaceThread(peerCpu, true);
+    const int libraryFd = open(library.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (auto _ : state) {
-        const std::vector<double> idle = AckTimes(peer, cReads);
-
-        const LoadResult loaded = UnderLoad(peer, port, cookie, token, big);
+        std::vector<double> idle;
+        LoadResult loaded;
         LoadResult sunk;
-        {
+        for (unsigned round = 0; round < cRounds; round++) {
+            syncfs(libraryFd);
+            AckTimes(peer, cReadsPerRound, idle);
+            UnderLoad(peer, port, cookie, token, big, loaded);
             HttpSink sink;
-            sunk = UnderLoad(peer, sink.Port(), cookie, token, big);
+            UnderLoad(peer, sink.Port(), cookie, token, big, sunk);
         }
         const double idleP99 = Percentile(idle, 0.99);
         const double loadedP99 = Percentile(loaded.fAcks, 0.99);
@@ -250,10 +292,13 @@ void BM_WebLoadOnTheBus(benchmark::State& state)
         state.counters["http_failures"] = double(loaded.fFailures + sunk.fFailures);
         state.counters["first_load_bytes"] = firstLoad;
         state.counters["peer_realtime"] = realtime ? 1 : 0;
-        if (idle.size() != cReads || loaded.fAcks.size() != cReads || sunk.fAcks.size() != cReads) {
+        state.counters["peer_cpu"] = peerCpu;
+        const size_t reads = size_t(cRounds) * cReadsPerRound;
+        if (idle.size() != reads || loaded.fAcks.size() != reads || sunk.fAcks.size() != reads) {
             state.SkipWithError("the Atari's reads were not all acknowledged");
         }
     }
+    close(libraryFd);
     server.reset();
     std::system(("rm -rf '" + dir + "'").c_str());
 }
