@@ -23,6 +23,9 @@ struct State {
     bool fPrivilegesDropped = false;
     bool fRealtimeActive = false;
     int fSavedPriority = 0;
+    // The processors left to everything but the bus loop, once one is reserved.
+    bool fBusCpuReserved = false;
+    cpu_set_t fOtherCpus;
 };
 
 State gState;
@@ -136,6 +139,7 @@ bool drop_realtime_scheduling()
     if (!gState.fPrivilegesDropped) {
         MVX_ASSERT(false);
     }
+    leave_bus_cpu();
     if (!gState.fRealtimeActive) {
         return true;
     }
@@ -149,6 +153,37 @@ bool drop_realtime_scheduling()
         return false;
     }
     return DropToRealIds();
+}
+
+int reserve_bus_cpu()
+{
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0 || CPU_COUNT(&allowed) < 2) {
+        return -1;
+    }
+    int last = -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            last = cpu;
+        }
+    }
+    cpu_set_t bus;
+    CPU_ZERO(&bus);
+    CPU_SET(last, &bus);
+    if (sched_setaffinity(0, sizeof(bus), &bus) != 0) {
+        return -1;
+    }
+    CPU_CLR(last, &allowed);
+    gState.fOtherCpus = allowed;
+    gState.fBusCpuReserved = true;
+    return last;
+}
+
+void leave_bus_cpu()
+{
+    if (gState.fBusCpuReserved) {
+        sched_setaffinity(0, sizeof(gState.fOtherCpus), &gState.fOtherCpus);
+    }
 }
 
 } // namespace MiscUtils

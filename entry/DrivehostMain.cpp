@@ -816,6 +816,7 @@ int drivehost_main(int argc, char** argv)
 
     // The web interface listens before the screen exists too, for the same reason.
     std::unique_ptr<WebServer> web;
+    int busCpu = -1;
     if (service.fWeb || service.fWebPasswordFile || service.fLibrary) {
         WebServer::Options webOptions;
         std::string webError;
@@ -829,6 +830,8 @@ int drivehost_main(int argc, char** argv)
         }
         webOptions.fLibrary = service.fLibrary ? service.fLibrary : ".";
         webOptions.fPasswordFile = service.fWebPasswordFile ? service.fWebPasswordFile : "";
+        // Before the web's thread starts, which takes the other processors.
+        busCpu = MiscUtils::reserve_bus_cpu();
         try {
             web.reset(new WebServer(*events, manager.GetRawPointer()));
         } catch (const ErrorObject& error) {
@@ -957,6 +960,9 @@ int drivehost_main(int argc, char** argv)
         const bool v6 = web->GetAddress().find(':') != std::string::npos;
         tracer->TraceMessage(SIOTracer::eInfo, "web interface on http://%s%s%s:%u/", v6 ? "[" : "",
                              web->GetAddress().c_str(), v6 ? "]" : "", web->GetPort());
+        if (busCpu >= 0) {
+            tracer->TraceMessage(SIOTracer::eInfo, "the bus keeps CPU %d to itself", busCpu);
+        }
     }
     manager->GetSIOManager()->SetEventSource(events.get());
 

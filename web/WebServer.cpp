@@ -2,6 +2,7 @@
 
 #include "control/ServerEvents.h"
 #include "core/ErrorObject.h"
+#include "core/MiscUtils.h"
 #include "core/SIOTracer.h"
 #include "web/WebTraceSink.h"
 
@@ -435,6 +436,7 @@ bool WebServer::ChildJob::Start(EHow how)
         const int end = ends[1];
         try {
             fWorker = std::thread([this, end] {
+                MiscUtils::leave_bus_cpu();
                 const int result = fRequest.fResponse.fWork();
                 const unsigned char byte = static_cast<unsigned char>(result < 0 ? 255 : result);
                 ssize_t written = write(end, &byte, 1);
@@ -485,7 +487,9 @@ bool WebServer::ChildJob::Fork(int result)
         return false;
     }
     if (fChild == 0) {
-        // Below the bus: ordinary scheduling, and behind everything else.
+        // Below the bus: ordinary scheduling, behind everything else, and
+        // off the bus's processor.
+        MiscUtils::leave_bus_cpu();
         sched_param ordinary{};
         sched_setscheduler(0, SCHED_OTHER, &ordinary);
         setpriority(PRIO_PROCESS, 0, 10);
@@ -748,7 +752,10 @@ uint64_t WebServer::Now()
 
 void WebServer::HttpMain()
 {
-    // Ordinary priority whatever the loop runs at (a thread's own policy on Linux).
+    // Ordinary priority whatever the loop runs at (a thread's own policy on
+    // Linux), and off the bus's processor; the upload stores it starts
+    // inherit both.
+    MiscUtils::leave_bus_cpu();
     sched_param ordinary{};
     sched_setscheduler(0, SCHED_OTHER, &ordinary);
     while (!fHttpStop) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -130,6 +132,85 @@ TEST(Privileges, RealtimeWithoutRootWarns)
     ChildOutput out = InUnprivilegedChild([] { return MiscUtils::set_realtime_scheduling(0) ? 21 : 0; });
     ASSERT_EQ(out.status, 0) << out.text;
     EXPECT_NE(out.text.find("Cannot set realtime scheduling!"), std::string::npos);
+}
+
+// The processors the calling thread may run on, as "0,2,3".
+std::string AllowedCpus()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) {
+        return "?";
+    }
+    std::string text;
+    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
+        if (CPU_ISSET(cpu, &set)) {
+            text += (text.empty() ? "" : ",") + std::to_string(cpu);
+        }
+    }
+    return text;
+}
+
+// The bus loop keeps the last processor of those the process may use; a
+// thread and a child that leave it get the rest; with one processor nothing
+// is reserved and nothing moves.
+TEST(BusCpu, TheLoopKeepsTheLastProcessorOfItsSet)
+{
+    cpu_set_t own;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(own), &own), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
+        if (CPU_ISSET(cpu, &own)) {
+            cpus.push_back(cpu);
+        }
+    }
+    struct Case {
+        std::vector<int> fAllowed;
+        std::string fExpected;
+    };
+    auto n = [&](size_t i) { return std::to_string(cpus[i]); };
+    std::vector<Case> cases = {{{cpus[0]}, "reserved -1 loop " + n(0) + " thread " + n(0) + " child " + n(0) + "\n"}};
+    if (cpus.size() >= 2) {
+        cases.push_back({{cpus[0], cpus[1]},
+                         "reserved " + n(1) + " loop " + n(1) + " thread " + n(0) + " child " + n(0) + "\n"});
+    }
+    if (cpus.size() >= 4) {
+        cases.push_back({{cpus[0], cpus[2], cpus[3]}, "reserved " + n(3) + " loop " + n(3) + " thread " + n(0) + "," +
+                                                          n(2) + " child " + n(0) + "," + n(2) + "\n"});
+    }
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.fExpected);
+        ChildOutput out = InUnprivilegedChild([&] {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (int cpu : test.fAllowed) {
+                CPU_SET(cpu, &set);
+            }
+            if (sched_setaffinity(0, sizeof(set), &set) != 0) {
+                return 30;
+            }
+            MiscUtils::drop_root_privileges();
+            const int reserved = MiscUtils::reserve_bus_cpu();
+            std::string thread;
+            std::thread([&] {
+                MiscUtils::leave_bus_cpu();
+                thread = AllowedCpus();
+            }).join();
+            std::printf("reserved %d loop %s thread %s", reserved, AllowedCpus().c_str(), thread.c_str());
+            std::fflush(stdout);
+            const pid_t child = fork();
+            if (child == 0) {
+                const bool dropped = MiscUtils::drop_realtime_scheduling();
+                std::printf(" child %s\n", dropped ? AllowedCpus().c_str() : "not dropped");
+                std::fflush(stdout);
+                _exit(0);
+            }
+            int status = 0;
+            return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 31;
+        });
+        ASSERT_NE(out.status, 90) << "could not switch to an ordinary user";
+        EXPECT_EQ(out.status, 0) << out.text;
+        EXPECT_EQ(out.text, test.fExpected);
+    }
 }
 
 TEST(PrivilegesDeathTest, DropRealtimeBeforeDropIsAnInternalError)

@@ -99,6 +99,7 @@ public:
     }
     bool WaitUntilServing() const { return WaitForLog("drivehost serving without a screen"); }
     void Signal(int signalNumber) const { kill(fPid, signalNumber); }
+    pid_t Pid() const { return fPid; }
     // The exit status, or -1 if it did not end within the bound (it is then killed).
     int Wait(int timeoutMs = 10000)
     {

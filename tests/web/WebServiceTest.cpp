@@ -17,6 +17,8 @@
 
 #include <memory>
 #include <regex>
+#include <set>
+#include <sstream>
 
 using nlohmann::json;
 
@@ -651,6 +653,63 @@ TEST_F(WebService, StateNeverPredatesAChangeMadeElsewhere)
     const AtariPeer::Result r = fPeer.Write(1, 3, std::vector<uint8_t>(128, 0x33));
     ASSERT_EQ(r.fStatus, 'C');
     EXPECT_EQ(Drive(1)["changed"], true);
+}
+
+// The processors a "Cpus_allowed_list:" line of /proc's status names ("0-3,5").
+std::set<int> AllowedCpus(const std::string& status)
+{
+    std::set<int> cpus;
+    const size_t at = status.find("Cpus_allowed_list:");
+    if (at == std::string::npos) {
+        return cpus;
+    }
+    std::istringstream list(status.substr(at + 18, status.find('\n', at) - at - 18));
+    for (std::string range; std::getline(list, range, ',');) {
+        const int first = std::stoi(range);
+        const size_t dash = range.find('-');
+        const int last = dash == std::string::npos ? first : std::stoi(range.substr(dash + 1));
+        for (int cpu = first; cpu <= last; cpu++) {
+            cpus.insert(cpu);
+        }
+    }
+    return cpus;
+}
+
+// With the web interface the bus loop keeps one processor to itself: the
+// web's thread and a command the server starts (here the printer's) run on
+// the others, so that none of their long system calls holds the loop's.
+TEST_F(WebService, TheBusKeepsAProcessorToItself)
+{
+    if (sysconf(_SC_NPROCESSORS_ONLN) < 2) {
+        GTEST_SKIP() << "one processor: nothing to keep";
+    }
+    const std::string seen = fDir + "/printer-cpus";
+    Start({"-P", "l", "|grep Cpus_allowed_list /proc/self/status >'" + seen + "'; cat >/dev/null"});
+    std::smatch match;
+    const std::string log = fServer->Log();
+    ASSERT_TRUE(std::regex_search(log, match, std::regex("the bus keeps CPU (\\d+) to itself"))) << log;
+    const int bus = std::stoi(match[1]);
+    const std::string tasks = "/proc/" + std::to_string(fServer->Pid()) + "/task/";
+    EXPECT_EQ(AllowedCpus(ReadFile(tasks + std::to_string(fServer->Pid()) + "/status")), std::set<int>{bus});
+    DIR* dir = opendir(tasks.c_str());
+    ASSERT_NE(dir, nullptr);
+    unsigned others = 0;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.' || std::to_string(fServer->Pid()) == entry->d_name) {
+            continue;
+        }
+        const std::set<int> cpus = AllowedCpus(ReadFile(tasks + entry->d_name + "/status"));
+        EXPECT_FALSE(cpus.empty()) << entry->d_name;
+        EXPECT_EQ(cpus.count(bus), 0u) << entry->d_name;
+        others++;
+    }
+    closedir(dir);
+    EXPECT_GE(others, 1u); // the web's thread
+    ASSERT_EQ(Print("HELLO"), 'C');
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(seen).find('\n') != std::string::npos; }));
+    const std::set<int> printer = AllowedCpus(ReadFile(seen));
+    EXPECT_FALSE(printer.empty());
+    EXPECT_EQ(printer.count(bus), 0u) << ReadFile(seen);
 }
 
 // What drivehost refuses at start-up: it ends with status 1 and says why.
