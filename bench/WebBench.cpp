@@ -59,12 +59,12 @@ double Percentile(std::vector<double> values, double fraction)
     return values[index];
 }
 
-// The processor the peer runs on (the last one), or -1 on a machine too small
-// to give it one.
+// The processor the peer runs on (the last but one: drivehost keeps the last
+// for its bus loop), or -1 on a machine too small to give it one.
 int PeerCpu()
 {
     const long count = sysconf(_SC_NPROCESSORS_ONLN);
-    return count >= 3 ? int(count - 1) : -1;
+    return count >= 3 ? int(count - 2) : -1;
 }
 
 // Keeps the calling thread on cpu alone, or (away) on every other processor.
