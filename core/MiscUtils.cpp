@@ -25,6 +25,7 @@ struct State {
     int fSavedPriority = 0;
     // The processors left to everything but the bus loop, once one is reserved.
     bool fBusCpuReserved = false;
+    int fBusCpu = -1;
     cpu_set_t fOtherCpus;
 };
 
@@ -175,8 +176,20 @@ int reserve_bus_cpu()
     }
     CPU_CLR(last, &allowed);
     gState.fOtherCpus = allowed;
+    gState.fBusCpu = last;
     gState.fBusCpuReserved = true;
     return last;
+}
+
+void release_bus_cpu()
+{
+    if (!gState.fBusCpuReserved) {
+        return;
+    }
+    gState.fBusCpuReserved = false;
+    cpu_set_t all = gState.fOtherCpus;
+    CPU_SET(gState.fBusCpu, &all);
+    sched_setaffinity(0, sizeof(all), &all);
 }
 
 void leave_bus_cpu()

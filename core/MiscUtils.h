@@ -28,6 +28,12 @@ bool drop_realtime_scheduling();
 // process may use fewer than two.
 int reserve_bus_cpu();
 
+// Undoes reserve_bus_cpu for a loop that got no real-time priority: pinned
+// without it, the loop would wait for whatever else runs there. The calling
+// thread may run on all the process's processors again; threads that left
+// the reserved one stay where they are.
+void release_bus_cpu();
+
 // Moves the calling thread to the processors reserve_bus_cpu left to the rest
 // of the server; nothing when none was reserved. For a thread's first step
 // and a child's first steps after fork (it inherits the caller's processors).

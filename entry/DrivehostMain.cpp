@@ -830,7 +830,8 @@ int drivehost_main(int argc, char** argv)
         }
         webOptions.fLibrary = service.fLibrary ? service.fLibrary : ".";
         webOptions.fPasswordFile = service.fWebPasswordFile ? service.fWebPasswordFile : "";
-        // Before the web's thread starts, which takes the other processors.
+        // Before the web's thread starts, which takes the other processors
+        // (given back below if the loop gets no real-time priority).
         busCpu = MiscUtils::reserve_bus_cpu();
         try {
             web.reset(new WebServer(*events, manager.GetRawPointer()));
@@ -903,7 +904,10 @@ int drivehost_main(int argc, char** argv)
     InstallHandler(SIGCHLD);
     // A file-size limit makes a save fail (and be reported) instead of ending the server.
     std::signal(SIGXFSZ, SIG_IGN);
-    MiscUtils::set_realtime_scheduling(0);
+    if (!MiscUtils::set_realtime_scheduling(0) && busCpu >= 0) {
+        MiscUtils::release_bus_cpu();
+        busCpu = -1;
+    }
 
     process_image_args(manager, frontend, argc, argv);
 

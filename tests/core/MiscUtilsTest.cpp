@@ -151,8 +151,8 @@ std::string AllowedCpus()
 }
 
 // The bus loop keeps the last processor of those the process may use; a
-// thread and a child that leave it get the rest; with one processor nothing
-// is reserved and nothing moves.
+// thread and a child that leave it get the rest; released, the loop may use
+// them all again; with one processor nothing is reserved and nothing moves.
 TEST(BusCpu, TheLoopKeepsTheLastProcessorOfItsSet)
 {
     cpu_set_t own;
@@ -168,14 +168,16 @@ TEST(BusCpu, TheLoopKeepsTheLastProcessorOfItsSet)
         std::string fExpected;
     };
     auto n = [&](size_t i) { return std::to_string(cpus[i]); };
-    std::vector<Case> cases = {{{cpus[0]}, "reserved -1 loop " + n(0) + " thread " + n(0) + " child " + n(0) + "\n"}};
+    std::vector<Case> cases = {{{cpus[0]}, "reserved -1 loop " + n(0) + " thread " + n(0) + " child " + n(0) + "\n" + "released " + n(0) + "\n"}};
     if (cpus.size() >= 2) {
         cases.push_back({{cpus[0], cpus[1]},
-                         "reserved " + n(1) + " loop " + n(1) + " thread " + n(0) + " child " + n(0) + "\n"});
+                         "reserved " + n(1) + " loop " + n(1) + " thread " + n(0) + " child " + n(0) + "\n" +
+                             "released " + n(0) + "," + n(1) + "\n"});
     }
     if (cpus.size() >= 4) {
         cases.push_back({{cpus[0], cpus[2], cpus[3]}, "reserved " + n(3) + " loop " + n(3) + " thread " + n(0) + "," +
-                                                          n(2) + " child " + n(0) + "," + n(2) + "\n"});
+                                                          n(2) + " child " + n(0) + "," + n(2) + "\n" +
+                                                          "released " + n(0) + "," + n(2) + "," + n(3) + "\n"});
     }
     for (const Case& test : cases) {
         SCOPED_TRACE(test.fExpected);
@@ -205,7 +207,12 @@ TEST(BusCpu, TheLoopKeepsTheLastProcessorOfItsSet)
                 _exit(0);
             }
             int status = 0;
-            return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 31;
+            if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                return 31;
+            }
+            MiscUtils::release_bus_cpu();
+            std::printf("released %s\n", AllowedCpus().c_str());
+            return 0;
         });
         ASSERT_NE(out.status, 90) << "could not switch to an ordinary user";
         EXPECT_EQ(out.status, 0) << out.text;

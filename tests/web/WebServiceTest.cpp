@@ -687,6 +687,10 @@ TEST_F(WebService, TheBusKeepsAProcessorToItself)
     Start({"-P", "l", "|grep Cpus_allowed_list /proc/self/status >'" + seen + "'; cat >/dev/null"});
     std::smatch match;
     const std::string log = fServer->Log();
+    if (log.find("Cannot set realtime scheduling") != std::string::npos) {
+        EXPECT_EQ(log.find("the bus keeps CPU"), std::string::npos) << log;
+        GTEST_SKIP() << "no real-time priority: the loop keeps no processor";
+    }
     ASSERT_TRUE(std::regex_search(log, match, std::regex("the bus keeps CPU (\\d+) to itself"))) << log;
     const int bus = std::stoi(match[1]);
     const std::string tasks = "/proc/" + std::to_string(fServer->Pid()) + "/task/";
