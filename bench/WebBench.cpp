@@ -13,12 +13,14 @@
 // round the library's file system is synced, so that the last round's uploads
 // are not still being written back in it.
 //
-// The Atari's side (the peer thread) runs at a real-time priority below the
-// server's where that is permitted (peer_realtime=1), and on a processor of
-// its own that the bench's clients keep off (peer_cpu), as the Atari and the
-// browsers are machines of their own: otherwise the load's own threads delay
-// the peer's wake-up and its clock, and the figures tell more about the load
-// generator than about the server. drivehost itself runs as it would anyway.
+// The Atari and the browsers are machines of their own: the Atari's side (the
+// peer thread) runs at a real-time priority below the server's where that is
+// permitted (peer_realtime=1) and on a processor of its own (peer_cpu), and
+// the clients keep off it and off the processor drivehost keeps for its bus
+// loop; otherwise the load generator's own threads delay the peer's wake-up
+// and the loop's, and the figures tell more about the load generator than
+// about the server. drivehost itself runs as it would anyway: its web thread
+// and upload stores go wherever it puts them.
 #include "support/DrivehostProcess.h"
 #include "support/HttpClient.h"
 #include "support/PeerRunner.h"
@@ -59,25 +61,27 @@ double Percentile(std::vector<double> values, double fraction)
     return values[index];
 }
 
-// The processor the peer runs on (the last but one: drivehost keeps the last
-// for its bus loop), or -1 on a machine too small to give it one.
+// Where the bench's threads run, on a machine of three processors or more:
+// the peer alone on the last but one, the clients on those below it; the last
+// is drivehost's, which keeps it for its bus loop. -1: not placed.
 int PeerCpu()
 {
     const long count = sysconf(_SC_NPROCESSORS_ONLN);
     return count >= 3 ? int(count - 2) : -1;
 }
 
-// Keeps the calling thread on cpu alone, or (away) on every other processor.
-void PlaceThread(int cpu, bool away)
+enum EPlace { ePeer, eClient };
+
+void PlaceThread(EPlace place)
 {
-    if (cpu < 0) {
+    const int peer = PeerCpu();
+    if (peer < 0) {
         return;
     }
     cpu_set_t set;
     CPU_ZERO(&set);
-    const long count = sysconf(_SC_NPROCESSORS_ONLN);
-    for (int i = 0; i < count; i++) {
-        if ((i == cpu) != away) {
+    for (int i = 0; i <= peer; i++) {
+        if ((i == peer) == (place == ePeer)) {
             CPU_SET(i, &set);
         }
     }
@@ -124,7 +128,7 @@ public:
 private:
     void Run()
     {
-        PlaceThread(PeerCpu(), true);
+        PlaceThread(eClient);
         while (!fStop) {
             const int fd = accept(fListen, nullptr, nullptr);
             if (fd < 0) {
@@ -180,7 +184,7 @@ void UnderLoad(PeerRunner& peer, unsigned port, const std::string& cookie, const
     std::vector<std::thread> load;
     for (unsigned i = 0; i < cPollers; i++) {
         load.emplace_back([&] {
-            PlaceThread(PeerCpu(), true);
+            PlaceThread(eClient);
             auto next = std::chrono::steady_clock::now();
             while (!stop) {
                 const auto start = std::chrono::steady_clock::now();
@@ -200,7 +204,7 @@ void UnderLoad(PeerRunner& peer, unsigned port, const std::string& cookie, const
         });
     }
     load.emplace_back([&] {
-        PlaceThread(PeerCpu(), true);
+        PlaceThread(eClient);
         while (!stop) {
             const HttpAnswer answer = HttpRequest(port, "PUT", "/api/library/big.atr?overwrite=1",
                                                   {cookie, token, "Expect: 100-continue"}, big);
@@ -237,8 +241,8 @@ void BM_WebLoadOnTheBus(benchmark::State& state)
 
     PeerRunner peer;
     const int peerCpu = PeerCpu();
-    const bool realtime = peer.Call<bool>([peerCpu](AtariPeer&) {
-        PlaceThread(peerCpu, false);
+    const bool realtime = peer.Call<bool>([](AtariPeer&) {
+        PlaceThread(ePeer);
         sched_param priority{};
         priority.sched_priority = sched_get_priority_max(SCHED_FIFO) / 2;
         return sched_setscheduler(0, SCHED_FIFO, &priority) == 0;
@@ -262,7 +266,7 @@ void BM_WebLoadOnTheBus(benchmark::State& state)
         firstLoad += double(HttpRequest(port, "GET", file).fBody.size());
     }
 
-    PlaceThread(peerCpu, true);
+    PlaceThread(eClient);
     const int libraryFd = open(library.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (auto _ : state) {
         std::vector<double> idle;
