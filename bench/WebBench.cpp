@@ -9,18 +9,19 @@
 // The three phases take turns in rounds (idle, loaded, sink, idle, ...), so
 // that a change in the machine's own noise during the run (a virtual machine's
 // neighbours, the host's clock) weighs on all three alike; each phase gathers
-// 4000 reads, enough for its p99 to hold still between runs. Before each idle
+// 16,000 reads, for a p99 that holds still between runs. Before each idle
 // round the library's file system is synced, so that the last round's uploads
 // are not still being written back in it.
 //
 // The Atari and the browsers are machines of their own: the Atari's side (the
 // peer thread) runs at a real-time priority below the server's where that is
-// permitted (peer_realtime=1) and on a processor of its own (peer_cpu), and
-// the clients keep off it and off the processor drivehost keeps for its bus
-// loop; otherwise the load generator's own threads delay the peer's wake-up
-// and the loop's, and the figures tell more about the load generator than
-// about the server. drivehost itself runs as it would anyway: its web thread
-// and upload stores go wherever it puts them.
+// permitted (peer_realtime=1) and on a processor of its own (peer_cpu) that
+// drivehost is started without, and the clients keep off it and off the
+// processor drivehost keeps for its bus loop; otherwise the load generator's
+// own threads delay the peer's wake-up and the loop's, and the figures tell
+// more about the load generator than about the server. Within its processors
+// drivehost runs as it would anyway: its web thread and upload stores go
+// wherever it puts them.
 #include "support/DrivehostProcess.h"
 #include "support/HttpClient.h"
 #include "support/PeerRunner.h"
@@ -46,8 +47,9 @@
 
 namespace {
 
-constexpr unsigned cRounds = 8;
-constexpr unsigned cReadsPerRound = 500;
+constexpr unsigned cRounds = 16;
+constexpr unsigned cReadsPerRound = 1000;
+constexpr int cReadGapMs = 2;
 constexpr unsigned cPollers = 4;
 constexpr int cPollIntervalMs = 20;
 
@@ -62,15 +64,16 @@ double Percentile(std::vector<double> values, double fraction)
 }
 
 // Where the bench's threads run, on a machine of three processors or more:
-// the peer alone on the last but one, the clients on those below it; the last
-// is drivehost's, which keeps it for its bus loop. -1: not placed.
+// the peer alone on the last but one, the clients on those below it;
+// drivehost on all but the peer's, of which it keeps the last for its bus
+// loop. -1: not placed.
 int PeerCpu()
 {
     const long count = sysconf(_SC_NPROCESSORS_ONLN);
     return count >= 3 ? int(count - 2) : -1;
 }
 
-enum EPlace { ePeer, eClient };
+enum EPlace { ePeer, eClient, eServer };
 
 void PlaceThread(EPlace place)
 {
@@ -80,23 +83,31 @@ void PlaceThread(EPlace place)
     }
     cpu_set_t set;
     CPU_ZERO(&set);
-    for (int i = 0; i <= peer; i++) {
-        if ((i == peer) == (place == ePeer)) {
+    for (int i = 0; i <= peer + 1; i++) {
+        if (place == ePeer ? i == peer : place == eClient ? i < peer : i != peer) {
             CPU_SET(i, &set);
         }
     }
     sched_setaffinity(0, sizeof(set), &set);
 }
 
-// The acknowledge times of reads of D1: sector 1..720 in turn, in microseconds.
+// The acknowledge times of reads of D1: sector 1..720 in turn, in
+// microseconds, added to times. The reads follow each other as a DOS reading
+// a file sends them: cReadGapMs after the last one's data.
 void AckTimes(PeerRunner& peer, unsigned count, std::vector<double>& times)
 {
-    for (unsigned i = 0; i < count; i++) {
-        AtariPeer::Result r = peer.Read(1, i % 720 + 1);
-        if (r.fAck == AtariPeer::eAck) {
-            times.push_back(double(r.fAckMicros));
+    const std::vector<double> measured = peer.Call<std::vector<double>>([count](AtariPeer& atari) {
+        std::vector<double> acks;
+        for (unsigned i = 0; i < count; i++) {
+            const AtariPeer::Result r = atari.Transact(BusPeer::MakeCommand(0x31, 0x52, i % 720 + 1, 128));
+            if (r.fAck == AtariPeer::eAck && r.fHaveData) {
+                acks.push_back(double(r.fAckMicros));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(cReadGapMs));
         }
-    }
+        return acks;
+    });
+    times.insert(times.end(), measured.begin(), measured.end());
 }
 
 // An HTTP server that reads each request whole and answers "{}": the same
@@ -247,6 +258,9 @@ void BM_WebLoadOnTheBus(benchmark::State& state)
         priority.sched_priority = sched_get_priority_max(SCHED_FIFO) / 2;
         return sched_setscheduler(0, SCHED_FIFO, &priority) == 0;
     });
+    // drivehost may use every processor but the peer's (it inherits this
+    // thread's), and keeps the last of them for its bus loop.
+    PlaceThread(eServer);
     std::unique_ptr<DrivehostProcess> server(new DrivehostProcess(
         dir, {"-f", peer.DeviceName(), "-n", "--web", "127.0.0.1:0", "--library", library, library + "/a.atr"}));
     std::smatch match;

@@ -3,6 +3,7 @@
 #include "core/Assert.h"
 #include "core/SIOTracer.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,8 +24,10 @@ struct State {
     bool fPrivilegesDropped = false;
     bool fRealtimeActive = false;
     int fSavedPriority = 0;
-    // The processors left to everything but the bus loop, once one is reserved.
-    bool fBusCpuReserved = false;
+    // The processors left to everything but the bus loop, once one is
+    // reserved. The set is written before any other thread exists; the flag
+    // may be cleared while the web's thread reads it.
+    std::atomic<bool> fBusCpuReserved{false};
     int fBusCpu = -1;
     cpu_set_t fOtherCpus;
 };
