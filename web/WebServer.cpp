@@ -436,7 +436,6 @@ bool WebServer::ChildJob::Start(EHow how)
         const int end = ends[1];
         try {
             fWorker = std::thread([this, end] {
-                MiscUtils::leave_bus_cpu();
                 const int result = fRequest.fResponse.fWork();
                 const unsigned char byte = static_cast<unsigned char>(result < 0 ? 255 : result);
                 ssize_t written = write(end, &byte, 1);
@@ -753,8 +752,8 @@ uint64_t WebServer::Now()
 void WebServer::HttpMain()
 {
     // Ordinary priority whatever the loop runs at (a thread's own policy on
-    // Linux), and off the bus's processor; the upload stores it starts
-    // inherit both.
+    // Linux), and off the bus's processor; the worker threads and upload
+    // stores it starts inherit both.
     MiscUtils::leave_bus_cpu();
     sched_param ordinary{};
     sched_setscheduler(0, SCHED_OTHER, &ordinary);
